@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Developer entry point: ./kt test builds everything and runs the tests.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$root"
+
+jobs="${KT_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+
+usage() {
+  cat <<USAGE
+usage: ./kt <command>
+
+  test     install missing Debian packages, build the debug preset (ASan+UBSan)
+           and run every test with CTest
+  deps     only install missing Debian packages
+USAGE
+}
+
+missing_packages() {
+  local pkg
+  while read -r pkg; do
+    case "$pkg" in ''|'#'*) continue ;; esac
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      # nodejs from another repository may ship npm itself; accept what is on PATH
+      if [ "$pkg" = nodejs ] && command -v node >/dev/null && command -v npm >/dev/null; then continue; fi
+      echo "$pkg"
+    fi
+  done < "$root/packages.txt"
+  if ! command -v npm >/dev/null && ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q 'install ok installed'; then
+    echo npm
+  fi
+}
+
+ensure_deps() {
+  local missing
+  missing="$(missing_packages | sort -u | tr '\n' ' ')"
+  missing="${missing% }"
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "kt: installing $missing"
+    export DEBIAN_FRONTEND=noninteractive
+    # a fresh machine has no package lists yet
+    if [ ! -f /var/lib/apt/periodic/kt-updated ] || [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v lock)" ]; then
+      apt-get update
+      mkdir -p /var/lib/apt/periodic && touch /var/lib/apt/periodic/kt-updated
+    fi
+    # shellcheck disable=SC2086
+    apt-get install -y --no-install-recommends $missing
+  else
+    echo "kt: missing Debian packages; install them with:"
+    echo "  sudo apt-get install -y $missing"
+    exit 1
+  fi
+}
+
+cmd="${1:-}"
+case "$cmd" in
+  deps)
+    ensure_deps
+    ;;
+  test)
+    ensure_deps
+    cmake --preset debug
+    cmake --build --preset debug -j "$jobs"
+    ctest --preset debug -j "$jobs"
+    ;;
+  -h|--help|help|'')
+    usage
+    ;;
+  *)
+    echo "kt: unknown command '$cmd'" >&2
+    usage >&2
+    exit 2
+    ;;
+esac
