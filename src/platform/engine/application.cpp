@@ -1,0 +1,163 @@
+#include "platform/engine/application.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/log.h"
+
+extern char** environ;
+
+namespace kt {
+namespace {
+
+std::filesystem::path DefaultDataPath() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "ktshell";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local" / "share" / "ktshell";
+  return std::filesystem::temp_directory_path() / "ktshell";
+}
+
+void DesktopOpen(const std::string& url) {
+  // Spawn without a shell: the URL is one argv entry and cannot become a command.
+  std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) {
+    Log::Warning("OpenURL: no desktop opener (xdg-open) for " + url);
+    return;
+  }
+  int status = 0;
+  waitpid(pid, &status, WNOHANG);
+}
+
+struct State {
+  RuntimePlatform platform = RuntimePlatform::Android;
+  std::filesystem::path data_path;
+  bool data_path_set = false;
+  std::string version = "1.0.0";
+  std::string identifier = "com.kt.shell";
+  int target_frame_rate = -1;
+  bool run_in_background = false;
+  bool focused = true;
+  std::function<void(const std::string&)> open_url;
+  bool quit = false;
+  std::map<int, std::function<void(bool)>> focus_listeners;
+  int next_token = 1;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+struct ScreenState {
+  ScreenOrientation orientation = ScreenOrientation::Portrait;
+  int width = 1280;
+  int height = 720;
+};
+
+ScreenState& screen() {
+  static ScreenState s;
+  return s;
+}
+
+}  // namespace
+
+std::string_view ToString(RuntimePlatform p) {
+  switch (p) {
+    case RuntimePlatform::Android: return "Android";
+    case RuntimePlatform::IPhonePlayer: return "IPhonePlayer";
+    case RuntimePlatform::WindowsPlayer: return "WindowsPlayer";
+    case RuntimePlatform::OSXPlayer: return "OSXPlayer";
+    case RuntimePlatform::Editor: return "Editor";
+    case RuntimePlatform::Other: return "Other";
+  }
+  return "Other";
+}
+
+RuntimePlatform Application::Platform() { return state().platform; }
+void Application::SetPlatform(RuntimePlatform platform) { state().platform = platform; }
+
+const std::filesystem::path& Application::PersistentDataPath() {
+  auto& s = state();
+  if (!s.data_path_set) {
+    s.data_path = DefaultDataPath();
+    s.data_path_set = true;
+  }
+  return s.data_path;
+}
+
+void Application::SetPersistentDataPath(std::filesystem::path path) {
+  state().data_path = std::move(path);
+  state().data_path_set = true;
+}
+
+const std::string& Application::Version() { return state().version; }
+void Application::SetVersion(std::string version) { state().version = std::move(version); }
+const std::string& Application::Identifier() { return state().identifier; }
+void Application::SetIdentifier(std::string identifier) { state().identifier = std::move(identifier); }
+
+int Application::TargetFrameRate() { return state().target_frame_rate; }
+void Application::SetTargetFrameRate(int fps) { state().target_frame_rate = fps; }
+bool Application::RunInBackground() { return state().run_in_background; }
+void Application::SetRunInBackground(bool run) { state().run_in_background = run; }
+bool Application::IsFocused() { return state().focused; }
+
+void Application::SetFocused(bool focused) {
+  auto& s = state();
+  if (s.focused == focused) return;
+  s.focused = focused;
+  auto listeners = s.focus_listeners;
+  for (auto& [token, fn] : listeners) fn(focused);
+}
+
+void Application::OpenURL(const std::string& url) {
+  auto& s = state();
+  if (s.open_url) {
+    s.open_url(url);
+  } else {
+    DesktopOpen(url);
+  }
+}
+
+void Application::SetOpenUrlHandler(std::function<void(const std::string&)> handler) {
+  state().open_url = std::move(handler);
+}
+
+void Application::Quit() { state().quit = true; }
+bool Application::QuitRequested() { return state().quit; }
+void Application::ClearQuitRequest() { state().quit = false; }
+
+int Application::AddFocusListener(std::function<void(bool)> listener) {
+  auto& s = state();
+  s.focus_listeners.emplace(s.next_token, std::move(listener));
+  return s.next_token++;
+}
+
+void Application::RemoveFocusListener(int token) { state().focus_listeners.erase(token); }
+
+void Application::ResetForTests() { state() = State{}; }
+
+bool Screen::autorotateToPortrait = true;
+bool Screen::autorotateToPortraitUpsideDown = true;
+bool Screen::autorotateToLandscapeLeft = true;
+bool Screen::autorotateToLandscapeRight = true;
+
+ScreenOrientation Screen::Orientation() { return screen().orientation; }
+void Screen::SetOrientation(ScreenOrientation o) { screen().orientation = o; }
+int Screen::Width() { return screen().width; }
+int Screen::Height() { return screen().height; }
+void Screen::SetSize(int width, int height) {
+  screen().width = width;
+  screen().height = height;
+}
+void Screen::ResetForTests() {
+  screen() = ScreenState{};
+  autorotateToPortrait = autorotateToPortraitUpsideDown = autorotateToLandscapeLeft = autorotateToLandscapeRight = true;
+}
+
+}  // namespace kt
