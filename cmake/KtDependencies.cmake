@@ -33,3 +33,7 @@ if(KT_SANITIZE)
 endif()
 # Sanitizer flags must reach every object, including test binaries and game modules.
 link_libraries(kt_sanitizers)
+if(KT_BUILD_FUZZ)
+  # coverage feedback from the code under test, not only from the fuzz entry points
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
