@@ -1,0 +1,64 @@
+#include "platform/engine/component_type.h"
+
+#include <map>
+#include <unordered_map>
+
+namespace kt {
+
+namespace {
+struct Registry {
+  std::unordered_map<std::type_index, std::unique_ptr<ComponentType>> by_type;
+  std::map<std::string, ComponentType*> by_name;
+};
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+}  // namespace
+
+const FieldInfo* ComponentType::FindField(const std::string& field) const {
+  for (auto& f : fields)
+    if (f.name == field) return &f;
+  return nullptr;
+}
+
+ComponentType& ComponentRegistry::Entry(std::type_index type, const std::string& default_name) {
+  auto& r = registry();
+  auto it = r.by_type.find(type);
+  if (it != r.by_type.end()) return *it->second;
+  auto entry = std::make_unique<ComponentType>(ComponentType{default_name, type, {}, {}, {}});
+  ComponentType* raw = entry.get();
+  r.by_type.emplace(type, std::move(entry));
+  r.by_name[default_name] = raw;
+  return *raw;
+}
+
+const ComponentType* ComponentRegistry::Find(const std::string& name) {
+  auto& r = registry();
+  auto it = r.by_name.find(name);
+  return it == r.by_name.end() ? nullptr : it->second;
+}
+
+void ComponentRegistry::Alias(const std::string& alias, const ComponentType& type) {
+  registry().by_name[alias] = const_cast<ComponentType*>(&type);
+}
+
+void ReadVector(const nlohmann::json& j, float* out, int n, const char* what) {
+  if (j.is_array()) {
+    if (static_cast<int>(j.size()) != n) throw FormatError(std::string(what) + " needs " + std::to_string(n) + " numbers");
+    for (int i = 0; i < n; ++i) out[i] = j[i].get<float>();
+    return;
+  }
+  if (j.is_object()) {
+    static const char* keys[2][4] = {{"x", "y", "z", "w"}, {"r", "g", "b", "a"}};
+    int set = j.contains("r") ? 1 : 0;
+    for (int i = 0; i < n; ++i) {
+      auto it = j.find(keys[set][i]);
+      if (it != j.end()) out[i] = it->get<float>();
+    }
+    return;
+  }
+  throw FormatError(std::string(what) + " must be an array or an object");
+}
+
+}  // namespace kt
