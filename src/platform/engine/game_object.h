@@ -19,8 +19,23 @@ namespace kt {
 
 class Scene;
 
+// Visibility flags of editor-side tools; the engine stores them for code that sets them.
+enum class HideFlags : int {
+  None = 0,
+  HideInHierarchy = 1,
+  HideInInspector = 2,
+  DontSaveInEditor = 4,
+  NotEditable = 8,
+  DontSaveInBuild = 16,
+  DontUnloadUnusedAsset = 32,
+  DontSave = 52,
+  HideAndDontSave = 61,
+};
+
 class GameObject final : public Object {
  public:
+  HideFlags hideFlags = HideFlags::None;
+
   // A new object in the active scene, or under `parent` (local values zero).
   static GameObject* Create(const std::string& name = "New Game Object", Transform* parent = nullptr);
   // The same with a RectTransform as its node.
