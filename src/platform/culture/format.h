@@ -1,0 +1,112 @@
+// .NET-style number formatting in a culture, and composite format strings.
+//
+// Format strings:
+//  - Standard: one letter and an optional precision (0..999999999):
+//      G/g general, N/n grouped, F/f fixed, P/p percent (×100, culture pattern),
+//      C/c currency, E/e scientific, D/d and X/x (integers only), R/r round-trip
+//      (floating point only). Empty means "G".
+//  - Anything else is custom: 0 # . , % ‰ E0 E+0 E-0, 'quoted' and "quoted"
+//    literals, \ escapes, up to three ";" sections (positive;negative;zero), and
+//    "," before the point scaling by 1000.
+//
+// Rounding (as .NET Core 3.0+ does it):
+//  - Every value is rounded from its exact decimal value, half away from zero on
+//    the digits: 0.125 "F2" -> "0.13", while 2.675 (binary 2.67499999...) "F2" ->
+//    "2.67".
+//  - Custom formats see a double first rounded to 15 significant digits (a float
+//    to 7), .NET's compatibility rule, so 2.675 "0.00" -> "2.68" and 1.005
+//    "#,##0.00" -> "1.01", which is what a reader of the decimal literal expects.
+//  - Doubles and floats keep their sign when they round to zero: -0.001 "F2" and
+//    "0.00" both give "-0.00", and -0.0 gives "-0". Integers and decimals never
+//    print a negative zero.
+//  - "G" and "R" of a double (float) give the shortest text that reads back as
+//    the same value; scientific from 10^15 (float: 10^7) up and below 10^-4.
+//  - NaN and the infinities print as the culture's symbols whatever the format.
+// Malformed formats throw FormatError.
+//
+// Nothing here creates ICU objects: the culture's symbols are read from the
+// cached Culture, so formatting on per-frame paths costs only the string built.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/culture/culture.h"
+#include "platform/culture/decimal.h"
+
+namespace kt {
+
+std::string FormatNumber(double value, std::string_view format = {}, const Culture& culture = Culture::Current());
+std::string FormatNumber(float value, std::string_view format = {}, const Culture& culture = Culture::Current());
+std::string FormatNumber(int32_t value, std::string_view format = {}, const Culture& culture = Culture::Current());
+std::string FormatNumber(int64_t value, std::string_view format = {}, const Culture& culture = Culture::Current());
+std::string FormatNumber(uint32_t value, std::string_view format = {}, const Culture& culture = Culture::Current());
+std::string FormatNumber(uint64_t value, std::string_view format = {}, const Culture& culture = Culture::Current());
+std::string FormatNumber(const Decimal& value, std::string_view format = {},
+                         const Culture& culture = Culture::Current());
+
+// One argument of a composite format: a number, a text, a truth value ("True" /
+// "False") or a character. Texts are referenced, not copied.
+class FormatArg {
+ public:
+  enum class Type { Int32, Int64, UInt32, UInt64, Float, Double, Decimal, Text, Bool, Char };
+
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  FormatArg(T v) {  // NOLINT: implicit by design, like a params object[] argument
+    if constexpr (std::is_signed_v<T>) {
+      type_ = sizeof(T) <= 4 ? Type::Int32 : Type::Int64;
+      i_ = v;
+    } else {
+      type_ = sizeof(T) <= 4 ? Type::UInt32 : Type::UInt64;
+      u_ = v;
+    }
+  }
+  FormatArg(bool v) : type_(Type::Bool), b_(v) {}  // NOLINT
+  FormatArg(char v) : type_(Type::Char), c_(v) {}  // NOLINT
+  FormatArg(float v) : type_(Type::Float), f_(v) {}  // NOLINT
+  FormatArg(double v) : type_(Type::Double), d_(v) {}  // NOLINT
+  FormatArg(const Decimal& v) : type_(Type::Decimal), m_(v) {}  // NOLINT
+  FormatArg(std::string_view v) : type_(Type::Text), s_(v) {}  // NOLINT
+  FormatArg(const std::string& v) : type_(Type::Text), s_(v) {}  // NOLINT
+  FormatArg(const char* v) : type_(Type::Text), s_(v ? std::string_view(v) : std::string_view()) {}  // NOLINT
+
+  // The argument's text for the item's format (ignored by texts, truth values
+  // and characters, as there).
+  std::string Format(std::string_view format, const Culture& culture) const;
+
+ private:
+  Type type_;
+  union {
+    int64_t i_;
+    uint64_t u_;
+    float f_;
+    double d_;
+    bool b_;
+    char c_;
+  };
+  Decimal m_;
+  std::string_view s_;
+};
+
+// Composite formatting: "{index[,alignment][:format]}" items, "{{" and "}}" for
+// braces. A negative alignment pads on the right. FormatError for a malformed
+// item or an index beyond the arguments.
+std::string FormatStringArgs(const Culture& culture, std::string_view format, std::span<const FormatArg> args);
+
+template <typename... Args>
+std::string FormatString(const Culture& culture, std::string_view format, const Args&... args) {
+  const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
+  return FormatStringArgs(culture, format, list);
+}
+
+template <typename... Args>
+std::string FormatString(std::string_view format, const Args&... args) {
+  return FormatString(Culture::Current(), format, args...);
+}
+
+}  // namespace kt
