@@ -43,7 +43,7 @@ TEST(ReadOnlyDictionary, EveryChangeIsRefusedAndNothingChanges) {
   EXPECT_TRUE(refused([&] { view.Add("b", 2); }));
   EXPECT_TRUE(refused([&] { view.Add({"b", 2}); }));
   EXPECT_TRUE(refused([&] { view.Remove("a"); }));
-  EXPECT_TRUE(refused([&] { view.Remove({"a", 1}); }));
+  EXPECT_TRUE(refused([&] { view.Remove(std::pair<std::string, int>{"a", 1}); }));
   EXPECT_TRUE(refused([&] { view.Clear(); }));
   EXPECT_EQ(m, (std::map<std::string, int>{{"a", 1}}));
 }
