@@ -1,0 +1,242 @@
+#include "platform/io/crypto.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/io/files.h"
+
+namespace kt::crypto {
+namespace {
+
+[[noreturn]] void FailCrypto(std::string_view what) {
+  unsigned long code = ERR_get_error();
+  char reason[256] = "unknown error";
+  if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
+  ERR_clear_error();
+  throw CryptoError(fmt::format("{} failed: {}", what, reason));
+}
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct CipherCtxDeleter {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+std::string Digest(const EVP_MD* md, std::span<const std::uint8_t> bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr) != 1) FailCrypto("Digest");
+  return ToHex({out, len});
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed.
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // no overlongs
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+void HashFileInto(const std::filesystem::path& path, EVP_MD_CTX* ctx) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[256 * 1024]);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), 256 * 1024);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(err)));
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx, buf.get(), static_cast<size_t>(n)) != 1) {
+      ::close(fd);
+      FailCrypto("MD5");
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string ToHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+std::string ToAscii(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t len = Utf8SequenceLength(utf8, i);
+    out.push_back('?');
+    i += len == 0 ? 1 : len;
+  }
+  return out;
+}
+
+Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
+  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    FailCrypto("MD5");
+  }
+}
+
+Md5::~Md5() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Md5::Update(std::span<const std::uint8_t> bytes) {
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1) FailCrypto("MD5");
+}
+
+std::array<std::uint8_t, 16> Md5::Finish() {
+  std::array<std::uint8_t, 16> out{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len) != 1 || len != out.size())
+    FailCrypto("MD5");
+  return out;
+}
+
+std::string Md5::FinishHex() {
+  auto d = Finish();
+  return ToHex(d);
+}
+
+std::string Md5Hex(std::span<const std::uint8_t> bytes) { return Digest(EVP_md5(), bytes); }
+
+std::string Md5FileHex(const std::filesystem::path& path) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) FailCrypto("MD5");
+  HashFileInto(path, ctx.get());
+  unsigned char out[16];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) FailCrypto("MD5");
+  return ToHex({out, len});
+}
+
+std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
+  std::vector<std::string> results(paths.size());
+  std::vector<std::exception_ptr> errors(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+      try {
+        if (Files::Exists(paths[i])) results[i] = Md5FileHex(paths[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  unsigned threads = max_threads ? max_threads : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  threads = static_cast<unsigned>(std::min<size_t>(threads, paths.size()));
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& th : pool) th.join();
+  }
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+  return results;
+}
+
+std::string Sha256Hex(std::span<const std::uint8_t> bytes) { return Digest(EVP_sha256(), bytes); }
+
+Bytes RandomBytes(size_t count) {
+  Bytes out(count);
+  if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) FailCrypto("Random generator");
+  return out;
+}
+
+namespace {
+Bytes AesCbc(bool encrypt, std::span<const std::uint8_t> in, std::span<const std::uint8_t> key,
+             std::span<const std::uint8_t> iv) {
+  if (key.size() != kAes256KeySize) throw CryptoError("AES-256 needs a 32-byte key");
+  if (iv.size() != kAesBlockSize) throw CryptoError("AES-CBC needs a 16-byte IV");
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+  const char* what = encrypt ? "AES encryption" : "AES decryption";
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1)
+    FailCrypto(what);
+  Bytes out(in.size() + kAesBlockSize);
+  int len = 0, tail = 0;
+  if (EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1) FailCrypto(what);
+  if (EVP_CipherFinal_ex(ctx.get(), out.data() + len, &tail) != 1) FailCrypto(what);
+  out.resize(static_cast<size_t>(len + tail));
+  return out;
+}
+}  // namespace
+
+Bytes Aes256CbcEncrypt(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> key,
+                       std::span<const std::uint8_t> iv) {
+  return AesCbc(true, plain, key, iv);
+}
+
+Bytes Aes256CbcDecrypt(std::span<const std::uint8_t> cipher, std::span<const std::uint8_t> key,
+                       std::span<const std::uint8_t> iv) {
+  return AesCbc(false, cipher, key, iv);
+}
+
+Bytes Aes256CbcEncryptWithRandomKey(std::span<const std::uint8_t> plain) {
+  Bytes key = RandomBytes(kAes256KeySize);
+  Bytes iv = RandomBytes(kAesBlockSize);
+  Bytes out;
+  try {
+    out = Aes256CbcEncrypt(plain, key, iv);
+  } catch (...) {
+    OPENSSL_cleanse(key.data(), key.size());
+    throw;
+  }
+  OPENSSL_cleanse(key.data(), key.size());
+  OPENSSL_cleanse(iv.data(), iv.size());
+  return out;
+}
+
+}  // namespace kt::crypto
