@@ -1,0 +1,31 @@
+// Clipboard and vibration stand-ins: process memory and the log.
+#include "platform/device/device.h"
+
+#include "platform/engine/log.h"
+#include "platform/engine/time.h"
+
+namespace kt {
+namespace {
+std::string& clip() {
+  static std::string text;
+  return text;
+}
+std::vector<double>& vibrations() {
+  static std::vector<double> history;
+  return history;
+}
+}  // namespace
+
+void Clipboard::SetText(std::string_view text) { clip().assign(text); }
+const std::string& Clipboard::GetText() { return clip(); }
+void Clipboard::ResetForTests() { clip().clear(); }
+
+void Vibration::Vibrate() {
+  vibrations().push_back(Time::unscaledTime());
+  Log::Info("Device: vibrate");
+}
+int Vibration::Count() { return static_cast<int>(vibrations().size()); }
+const std::vector<double>& Vibration::History() { return vibrations(); }
+void Vibration::ResetForTests() { vibrations().clear(); }
+
+}  // namespace kt
