@@ -591,8 +591,10 @@ std::string FormatBinary(F value, std::string_view format, const Culture& cultur
   return out;
 }
 
-std::string FormatInteger(uint64_t magnitude, bool negative, int bits, std::string_view format,
-                          const Culture& culture) {
+}  // namespace
+
+std::string detail::FormatInteger(uint64_t magnitude, bool negative, int bits, std::string_view format,
+                                  const Culture& culture) {
   const NumberFormatInfo& info = culture.NumberFormat();
   int precision;
   char fmt = ParseSpecifier(format, precision);
@@ -620,7 +622,7 @@ std::string FormatInteger(uint64_t magnitude, bool negative, int bits, std::stri
     case 'X':
     case 'x': {
       uint64_t v = negative ? ~magnitude + 1 : magnitude;
-      if (bits == 32) v &= 0xffffffffull;
+      if (bits < 64) v &= (1ull << bits) - 1;
       char digits[24];
       auto res = std::to_chars(digits, digits + sizeof digits, v, 16);
       for (int n = static_cast<int>(res.ptr - digits); n < precision; ++n) out += '0';
@@ -635,32 +637,12 @@ std::string FormatInteger(uint64_t magnitude, bool negative, int bits, std::stri
   return out;
 }
 
-}  // namespace
-
 std::string FormatNumber(double value, std::string_view format, const Culture& culture) {
   return FormatBinary(value, format, culture, kDoubleCustomPrecision, kDoubleGeneralDigits);
 }
 
 std::string FormatNumber(float value, std::string_view format, const Culture& culture) {
   return FormatBinary(value, format, culture, kFloatCustomPrecision, kFloatGeneralDigits);
-}
-
-std::string FormatNumber(int32_t value, std::string_view format, const Culture& culture) {
-  return FormatInteger(value < 0 ? ~static_cast<uint64_t>(static_cast<int64_t>(value)) + 1 : value, value < 0, 32,
-                       format, culture);
-}
-
-std::string FormatNumber(int64_t value, std::string_view format, const Culture& culture) {
-  return FormatInteger(value < 0 ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value), value < 0, 64,
-                       format, culture);
-}
-
-std::string FormatNumber(uint32_t value, std::string_view format, const Culture& culture) {
-  return FormatInteger(value, false, 32, format, culture);
-}
-
-std::string FormatNumber(uint64_t value, std::string_view format, const Culture& culture) {
-  return FormatInteger(value, false, 64, format, culture);
 }
 
 std::string FormatNumber(const Decimal& value, std::string_view format, const Culture& culture) {
@@ -695,10 +677,10 @@ std::string Decimal::ToString(std::string_view format, const Culture& culture) c
 
 std::string FormatArg::Format(std::string_view format, const Culture& culture) const {
   switch (type_) {
-    case Type::Int32: return FormatNumber(static_cast<int32_t>(i_), format, culture);
-    case Type::Int64: return FormatNumber(i_, format, culture);
-    case Type::UInt32: return FormatNumber(static_cast<uint32_t>(u_), format, culture);
-    case Type::UInt64: return FormatNumber(u_, format, culture);
+    case Type::Signed:
+      return detail::FormatInteger(i_ < 0 ? ~static_cast<uint64_t>(i_) + 1 : static_cast<uint64_t>(i_), i_ < 0, bits_,
+                                   format, culture);
+    case Type::Unsigned: return detail::FormatInteger(u_, false, bits_, format, culture);
     case Type::Float: return FormatNumber(f_, format, culture);
     case Type::Double: return FormatNumber(d_, format, culture);
     case Type::Decimal: return FormatNumber(m_, format, culture);

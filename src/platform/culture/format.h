@@ -42,27 +42,43 @@ namespace kt {
 
 std::string FormatNumber(double value, std::string_view format = {}, const Culture& culture = Culture::Current());
 std::string FormatNumber(float value, std::string_view format = {}, const Culture& culture = Culture::Current());
-std::string FormatNumber(int32_t value, std::string_view format = {}, const Culture& culture = Culture::Current());
-std::string FormatNumber(int64_t value, std::string_view format = {}, const Culture& culture = Culture::Current());
-std::string FormatNumber(uint32_t value, std::string_view format = {}, const Culture& culture = Culture::Current());
-std::string FormatNumber(uint64_t value, std::string_view format = {}, const Culture& culture = Culture::Current());
 std::string FormatNumber(const Decimal& value, std::string_view format = {},
                          const Culture& culture = Culture::Current());
 
+namespace detail {
+// `bits` is the width of the caller's type, for "X" of negative values.
+std::string FormatInteger(uint64_t magnitude, bool negative, int bits, std::string_view format,
+                          const Culture& culture);
+}  // namespace detail
+
+// Any integer type but bool and char; "X" of a negative value shows the two's
+// complement in the type's width (int16_t -1 -> "FFFF").
+template <std::integral T>
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+std::string FormatNumber(T value, std::string_view format = {}, const Culture& culture = Culture::Current()) {
+  constexpr int bits = static_cast<int>(sizeof(T) * 8);
+  if constexpr (std::is_signed_v<T>) {
+    auto v = static_cast<int64_t>(value);
+    uint64_t magnitude = v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
+    return detail::FormatInteger(magnitude, v < 0, bits, format, culture);
+  } else {
+    return detail::FormatInteger(static_cast<uint64_t>(value), false, bits, format, culture);
+  }
+}
 // One argument of a composite format: a number, a text, a truth value ("True" /
 // "False") or a character. Texts are referenced, not copied.
 class FormatArg {
  public:
-  enum class Type { Int32, Int64, UInt32, UInt64, Float, Double, Decimal, Text, Bool, Char };
+  enum class Type { Signed, Unsigned, Float, Double, Decimal, Text, Bool, Char };
 
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FormatArg(T v) {  // NOLINT: implicit by design, like a params object[] argument
+  FormatArg(T v) : bits_(static_cast<uint8_t>(sizeof(T) * 8)) {  // NOLINT: implicit, like params object[]
     if constexpr (std::is_signed_v<T>) {
-      type_ = sizeof(T) <= 4 ? Type::Int32 : Type::Int64;
+      type_ = Type::Signed;
       i_ = v;
     } else {
-      type_ = sizeof(T) <= 4 ? Type::UInt32 : Type::UInt64;
+      type_ = Type::Unsigned;
       u_ = v;
     }
   }
@@ -81,6 +97,7 @@ class FormatArg {
 
  private:
   Type type_;
+  uint8_t bits_ = 0;
   union {
     int64_t i_;
     uint64_t u_;

@@ -157,6 +157,9 @@ TEST(CultureFormat, Integers) {
   EXPECT_EQ(FormatNumber(int32_t{0}, "0.00", us), "0.00");
   EXPECT_EQ(FormatNumber(int32_t{-1}, "#", us), "-1");
   EXPECT_EQ(FormatNumber(int32_t{1500}, "#,##0", Culture::Get("id-ID")), "1.500");
+  EXPECT_EQ(FormatNumber(int16_t{-1}, "X", us), "FFFF");
+  EXPECT_EQ(FormatNumber(1234LL, "N0", us), "1,234");
+  EXPECT_EQ(FormatString(us, "{0:X}|{1:X}", int16_t{-2}, uint8_t{200}), "FFFE|C8");
 }
 
 TEST(CultureFormat, Decimals) {
