@@ -72,8 +72,9 @@ enum class CompareOptions {
 
 class Culture {
  public:
-  // A culture by BCP 47 name ("en-US", "id-ID"; "en_US" is accepted too). The
-  // empty name is the invariant culture. Throws ArgumentError for a name whose
+  // A culture by BCP 47 name ("en-US", "id-ID"; "en_US" and legacy codes such as
+  // Android's "in-ID" are accepted and canonicalised). The empty name is the
+  // invariant culture. Throws ArgumentError for a name whose
   // language (or region, when one is given) ICU does not know.
   static const Culture& Get(std::string_view name);
   // As Get, but nullptr instead of the exception.
@@ -103,7 +104,10 @@ class Culture {
   // ill-formed UTF-8 at the start is returned unchanged.
   std::string ToUpperFirst(std::string_view text) const;
 
-  // Culture-aware ordering by the culture's collation: <0, 0 or >0.
+  // Culture-aware ordering by the culture's collation: <0, 0 or >0. As in any
+  // culture-aware comparison, canonically equivalent texts are equal ("é" and
+  // "e" + U+0301) and ignorable characters (controls, zero-width marks) do not
+  // count; compare bytes where that matters.
   int Compare(std::string_view a, std::string_view b, CompareOptions options = CompareOptions::None) const;
   bool Equals(std::string_view a, std::string_view b, CompareOptions options = CompareOptions::None) const {
     return Compare(a, b, options) == 0;
