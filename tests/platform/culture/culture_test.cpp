@@ -12,6 +12,7 @@ TEST(Culture, LooksUpByNameAndRejectsUnknownOnes) {
   EXPECT_EQ(us.Name(), "en-US");
   EXPECT_EQ(Culture::Find("en_US"), &us);
   EXPECT_EQ(&Culture::Get("EN-us"), &us);
+  EXPECT_EQ(Culture::Get("in-ID").Name(), "id-ID");  // the code older Android devices report
   EXPECT_TRUE(Culture::Get("").IsInvariant());
   EXPECT_EQ(&Culture::Get(""), &Culture::Invariant());
   EXPECT_EQ(Culture::Find("xx-XX"), nullptr);
