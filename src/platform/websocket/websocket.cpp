@@ -1,0 +1,458 @@
+// The Beast side of WebSocket: one session type per stream (plain TCP or TLS),
+// both driven by completion handlers on NetLoop's io_context. This is the only
+// translation unit of the module that includes Beast (it is slow to compile).
+//
+// A session outlives its WebSocket when operations are still pending (every
+// handler holds the session); the WebSocket detaches itself on destruction so
+// no event reaches a dead owner.
+#include <utility>  // must precede asio with g++ 12 in C++20 (std::exchange)
+
+#include "platform/websocket/websocket.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <deque>
+#include <type_traits>
+
+#include "platform/engine/log.h"
+#include "platform/sockets/net_loop.h"
+
+namespace kt {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+bool IsSendableCloseCode(std::uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::uint16_t kAbnormal = 1006;
+constexpr std::size_t kMaxCloseReason = 123;  // 125 bytes of control payload less the code
+constexpr std::size_t kMaxPingPayload = 125;
+
+// Cuts `text` to at most `max` bytes without splitting a UTF-8 sequence.
+std::string_view CutUtf8(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+}  // namespace
+
+class WebSocket::Session : public std::enable_shared_from_this<Session> {
+ public:
+  struct Outgoing {
+    enum Kind { Text, Binary, Ping } kind;
+    std::string data;
+  };
+
+  Session(WebSocket* owner, Uri uri, WebSocketOptions options)
+      : owner_(owner), uri_(std::move(uri)), options_(std::move(options)) {}
+  virtual ~Session() = default;
+
+  WebSocketState state() const { return state_; }
+  std::size_t buffered() const { return buffered_; }
+
+  virtual void Start() = 0;
+
+  // Ends a socket that never got a transport (bad URL, unknown scheme) on a later poll.
+  void FailSoon(std::string message) {
+    state_ = WebSocketState::Connecting;
+    asio::post(NetLoop::Context(), [self = shared_from_this(), message = std::move(message)] {
+      if (self->user_aborted_)
+        self->Finish(kAbnormal, "", std::nullopt);
+      else
+        self->Finish(kAbnormal, "", message);
+    });
+  }
+
+  bool Enqueue(Outgoing out) {
+    if (state_ != WebSocketState::Open) return false;
+    buffered_ += out.data.size();
+    queue_.push_back(std::move(out));
+    if (!writing_) WriteNext();
+    return true;
+  }
+
+  void Close(std::uint16_t code, std::string_view reason) {
+    if (state_ == WebSocketState::Connecting) {
+      user_aborted_ = true;
+      AbortTransport();
+      return;
+    }
+    if (state_ != WebSocketState::Open) return;
+    if (!IsSendableCloseCode(code)) {
+      Log::Warningf("WebSocket close code {} may not be sent in a close frame; closing {} with 1000 instead", code,
+                    uri_.ToString());
+      code = 1000;
+    }
+    state_ = WebSocketState::Closing;
+    close_code_ = code;
+    close_text_ = std::string(CutUtf8(reason, kMaxCloseReason));
+    if (!writing_) StartClose();
+  }
+
+  // The owner is going away: no more events; still close an open socket properly.
+  void Abandon() {
+    owner_ = nullptr;
+    if (state_ == WebSocketState::Connecting)
+      Close(1000, {});
+    else if (state_ == WebSocketState::Open)
+      Close(1001, {});
+  }
+
+ protected:
+  virtual void AbortTransport() = 0;
+  virtual void WriteNext() = 0;
+  virtual void StartClose() = 0;
+  virtual void CloseTransport() = 0;
+
+  template <typename... A, typename... B>
+  void Raise(Event<void(WebSocket&, A...)> WebSocket::*event, B&&... args) {
+    if (owner_) (owner_->*event).Raise(*owner_, std::forward<B>(args)...);
+  }
+
+  // The one end of every socket: an optional error, then the closed event.
+  void Finish(std::uint16_t code, std::string reason, std::optional<std::string> error) {
+    if (state_ == WebSocketState::Closed) return;
+    state_ = WebSocketState::Closed;
+    queue_.clear();
+    buffered_ = 0;
+    CloseTransport();
+    auto keep = shared_from_this();
+    if (error) Raise(&WebSocket::OnError, WebSocketError{*error});
+    Raise(&WebSocket::OnClosed, code, reason);
+  }
+
+  void FailOpen(const std::string& what, const error_code& ec) {
+    if (user_aborted_) {
+      Finish(kAbnormal, "", std::nullopt);
+    } else if (timed_out_) {
+      Finish(kAbnormal, "", "opening " + uri_.ToString() + " timed out after " +
+                                std::to_string(options_.open_timeout.count()) + " ms");
+    } else {
+      Finish(kAbnormal, "", what + ": " + ec.message());
+    }
+  }
+
+  WebSocket* owner_;
+  Uri uri_;
+  WebSocketOptions options_;
+  WebSocketState state_ = WebSocketState::Initial;
+  std::deque<Outgoing> queue_;
+  std::size_t buffered_ = 0;
+  bool writing_ = false;
+  bool user_aborted_ = false;
+  bool timed_out_ = false;
+  std::uint16_t close_code_ = 1000;
+  std::string close_text_;
+};
+
+namespace {
+
+template <bool Tls>
+class StreamSession final : public WebSocket::Session {
+  using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+ public:
+  StreamSession(WebSocket* owner, Uri uri, WebSocketOptions options)
+      : Session(owner, std::move(uri), std::move(options)),
+        ssl_(asio::ssl::context::tls_client),
+        resolver_(NetLoop::Context()),
+        timer_(NetLoop::Context()) {
+    if constexpr (Tls)
+      ws_.emplace(NetLoop::Context(), ssl_);
+    else
+      ws_.emplace(NetLoop::Context());
+  }
+
+  void Start() override {
+    state_ = WebSocketState::Connecting;
+    timer_.expires_after(options_.open_timeout);
+    timer_.async_wait([self = Self()](const error_code& ec) {
+      if (ec || self->state_ != WebSocketState::Connecting) return;
+      self->timed_out_ = true;
+      self->AbortTransport();
+    });
+    if constexpr (Tls) {
+      if (!SetUpTls()) return;
+    }
+    error_code ec;
+    auto address = asio::ip::make_address(uri_.host, ec);
+    if (!ec) {
+      Lowest().async_connect(tcp::endpoint(address, uri_.port),
+                             [self = Self()](const error_code& e) { self->OnConnected(e); });
+      return;
+    }
+    resolver_.async_resolve(uri_.host, std::to_string(uri_.port),
+                            [self = Self()](const error_code& e, const tcp::resolver::results_type& results) {
+                              self->OnResolved(e, results);
+                            });
+  }
+
+ private:
+  std::shared_ptr<StreamSession> Self() { return std::static_pointer_cast<StreamSession>(shared_from_this()); }
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(*ws_); }
+  bool Aborted() const { return user_aborted_ || timed_out_ || state_ != WebSocketState::Connecting; }
+  std::string Where() const {
+    return (uri_.IsIpv6() ? "[" + uri_.host + "]" : uri_.host) + ":" + std::to_string(uri_.port);
+  }
+
+  bool SetUpTls() {
+    error_code ec;
+    ssl_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    ssl_.set_default_verify_paths(ec);
+    if (!options_.ca_file.empty()) {
+      ssl_.load_verify_file(options_.ca_file, ec);
+      if (ec) {
+        timer_.cancel();
+        FailSoon("cannot read the trusted certificates in " + options_.ca_file + ": " + ec.message());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void OnResolved(const error_code& ec, const tcp::resolver::results_type& results) {
+    if (Aborted() || ec) return FailOpen("cannot resolve host " + uri_.host, ec ? ec : asio::error::operation_aborted);
+    Lowest().async_connect(results, [self = Self()](const error_code& e, const tcp::endpoint&) { self->OnConnected(e); });
+  }
+
+  void OnConnected(const error_code& ec) {
+    if (Aborted() || ec) return FailOpen("cannot connect to " + Where(), ec ? ec : asio::error::operation_aborted);
+    if constexpr (Tls) {
+      auto& tls = ws_->next_layer();
+      error_code ignored;
+      auto address = asio::ip::make_address(uri_.host, ignored);
+      // SNI carries host names only, never an address (and never host:port).
+      if (ignored && !SSL_set_tlsext_host_name(tls.native_handle(), uri_.host.c_str())) {
+        return FailOpen("cannot set the TLS server name " + uri_.host, asio::error::invalid_argument);
+      }
+      tls.set_verify_mode(asio::ssl::verify_peer);
+      tls.set_verify_callback(asio::ssl::host_name_verification(uri_.host));
+      tls.async_handshake(asio::ssl::stream_base::client, [self = Self()](const error_code& e) {
+        if (self->Aborted() || e)
+          return self->FailOpen("TLS handshake with " + self->uri_.host + " failed",
+                                e ? e : asio::error::operation_aborted);
+        self->Upgrade();
+      });
+    } else {
+      Upgrade();
+    }
+  }
+
+  void Upgrade() {
+    Lowest().expires_never();  // the open timer covers the upgrade
+    auto headers = options_.headers;
+    ws_->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      req.set(http::field::user_agent, "ktshell");
+      for (auto& [name, value] : headers) req.set(name, value);
+    }));
+    ws_->async_handshake(response_, uri_.Authority(), uri_.Target(),
+                         [self = Self()](const error_code& e) { self->OnUpgraded(e); });
+  }
+
+  void OnUpgraded(const error_code& ec) {
+    if (Aborted() || ec) {
+      unsigned status = response_.result_int();
+      if (!Aborted() && status != 0 && status != 101) {
+        return FailOpen("the server at " + uri_.ToString() + " answered HTTP " + std::to_string(status) + " " +
+                            std::string(response_.reason()) + " instead of switching to WebSocket",
+                        ec);
+      }
+      return FailOpen("WebSocket upgrade of " + uri_.ToString() + " failed", ec ? ec : asio::error::operation_aborted);
+    }
+    timer_.cancel();
+    state_ = WebSocketState::Open;
+    ws_->auto_fragment(false);
+    ws_->read_message_max(options_.max_message_bytes);
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = options_.close_timeout;  // also bounds the closing handshake
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_->set_option(t);
+    std::weak_ptr<StreamSession> weak = Self();
+    ws_->control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
+      if (kind != websocket::frame_type::pong) return;
+      // Raised outside Beast's read operation, so a handler may do anything.
+      asio::post(NetLoop::Context(), [weak, text = std::string(payload)] {
+        if (auto self = weak.lock(); self && self->state_ != WebSocketState::Closed)
+          self->Raise(&WebSocket::OnPong, text);
+      });
+    });
+    auto keep = Self();
+    Raise(&WebSocket::OnOpen);
+    if (state_ != WebSocketState::Closed) Read();
+  }
+
+  void Read() {
+    ws_->async_read_some(buffer_, kReadChunk, [self = Self()](const error_code& ec, std::size_t n) { self->OnRead(ec, n); });
+  }
+
+  void OnRead(const error_code& ec, std::size_t n) {
+    if (state_ == WebSocketState::Closed) return;
+    if (ec) return OnReadFailed(ec);
+    auto bytes = static_cast<const std::uint8_t*>(buffer_.data().data());
+    std::size_t size = buffer_.size();
+    if (ws_->is_message_done()) {
+      if (ws_->got_text()) {
+        std::string text(reinterpret_cast<const char*>(bytes), size);
+        buffer_.clear();
+        Raise(&WebSocket::OnMessage, text);
+      } else {
+        std::vector<std::uint8_t> data(bytes, bytes + size);
+        buffer_.clear();
+        Raise(&WebSocket::OnBinary, data);
+      }
+    } else if (n > 0) {
+      std::vector<std::uint8_t> piece(bytes + size - n, bytes + size);
+      Raise(&WebSocket::OnIncompleteFrame, piece);
+    }
+    if (state_ != WebSocketState::Closed) Read();
+  }
+
+  void OnReadFailed(const error_code& ec) {
+    if (ec == websocket::error::closed) {
+      auto& reason = ws_->reason();
+      std::uint16_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
+      return Finish(code, std::string(reason.reason.data(), reason.reason.size()), std::nullopt);
+    }
+    if (ec == websocket::error::message_too_big) {
+      return Finish(1009, "", "a message from " + uri_.ToString() + " is larger than " +
+                                  std::to_string(options_.max_message_bytes) + " bytes");
+    }
+    if (ec == beast::error::timeout && state_ == WebSocketState::Closing) {
+      return Finish(kAbnormal, "", "the server at " + uri_.ToString() + " did not answer the close within " +
+                                       std::to_string(options_.close_timeout.count()) + " ms");
+    }
+    Finish(kAbnormal, "", "connection to " + uri_.ToString() + " lost: " + ec.message());
+  }
+
+  void WriteNext() override {
+    if (state_ == WebSocketState::Closed) return;
+    if (queue_.empty()) {
+      writing_ = false;
+      if (state_ == WebSocketState::Closing) StartClose();
+      return;
+    }
+    writing_ = true;
+    Outgoing& out = queue_.front();
+    auto done = [self = Self()](const error_code& ec, std::size_t = 0) { self->OnWritten(ec); };
+    if (out.kind == Outgoing::Ping) {
+      ws_->async_ping(websocket::ping_data(out.data.data(), out.data.size()), done);
+    } else {
+      ws_->text(out.kind == Outgoing::Text);
+      ws_->async_write(asio::buffer(out.data), done);
+    }
+  }
+
+  void OnWritten(const error_code& ec) {
+    if (state_ == WebSocketState::Closed) return;
+    buffered_ -= queue_.front().data.size();
+    queue_.pop_front();
+    if (ec) return Finish(kAbnormal, "", "sending to " + uri_.ToString() + " failed: " + ec.message());
+    WriteNext();
+  }
+
+  void StartClose() override {
+    if (close_started_) return;
+    close_started_ = true;
+    writing_ = true;  // nothing else may be written now
+    ws_->async_close(websocket::close_reason(static_cast<websocket::close_code>(close_code_), close_text_), [self = Self()](const error_code& ec) {
+      if (self->state_ == WebSocketState::Closed) return;
+      if (ec) return self->OnReadFailed(ec);
+      auto& reason = self->ws_->reason();
+      std::uint16_t code = reason.code == websocket::close_code::none ? self->close_code_ : reason.code;
+      self->Finish(code, std::string(reason.reason.data(), reason.reason.size()), std::nullopt);
+    });
+  }
+
+  void AbortTransport() override {
+    resolver_.cancel();
+    error_code ignored;
+    Lowest().socket().close(ignored);
+  }
+
+  void CloseTransport() override {
+    timer_.cancel();
+    AbortTransport();
+  }
+
+  asio::ssl::context ssl_;  // before the stream, which refers to it
+  tcp::resolver resolver_;
+  asio::steady_timer timer_;
+  std::optional<websocket::stream<Next>> ws_;
+  websocket::response_type response_;
+  beast::flat_buffer buffer_;
+  bool close_started_ = false;
+};
+
+}  // namespace
+
+WebSocket::WebSocket(std::string url, WebSocketOptions options) : url_(std::move(url)), options_(std::move(options)) {
+  uri_ = Uri::Parse(url_, &parse_error_);
+}
+
+WebSocket::~WebSocket() {
+  if (session_) session_->Abandon();
+}
+
+WebSocketState WebSocket::State() const { return session_ ? session_->state() : WebSocketState::Initial; }
+
+void WebSocket::Open() {
+  if (session_) return;
+  if (!uri_) {
+    session_ = std::make_shared<StreamSession<false>>(this, Uri{}, options_);
+    session_->FailSoon(parse_error_ + " (expected ws://, wss://, http:// or https:// followed by a host)");
+    return;
+  }
+  const std::string& scheme = uri_->scheme;
+  bool tls = scheme == "wss" || scheme == "https";
+  if (!tls && scheme != "ws" && scheme != "http") {
+    session_ = std::make_shared<StreamSession<false>>(this, *uri_, options_);
+    session_->FailSoon("unsupported scheme \"" + scheme + "\" in " + url_ + ": use ws, wss, http or https");
+    return;
+  }
+  if (tls)
+    session_ = std::make_shared<StreamSession<true>>(this, *uri_, options_);
+  else
+    session_ = std::make_shared<StreamSession<false>>(this, *uri_, options_);
+  session_->Start();
+}
+
+bool WebSocket::Send(std::string_view text) {
+  return session_ && session_->Enqueue({Session::Outgoing::Text, std::string(text)});
+}
+
+bool WebSocket::SendBinary(std::span<const std::uint8_t> data) {
+  return session_ && session_->Enqueue({Session::Outgoing::Binary, std::string(data.begin(), data.end())});
+}
+
+bool WebSocket::Ping(std::string_view payload) {
+  if (payload.size() > kMaxPingPayload) return false;
+  return session_ && session_->Enqueue({Session::Outgoing::Ping, std::string(payload)});
+}
+
+void WebSocket::Close(std::uint16_t code, std::string_view reason) {
+  if (session_) session_->Close(code, reason);
+}
+
+std::size_t WebSocket::BufferedAmount() const { return session_ ? session_->buffered() : 0; }
+
+}  // namespace kt

@@ -1,0 +1,57 @@
+// Loopback Socket.IO peer for the socket tests, on the npm `socket.io` server.
+//
+//   node sio_peer.js [--port N] [--ping-interval MS] [--ping-timeout MS] [--reject]
+// Prints "listening <port>", then "connect <auth json>", "event <name> <args json>"
+// and "disconnect <reason>" for what it sees. Events it answers:
+//   echo ...args        emits "echo" back with the same arguments (binary stays binary)
+//   ask ...args, ack    acknowledges with ("answer", ...args)
+//   askme               emits "question" "ready?" with an ack id; the client's reply
+//                       comes back as the event "answered"
+//   kick                disconnects the client from the server side
+// --reject refuses every connection to "/" with the error "not authorized" and
+// data {"code":401}. Namespaces other than "/" do not exist. Exits when its
+// standard input closes.
+'use strict';
+const http = require('http');
+const { Server } = require('socket.io');
+
+const argv = process.argv.slice(2);
+let port = 0;
+const options = {};
+let reject = false;
+for (let i = 0; i < argv.length; i++) {
+  if (argv[i] === '--port') port = Number(argv[++i]);
+  else if (argv[i] === '--ping-interval') options.pingInterval = Number(argv[++i]);
+  else if (argv[i] === '--ping-timeout') options.pingTimeout = Number(argv[++i]);
+  else if (argv[i] === '--reject') reject = true;
+}
+const log = (line) => process.stdout.write(line + '\n');
+
+const server = http.createServer();
+const io = new Server(server, options);
+if (reject) {
+  io.use((socket, next) => {
+    const err = new Error('not authorized');
+    err.data = { code: 401 };
+    next(err);
+  });
+}
+io.on('connection', (socket) => {
+  log(`connect ${JSON.stringify(socket.handshake.auth)}`);
+  socket.onAny((event, ...args) => {
+    const shown = args.map((a) => (typeof a === 'function' ? '<ack>' : Buffer.isBuffer(a) ? `<hex:${a.toString('hex')}>` : a));
+    log(`event ${event} ${JSON.stringify(shown)}`);
+  });
+  socket.on('echo', (...args) => socket.emit('echo', ...args));
+  socket.on('ask', (...args) => {
+    const ack = args.pop();
+    if (typeof ack === 'function') ack('answer', ...args);
+  });
+  socket.on('askme', () => socket.emit('question', 'ready?', (...reply) => socket.emit('answered', ...reply)));
+  socket.on('kick', () => socket.disconnect(true));
+  socket.on('disconnect', (reason) => log(`disconnect ${reason}`));
+});
+
+server.listen(port, '127.0.0.1', () => log(`listening ${server.address().port}`));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();

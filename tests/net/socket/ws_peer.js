@@ -1,0 +1,83 @@
+// Loopback WebSocket peer for the socket tests, on the npm `ws` server.
+//
+//   node ws_peer.js [--port N] [--tls CERT KEY]
+// Prints "listening <port>" once it accepts connections, then one line per thing
+// it sees ("open <path>", "text <t>", "binary <hex>", "ping <t>", "close <code> <reason>",
+// "header <name> <value>") so tests can assert what reached the server. The
+// behaviour depends on the request path:
+//   /echo         echoes text and binary messages
+//   /close?code=C&reason=R   closes right after the upgrade with C and R
+//   /fragments    sends "hello" as two frames ("hel" then "lo" 150 ms later)
+//   /drop         destroys the TCP connection right after the upgrade
+//   /silent       accepts the TCP connection and never answers the upgrade
+//   /reject       answers the upgrade with HTTP 403
+//   /fake-eio?ping=I&timeout=T   an Engine.IO server that opens the session,
+//                 accepts the default namespace and then never pings
+// Exits when its standard input closes, so it never outlives the test.
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const { WebSocketServer } = require('ws');
+
+const argv = process.argv.slice(2);
+let port = 0;
+let tls = null;
+for (let i = 0; i < argv.length; i++) {
+  if (argv[i] === '--port') port = Number(argv[++i]);
+  else if (argv[i] === '--tls') tls = { cert: fs.readFileSync(argv[++i]), key: fs.readFileSync(argv[++i]) };
+}
+const log = (line) => process.stdout.write(line + '\n');
+
+const server = tls ? https.createServer(tls) : http.createServer();
+server.on('request', (req, res) => { res.writeHead(404); res.end(); });
+const wss = new WebSocketServer({ noServer: true });
+const held = [];
+
+server.on('upgrade', (req, socket, head) => {
+  const url = new URL(req.url, 'http://peer');
+  if (url.pathname === '/silent') { held.push(socket); return; }
+  if (url.pathname === '/reject') {
+    socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+    return;
+  }
+  wss.handleUpgrade(req, socket, head, (ws) => onConnection(ws, req, url));
+});
+
+function onConnection(ws, req, url) {
+  log(`open ${url.pathname}${url.search}`);
+  if (req.headers['x-test']) log(`header x-test ${req.headers['x-test']}`);
+  ws.on('message', (data, isBinary) => {
+    log(isBinary ? `binary ${data.toString('hex')}` : `text ${data.toString()}`);
+    if (url.pathname === '/echo') ws.send(data, { binary: isBinary });
+    if (url.pathname === '/fake-eio') fakeEngineIo(ws, data.toString());
+  });
+  ws.on('ping', (data) => log(`ping ${data.toString()}`));
+  ws.on('close', (code, reason) => log(`close ${code} ${reason.toString()}`));
+  switch (url.pathname) {
+    case '/close':
+      ws.close(Number(url.searchParams.get('code')), url.searchParams.get('reason') || '');
+      break;
+    case '/fragments':
+      ws.send('hel', { fin: false });
+      setTimeout(() => ws.send('lo', { fin: true }), 150);
+      break;
+    case '/drop':
+      ws._socket.destroy();
+      break;
+    case '/fake-eio': {
+      const interval = Number(url.searchParams.get('ping') || 200);
+      const timeout = Number(url.searchParams.get('timeout') || 100);
+      ws.send('0' + JSON.stringify({ sid: 'fake', upgrades: [], pingInterval: interval, pingTimeout: timeout, maxPayload: 1000000 }));
+      break;
+    }
+  }
+}
+
+function fakeEngineIo(ws, text) {
+  if (text === '40' || text.startsWith('40{')) ws.send('40{"sid":"fake-socket"}');
+}
+
+server.listen(port, '127.0.0.1', () => log(`listening ${server.address().port}`));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();

@@ -1,0 +1,338 @@
+// WebSocket client against the npm `ws` peer on loopback (plain and TLS).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "platform/engine/log.h"
+#include "platform/sockets/net_loop.h"
+#include "platform/websocket/websocket.h"
+#include "support/socket_peer.h"
+
+namespace kt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::NodePeer;
+
+// Everything a socket raised, in order, as short texts.
+struct Recorder {
+  std::vector<std::string> events;
+
+  void Attach(WebSocket& ws) {
+    ws.OnOpen.Add([this](WebSocket&) { events.push_back("open"); });
+    ws.OnMessage.Add([this](WebSocket&, const std::string& t) { events.push_back("text " + t); });
+    ws.OnBinary.Add([this](WebSocket&, const std::vector<std::uint8_t>& d) { events.push_back("binary " + Hex(d)); });
+    ws.OnIncompleteFrame.Add(
+        [this](WebSocket&, const std::vector<std::uint8_t>& d) { events.push_back("piece " + std::string(d.begin(), d.end())); });
+    ws.OnPong.Add([this](WebSocket&, const std::string& p) { events.push_back("pong " + p); });
+    ws.OnError.Add([this](WebSocket&, const WebSocketError& e) { events.push_back("error " + e.message); });
+    ws.OnClosed.Add([this](WebSocket&, std::uint16_t code, const std::string& reason) {
+      events.push_back("closed " + std::to_string(code) + " " + reason);
+    });
+  }
+  bool Has(std::string_view prefix) const { return Count(prefix) > 0; }
+  int Count(std::string_view prefix) const {
+    return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                          [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+  }
+  bool Closed() const { return Has("closed "); }
+  static std::string Hex(const std::vector<std::uint8_t>& d) {
+    std::string out;
+    char buf[3];
+    for (auto b : d) {
+      std::snprintf(buf, sizeof buf, "%02x", b);
+      out += buf;
+    }
+    return out;
+  }
+};
+
+bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  return NetLoop::PumpUntil(done, timeout);
+}
+
+std::unique_ptr<NodePeer> StartWsPeer(std::vector<std::string> args = {}) {
+  std::string error;
+  auto peer = NodePeer::Start(test::SocketPeersDir(), "ws_peer.js", args, &error);
+  EXPECT_TRUE(peer) << error;
+  return peer;
+}
+
+// A port on which nothing listens.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class WebSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = StartWsPeer();
+    ASSERT_TRUE(peer_);
+  }
+  std::string Url(const std::string& path) { return "ws://127.0.0.1:" + std::to_string(peer_->port()) + path; }
+  std::unique_ptr<WebSocket> OpenSocket(const std::string& url, WebSocketOptions options = {}) {
+    auto ws = std::make_unique<WebSocket>(url, std::move(options));
+    rec_.Attach(*ws);
+    ws->Open();
+    return ws;
+  }
+
+  std::unique_ptr<NodePeer> peer_;
+  Recorder rec_;
+};
+
+TEST_F(WebSocketTest, EchoesTextAndBinaryInOrder) {
+  WebSocketOptions options;
+  options.headers = {{"X-Test", "yes"}};
+  auto ws = OpenSocket(Url("/echo"), options);
+  ws->OnOpen.Add([](WebSocket& s) {
+    EXPECT_TRUE(s.Send("hello"));
+    const std::uint8_t bytes[] = {0x00, 0x01, 0xff};
+    EXPECT_TRUE(s.SendBinary(bytes));
+    EXPECT_TRUE(s.Send(""));
+  });
+  ASSERT_TRUE(Pump([&] { return rec_.events.size() >= 4 || rec_.Closed(); }));
+  EXPECT_EQ(rec_.events, (std::vector<std::string>{"open", "text hello", "binary 0001ff", "text "}));
+  EXPECT_TRUE(ws->IsOpen());
+  EXPECT_TRUE(peer_->Saw("header x-test yes"));
+  EXPECT_TRUE(peer_->Saw("binary 0001ff"));
+}
+
+TEST_F(WebSocketTest, HttpSchemeMeansWs) {
+  auto ws = OpenSocket("http://127.0.0.1:" + std::to_string(peer_->port()) + "/echo?a=1");
+  ASSERT_TRUE(Pump([&] { return (rec_.Has("open") && peer_->SawPrefix("open")) || rec_.Closed(); }));
+  EXPECT_EQ(rec_.events, std::vector<std::string>{"open"});
+  EXPECT_TRUE(peer_->Saw("open /echo?a=1"));
+}
+
+TEST_F(WebSocketTest, ClientCloseSendsCodeAndReason) {
+  struct Case {
+    std::uint16_t code;
+    std::string reason;
+    std::string server_sees;
+    bool warns;
+  } cases[] = {
+      {4001, "bye", "close 4001 bye", false},
+      {1000, "", "close 1000 ", false},
+      {1005, "x", "close 1000 x", true},  // reserved: may not go on the wire
+      {4002, std::string(200, 'r'), "close 4002 " + std::string(123, 'r'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Recorder rec;
+    LogCapture log;
+    WebSocket ws(Url("/echo"));
+    rec.Attach(ws);
+    ws.OnOpen.Add([&](WebSocket& s) { s.Close(c.code, c.reason); });
+    ws.Open();
+    ASSERT_TRUE(Pump([&] { return rec.Closed() && peer_->Saw(c.server_sees); }));
+    EXPECT_EQ(rec.Count("closed "), 1);
+    EXPECT_FALSE(rec.Has("error"));
+    EXPECT_EQ(ws.State(), WebSocketState::Closed);
+    EXPECT_EQ(log.ContainsSubstring("may not be sent in a close frame"), c.warns);
+  }
+}
+
+TEST_F(WebSocketTest, ServerCloseReportsItsCodeAndReason) {
+  auto ws = OpenSocket(Url("/close?code=4003&reason=server%20done"));
+  ASSERT_TRUE(Pump([&] { return rec_.Closed(); }));
+  EXPECT_EQ(rec_.events, (std::vector<std::string>{"open", "closed 4003 server done"}));
+  EXPECT_FALSE(ws->Send("late"));
+}
+
+TEST_F(WebSocketTest, PingIsAnsweredWithPong) {
+  auto ws = OpenSocket(Url("/echo"));
+  ws->OnOpen.Add([](WebSocket& s) { EXPECT_TRUE(s.Ping("p1")); });
+  ASSERT_TRUE(Pump([&] { return rec_.Has("pong"); }));
+  EXPECT_TRUE(rec_.Has("pong p1"));
+  EXPECT_TRUE(peer_->Saw("ping p1"));
+  EXPECT_FALSE(ws->Ping(std::string(126, 'x'))) << "a ping payload is at most 125 bytes";
+}
+
+TEST_F(WebSocketTest, FragmentedMessageRaisesIncompleteFrameThenWholeMessage) {
+  auto ws = OpenSocket(Url("/fragments"));
+  ASSERT_TRUE(Pump([&] { return rec_.Has("text"); }));
+  EXPECT_EQ(rec_.events, (std::vector<std::string>{"open", "piece hel", "text hello"}));
+}
+
+TEST_F(WebSocketTest, FailuresEndInOneErrorThenClosed) {
+  struct Case {
+    std::string url;
+    std::string message;
+  } cases[] = {
+      {"not a url", "invalid URL \"not a url\""},
+      {"ws://", "the host is missing"},
+      {"ftp://127.0.0.1:21/", "unsupported scheme \"ftp\""},
+      {"ws://127.0.0.1:" + std::to_string(ClosedPort()) + "/", "cannot connect to 127.0.0.1:"},
+      {Url("/reject"), "answered HTTP 403 Forbidden instead of switching to WebSocket"},
+      {Url("/silent"), "timed out after 300 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Recorder rec;
+    WebSocketOptions options;
+    options.open_timeout = 300ms;
+    WebSocket ws(c.url, options);
+    rec.Attach(ws);
+    ws.Open();
+    EXPECT_TRUE(rec.events.empty()) << "nothing is raised from inside Open";
+    ASSERT_TRUE(Pump([&] { return rec.Closed(); }));
+    ASSERT_EQ(rec.events.size(), 2u);
+    EXPECT_NE(rec.events[0].find(c.message), std::string::npos) << rec.events[0];
+    EXPECT_EQ(rec.events[1], "closed 1006 ");
+    EXPECT_FALSE(ws.Send("x"));
+  }
+}
+
+TEST_F(WebSocketTest, LostConnectionIsAnErrorThenAbnormalClose) {
+  auto ws = OpenSocket(Url("/drop"));
+  ASSERT_TRUE(Pump([&] { return rec_.Closed(); }));
+  ASSERT_EQ(rec_.events.size(), 3u);
+  EXPECT_EQ(rec_.events[0], "open");
+  EXPECT_EQ(rec_.events[1].rfind("error connection to ", 0), 0u) << rec_.events[1];
+  EXPECT_EQ(rec_.events[2], "closed 1006 ");
+}
+
+TEST_F(WebSocketTest, SendsAreRefusedUnlessOpen) {
+  WebSocket ws(Url("/echo"));
+  rec_.Attach(ws);
+  EXPECT_FALSE(ws.Send("before open"));
+  ws.Open();
+  EXPECT_EQ(ws.State(), WebSocketState::Connecting);
+  EXPECT_FALSE(ws.Send("while connecting"));
+  ws.Close();  // abandons the attempt
+  ASSERT_TRUE(Pump([&] { return rec_.Closed(); }));
+  EXPECT_EQ(rec_.events, std::vector<std::string>{"closed 1006 "});
+  EXPECT_FALSE(peer_->SawPrefix("text"));
+}
+
+TEST_F(WebSocketTest, HandlerMayDestroyItsSocket) {
+  auto ws = std::make_unique<WebSocket>(Url("/echo"));
+  bool opened = false;
+  ws->OnOpen.Add([&](WebSocket&) {
+    opened = true;
+    ws.reset();
+  });
+  ws->OnClosed.Add([](WebSocket&, std::uint16_t, const std::string&) { ADD_FAILURE() << "raised after destruction"; });
+  ws->Open();
+  // The socket still closes properly in the background.
+  ASSERT_TRUE(Pump([&] { return peer_->Saw("close 1001 "); }));
+  EXPECT_TRUE(opened);
+}
+
+TEST_F(WebSocketTest, DestroyedWhileConnectingRaisesNothing) {
+  {
+    WebSocket ws(Url("/silent"));
+    ws.OnError.Add([](WebSocket&, const WebSocketError& e) { ADD_FAILURE() << e.message; });
+    ws.OnClosed.Add([](WebSocket&, std::uint16_t, const std::string&) { ADD_FAILURE() << "closed"; });
+    ws.Open();
+    NetLoop::PumpUntil([] { return false; }, 50ms);
+  }
+  NetLoop::PumpUntil([] { return false; }, 100ms);
+}
+
+// A self-signed certificate for "localhost" only, written as PEM files.
+struct TestCertificate {
+  std::filesystem::path dir;
+  std::string cert, key;
+
+  TestCertificate() {
+    dir = std::filesystem::temp_directory_path() / ("kt_ws_tls_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    cert = (dir / "cert.pem").string();
+    key = (dir / "key.pem").string();
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, pkey);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"}, std::pair{NID_basic_constraints, "CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      X509_add_ext(x, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(x, pkey, EVP_sha256());
+    FILE* f = std::fopen(cert.c_str(), "w");
+    PEM_write_X509(f, x);
+    std::fclose(f);
+    f = std::fopen(key.c_str(), "w");
+    PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    X509_free(x);
+    EVP_PKEY_free(pkey);
+  }
+  ~TestCertificate() { std::filesystem::remove_all(dir); }
+};
+
+TEST(WebSocketTls, VerifiesTheServerCertificateAndHostName) {
+  TestCertificate certificate;
+  auto peer = StartWsPeer({"--tls", certificate.cert, certificate.key});
+  ASSERT_TRUE(peer);
+  std::string port = std::to_string(peer->port());
+  struct Case {
+    std::string url;
+    bool trust;
+    std::string outcome;  // the first event
+  } cases[] = {
+      {"wss://localhost:" + port + "/echo", true, "open"},
+      {"https://localhost:" + port + "/echo", true, "open"},
+      {"wss://localhost:" + port + "/echo", false, "error TLS handshake with localhost failed: certificate verify failed"},
+      {"wss://127.0.0.1:" + port + "/echo", true, "error TLS handshake with 127.0.0.1 failed: certificate verify failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + (c.trust ? " trusted" : " untrusted"));
+    WebSocketOptions options;
+    if (c.trust) options.ca_file = certificate.cert;
+    WebSocket ws(c.url, options);
+    Recorder rec;
+    rec.Attach(ws);
+    ws.OnOpen.Add([](WebSocket& s) { s.Send("over tls"); });
+    ws.Open();
+    ASSERT_TRUE(Pump([&] { return rec.Has("text") || rec.Closed(); }));
+    ASSERT_FALSE(rec.events.empty());
+    EXPECT_EQ(rec.events[0].rfind(c.outcome, 0), 0u) << rec.events[0];
+    if (c.outcome == "open") {
+      EXPECT_TRUE(rec.Has("text over tls"));
+    }
+  }
+}
+
+TEST(WebSocketTls, UnreadableTrustFileIsAnError) {
+  WebSocketOptions options;
+  options.ca_file = "/nonexistent/ca.pem";
+  WebSocket ws("wss://localhost:1/", options);
+  Recorder rec;
+  rec.Attach(ws);
+  ws.Open();
+  ASSERT_TRUE(Pump([&] { return rec.Closed(); }));
+  ASSERT_EQ(rec.events.size(), 2u);
+  EXPECT_EQ(rec.events[0].rfind("error cannot read the trusted certificates in /nonexistent/ca.pem", 0), 0u)
+      << rec.events[0];
+}
+
+}  // namespace
+}  // namespace kt
