@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/engine/component.h"
 #include "platform/engine/errors.h"
 #include "platform/engine/math.h"
 #include "platform/engine/object.h"
@@ -30,7 +31,6 @@
 
 namespace kt {
 
-class Component;
 class GameObject;
 
 // Looks up the objects of the scene document being read.
