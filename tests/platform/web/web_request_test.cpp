@@ -1,0 +1,280 @@
+#include "platform/web/web_request.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/http_server.h"
+
+namespace kt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpServer;
+
+class WebRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = Web::Settings(); }
+  void TearDown() override { Web::SetSettings(saved_); }
+
+  // Every wait is bounded; a request that never finishes fails the test.
+  static void Finish(WebRequest& r, std::chrono::milliseconds limit = 20s) {
+    ASSERT_TRUE(Web::PumpUntil([&] { return r.IsDone(); }, limit)) << "request did not finish: " << r.Url();
+  }
+
+  WebSettings saved_;
+};
+
+// A loopback port nobody listens on.
+int RefusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(WebRequestTest, GetDeliversBodyHeadersAndStatusLine) {
+  HttpServer server;
+  server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Custom", "yes");
+    res.set_content("hello world", "text/plain");
+  });
+  server.Start();
+
+  auto r = WebRequest::Get(server.Url() + "/hello?x=1", {{"User-Agent", "test agent"}, {"X-Extra", "1"}});
+  EXPECT_FALSE(r->IsDone());
+  EXPECT_EQ(r->Progress(), 0.0f);
+  Finish(*r);
+  EXPECT_EQ(r->Error(), "");
+  EXPECT_EQ(r->Text(), "hello world");
+  EXPECT_EQ(r->Bytes().size(), 11u);
+  EXPECT_EQ(r->StatusCode(), 200);
+  EXPECT_EQ(r->ResponseHeader("STATUS"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(r->ResponseHeader("x-custom"), "yes");  // any letter case
+  EXPECT_EQ(r->ResponseHeader("Content-Length"), "11");
+  EXPECT_EQ(r->ResponseHeader("Missing"), "");
+  EXPECT_EQ(r->Progress(), 1.0f);
+  EXPECT_EQ(r->Url(), server.Url() + "/hello?x=1");
+  EXPECT_FALSE(r->MoveNext());
+  auto sent = server.LastHeaders("/hello");
+  EXPECT_EQ(sent.find("User-Agent")->second, "test agent");
+  EXPECT_EQ(sent.find("X-Extra")->second, "1");
+
+  r->Release();
+  EXPECT_TRUE(r->IsDone());
+  EXPECT_EQ(r->Error(), "");
+  EXPECT_TRUE(r->Bytes().empty());
+  EXPECT_EQ(Web::InFlight(), 0u);
+}
+
+TEST_F(WebRequestTest, ErrorStatusesAreErrorsWithTheStatusLineAndKeepTheBody) {
+  HttpServer server;
+  server.Fail("/500", 500);
+  server.Fail("/403", 403);
+  server.Start();
+  struct Case {
+    std::string path;
+    long status;
+    std::string error;
+  } cases[] = {
+      {"/500", 500, "HTTP/1.1 500 Internal Server Error"},
+      {"/403", 403, "HTTP/1.1 403 Forbidden"},
+      {"/missing", 404, "HTTP/1.1 404 Not Found"},
+  };
+  for (auto& c : cases) {
+    auto r = WebRequest::Get(server.Url() + c.path);
+    Finish(*r);
+    EXPECT_EQ(r->StatusCode(), c.status) << c.path;
+    EXPECT_EQ(r->Error(), c.error) << c.path;
+    EXPECT_EQ(r->ResponseHeader("STATUS"), c.error) << c.path;
+  }
+  auto r = WebRequest::Get(server.Url() + "/500");
+  Finish(*r);
+  EXPECT_EQ(r->Text(), "failure body");
+}
+
+TEST_F(WebRequestTest, BrokenTransfersEndAsErrorsInsteadOfHanging) {
+  WebSettings s;
+  s.low_speed_time = 1s;
+  s.connect_timeout = 2000ms;
+  Web::SetSettings(s);
+  HttpServer server;
+  server.Stall("/stall");
+  server.StallAfter("/stall-body", "abc", 1000);
+  server.CutShort("/cut", std::string(100000, 'x'), 1000);
+  server.Start();
+  std::string urls[] = {
+      "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/file",
+      server.Url() + "/stall",
+      server.Url() + "/stall-body",
+      server.Url() + "/cut",
+  };
+  std::vector<std::unique_ptr<WebRequest>> requests;
+  for (auto& u : urls) requests.push_back(WebRequest::Get(u));
+  for (auto& r : requests) {
+    Finish(*r, 15s);
+    EXPECT_NE(r->Error(), "") << r->Url();
+  }
+  EXPECT_NE(requests[0]->Error().find("onnect"), std::string::npos) << requests[0]->Error();
+  EXPECT_LT(requests[3]->BytesReceived(), 100000u);
+}
+
+TEST_F(WebRequestTest, RedirectsAreFollowedButOnlyToWebAddresses) {
+  HttpServer server;
+  server.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+  server.Get("/new", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Final", "1");
+    res.set_content("moved here", "text/plain");
+  });
+  server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
+  server.Start();
+
+  auto r = WebRequest::Get(server.Url() + "/old");
+  Finish(*r);
+  EXPECT_EQ(r->Error(), "");
+  EXPECT_EQ(r->Text(), "moved here");
+  EXPECT_EQ(r->ResponseHeader("STATUS"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(r->ResponseHeader("X-Final"), "1");
+  EXPECT_EQ(r->ResponseHeader("Location"), "");  // only the final response's headers
+
+  for (std::string url : {server.Url() + "/to-file", std::string("file:///etc/hostname")}) {
+    auto f = WebRequest::Get(url);
+    Finish(*f);
+    EXPECT_NE(f->Error(), "") << url;
+    EXPECT_EQ(f->Text().find(std::string("\n")), std::string::npos) << "local file content leaked through " << url;
+  }
+}
+
+TEST_F(WebRequestTest, PostSendsAMultipartForm) {
+  HttpServer server;
+  std::string seen;
+  server.Post("/upload", [&seen](const httplib::Request& req, httplib::Response& res) {
+    auto field = req.get_file_value("field");
+    auto shot = req.get_file_value("shot");
+    seen = field.content + "|" + shot.filename + "|" + shot.content_type + "|" + std::to_string(shot.content.size());
+    res.set_content("ok", "text/plain");
+  });
+  server.Start();
+
+  WebForm form;
+  form.AddField("field", "value 1");
+  form.AddBinaryData("shot", std::vector<std::uint8_t>(5000, 0xAB), "screen.png", "image/png");
+  auto r = WebRequest::Post(server.Url() + "/upload", form);
+  Finish(*r);
+  EXPECT_EQ(r->Error(), "");
+  EXPECT_EQ(r->Text(), "ok");
+  EXPECT_EQ(seen, "value 1|screen.png|image/png|5000");
+  EXPECT_EQ(r->UploadProgress(), 1.0f);
+}
+
+TEST_F(WebRequestTest, BodySinkReceivesSuccessfulBodiesOnly) {
+  HttpServer server;
+  std::string big(3'000'000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  server.Get("/big", [&big](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/octet-stream"); });
+  server.Fail("/fail", 500);
+  server.Start();
+
+  std::string streamed;
+  int chunks = 0;
+  WebRequest::Options opt;
+  opt.body_sink = [&](std::span<const std::uint8_t> b) {
+    streamed.append(reinterpret_cast<const char*>(b.data()), b.size());
+    ++chunks;
+    return true;
+  };
+  auto r = WebRequest::Get(server.Url() + "/big", opt);
+  std::vector<float> progress;
+  ASSERT_TRUE(Web::PumpUntil([&] {
+    progress.push_back(r->Progress());
+    return r->IsDone();
+  }, 20s));
+  EXPECT_EQ(r->Error(), "");
+  EXPECT_TRUE(streamed == big);
+  EXPECT_GT(chunks, 1);
+  EXPECT_TRUE(r->Bytes().empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 1.0f);
+
+  streamed.clear();
+  auto f = WebRequest::Get(server.Url() + "/fail", opt);
+  Finish(*f);
+  EXPECT_EQ(f->Error(), "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(streamed, "");
+  EXPECT_EQ(f->Text(), "failure body");
+
+  WebRequest::Options refuse;
+  refuse.body_sink = [](std::span<const std::uint8_t>) { return false; };
+  auto a = WebRequest::Get(server.Url() + "/big", refuse);
+  Finish(*a);
+  EXPECT_EQ(a->Error(), "The response body could not be stored");
+}
+
+TEST_F(WebRequestTest, ThousandsOfRequestsShareAFewConnections) {
+  WebSettings s;
+  s.max_host_connections = 16;
+  Web::SetSettings(s);
+  HttpServer server;
+  server.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("#" + req.matches[1].str(), "text/plain");
+  });
+  server.Start();
+
+  constexpr int kCount = 10000;
+  std::vector<std::unique_ptr<WebRequest>> requests;
+  requests.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) requests.push_back(WebRequest::Get(server.Url() + "/n/" + std::to_string(i)));
+  EXPECT_EQ(Web::InFlight(), size_t(kCount));
+  ASSERT_TRUE(Web::PumpUntil([] { return Web::InFlight() == 0; }, 120s)) << Web::InFlight() << " still in flight";
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(requests[i]->Error(), "") << i;
+    ASSERT_EQ(requests[i]->Text(), "#" + std::to_string(i));
+  }
+  EXPECT_LE(server.MaxConcurrent(), 16);
+  EXPECT_LE(server.Connections(), 32u) << "connections are not reused";
+  EXPECT_EQ(Web::InFlight(), 0u);
+}
+
+TEST_F(WebRequestTest, ReleasingARequestInFlightAbortsIt) {
+  HttpServer server;
+  server.Stall("/stall");
+  server.Start();
+  auto r = WebRequest::Get(server.Url() + "/stall");
+  Web::PumpUntil([&] { return server.Hits("/stall") > 0; }, 10s);
+  r->Release();
+  EXPECT_TRUE(r->IsDone());
+  EXPECT_NE(r->Error(), "");
+  EXPECT_EQ(Web::InFlight(), 0u);
+  auto gone = WebRequest::Get(server.Url() + "/stall");
+  gone.reset();  // destroying in flight is a release too
+  EXPECT_EQ(Web::InFlight(), 0u);
+  Web::Poll();
+}
+
+TEST_F(WebRequestTest, TlsPeersAreVerified) {
+  HttpServer server({.tls = true});
+  server.Get("/secret", [](const httplib::Request&, httplib::Response& res) { res.set_content("over tls", "text/plain"); });
+  server.Start();
+
+  auto untrusted = WebRequest::Get(server.Url() + "/secret");
+  Finish(*untrusted);
+  EXPECT_NE(untrusted->Error(), "");
+  EXPECT_EQ(untrusted->Text(), "");
+
+  WebSettings s;
+  s.ca_file = server.CertificateFile().string();
+  Web::SetSettings(s);
+  auto trusted = WebRequest::Get(server.Url() + "/secret");
+  Finish(*trusted);
+  EXPECT_EQ(trusted->Error(), "");
+  EXPECT_EQ(trusted->Text(), "over tls");
+}
+
+}  // namespace
+}  // namespace kt
