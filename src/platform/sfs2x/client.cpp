@@ -1,0 +1,990 @@
+#include "platform/sfs2x/client.h"
+
+#include <utility>  // before asio (g++ 12, C++20)
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <deque>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "platform/engine/errors.h"
+#include "platform/engine/log.h"
+#include "platform/sfs2x/packet.h"
+#include "platform/sockets/net_loop.h"
+
+namespace kt::sfs2x {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// --- EventParams -----------------------------------------------------------------
+
+EventParams& EventParams::Set(std::string key, EventValue v) {
+  for (auto& [k, old] : values_) {
+    if (k == key) {
+      old = std::move(v);
+      return *this;
+    }
+  }
+  values_.emplace_back(std::move(key), std::move(v));
+  return *this;
+}
+
+const EventValue* EventParams::Find(std::string_view key) const {
+  for (auto& [k, v] : values_)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+namespace {
+template <typename T>
+const T* FindAs(const EventParams& p, std::string_view key) {
+  const EventValue* v = p.Find(key);
+  return v ? std::get_if<T>(v) : nullptr;
+}
+}  // namespace
+
+bool EventParams::GetBool(std::string_view key, bool def) const {
+  auto* v = FindAs<bool>(*this, key);
+  return v ? *v : def;
+}
+std::int32_t EventParams::GetInt(std::string_view key, std::int32_t def) const {
+  auto* v = FindAs<std::int32_t>(*this, key);
+  return v ? *v : def;
+}
+std::int64_t EventParams::GetLong(std::string_view key, std::int64_t def) const {
+  if (auto* v = FindAs<std::int64_t>(*this, key)) return *v;
+  if (auto* v = FindAs<std::int32_t>(*this, key)) return *v;
+  return def;
+}
+std::string EventParams::GetString(std::string_view key) const {
+  auto* v = FindAs<std::string>(*this, key);
+  return v ? *v : std::string();
+}
+RoomPtr EventParams::GetRoom(std::string_view key) const {
+  auto* v = FindAs<RoomPtr>(*this, key);
+  return v ? *v : nullptr;
+}
+UserPtr EventParams::GetUser(std::string_view key) const {
+  auto* v = FindAs<UserPtr>(*this, key);
+  return v ? *v : nullptr;
+}
+DataObjectPtr EventParams::GetData(std::string_view key) const {
+  auto* v = FindAs<DataObjectPtr>(*this, key);
+  return v ? *v : nullptr;
+}
+
+// --- helpers -----------------------------------------------------------------------
+
+std::string ErrorMessage(std::int32_t code, const std::vector<std::string>& args) {
+  static const std::map<std::int32_t, std::string_view> templates = {
+      {0, "Client API version is obsolete: {0}; required version: {1}"},
+      {1, "Requested Zone {0} does not exist"},
+      {2, "User name {0} is not recognized"},
+      {3, "Wrong password for user {0}"},
+      {4, "User {0} is banned"},
+      {5, "Zone {0} is full"},
+      {6, "User {0} is already logged in Zone {1}"},
+      {7, "The server is full"},
+      {8, "Zone {0} is currently inactive"},
+      {10, "Guest users not allowed in Zone {0}"},
+      {11, "IP address {0} is banned"},
+      {19, "User {0} is already joined in Room"},
+      {20, "Room {0} is full"},
+      {21, "Wrong password for Room {0}"},
+      {22, "Requested Room does not exist"},
+      {23, "Room {0} is locked"},
+      {28, "{0}"},
+      {32, "No player slots available in Room {0}"},
+      {33, "No spectator slots available in Room {0}"},
+      {34, "Room {0} is not a game Room"},
+      {35, "You are not joined in Room {0}"},
+  };
+  auto it = templates.find(code);
+  if (it == templates.end()) {
+    std::string text = fmt::format("Error code {}", code);
+    for (size_t i = 0; i < args.size(); ++i) text += (i == 0 ? ": " : ", ") + args[i];
+    return text;
+  }
+  std::string text(it->second);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string mark = fmt::format("{{{}}}", i);
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + args[i].size()))
+      text.replace(at, mark.size(), args[i]);
+  }
+  return text;
+}
+
+std::string Md5Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+namespace {
+
+namespace action {
+constexpr std::int16_t kHandshake = 0, kLogin = 1, kLogout = 2, kJoinRoom = 4, kGenericMessage = 7,
+                       kExtension = 13, kLeaveRoom = 14, kSpectatorToPlayer = 17, kPlayerToSpectator = 18,
+                       kPingPong = 29, kUserEnterRoom = 1000, kUserCountChange = 1001, kUserLost = 1002,
+                       kRoomLost = 1003, kUserExitRoom = 1004, kClientDisconnection = 1005;
+}
+
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// A server that stops reading must not make us buffer without end.
+constexpr size_t kMaxPendingWrite = 16u << 20;
+
+// Required and optional reads of message parameters; a wrong type is a protocol error.
+const DataValue& Require(const DataObject& p, std::string_view key, DataType type) {
+  const DataValue* v = p.Get(key);
+  if (!v) throw ProtocolError(fmt::format("Missing \"{}\"", key));
+  if (v->type() != type) throw ProtocolError(fmt::format("\"{}\" is {}, not {}", key, ToString(v->type()), ToString(type)));
+  return *v;
+}
+std::int32_t RequireInt(const DataObject& p, std::string_view key) {
+  const DataValue* v = p.Get(key);
+  std::int32_t n = 0;
+  if (!v) throw ProtocolError(fmt::format("Missing \"{}\"", key));
+  if (!v->AsInt32(n)) throw ProtocolError(fmt::format("\"{}\" is {}, not an integer", key, ToString(v->type())));
+  return n;
+}
+std::optional<std::int32_t> OptionalInt(const DataObject& p, std::string_view key) {
+  if (!p.Get(key)) return std::nullopt;
+  return RequireInt(p, key);
+}
+std::string RequireString(const DataObject& p, std::string_view key) {
+  return *Require(p, key, DataType::UtfString).As<std::string>();
+}
+std::optional<std::string> OptionalString(const DataObject& p, std::string_view key) {
+  if (!p.Get(key)) return std::nullopt;
+  return RequireString(p, key);
+}
+DataObjectPtr OptionalObject(const DataObject& p, std::string_view key) {
+  if (!p.Get(key)) return nullptr;
+  return *Require(p, key, DataType::DataObject).As<DataObjectPtr>();
+}
+DataArrayPtr RequireArray(const DataObject& p, std::string_view key) {
+  return *Require(p, key, DataType::DataArray).As<DataArrayPtr>();
+}
+
+std::string_view DisconnectionReason(std::int32_t code) {
+  switch (code) {
+    case 0: return "idle";
+    case 1: return "kick";
+    case 2: return "ban";
+    case 3: return "manual";
+    default: return "unknown";
+  }
+}
+
+}  // namespace
+
+// --- the connection -----------------------------------------------------------------
+
+struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
+  Impl() : resolver(NetLoop::Context()), socket(NetLoop::Context()), timer(NetLoop::Context()) {}
+
+  // listeners and queue
+  std::vector<std::pair<std::string, Listener>> listeners;
+  std::uint64_t listener_epoch = 0;
+  std::deque<ClientEvent> queue;
+  bool disposed = false;
+
+  // connection
+  tcp::resolver resolver;
+  tcp::socket socket;
+  asio::steady_timer timer;
+  std::uint64_t generation = 0;  // bumped by every close, so stale completions stand down
+  bool tcp_open = false;
+  bool connecting = false;
+  bool handshaken = false;
+  std::array<std::uint8_t, 16384> read_buffer{};
+  PacketReader reader;
+  std::deque<std::vector<std::uint8_t>> write_queue;
+  size_t write_pending = 0;
+  bool writing = false;
+
+  // session
+  bool debug = false;
+  bool blue_box = false;
+  std::string client_type = "ktshell";
+  std::string client_version = std::string(kApiVersion);
+  std::string token;
+  int compression_threshold = kDefaultCompressionThreshold;
+  int max_message_size = kDefaultMaxMessageSize;
+  bool joining = false;
+  std::string zone;
+  UserPtr myself;
+  std::map<std::int32_t, RoomPtr> rooms;
+  std::map<std::int32_t, UserPtr> users;
+  RoomPtr last_joined;
+
+  void Debugf(std::string_view text) const {
+    if (debug) Log::Info(fmt::format("[sfs2x] {}", text));
+  }
+
+  void Queue(std::string_view type, EventParams params = {}) {
+    if (disposed) return;
+    queue.push_back(ClientEvent{std::string(type), std::move(params)});
+  }
+
+  void ResetSession() {
+    token.clear();
+    compression_threshold = kDefaultCompressionThreshold;
+    max_message_size = kDefaultMaxMessageSize;
+    reader = PacketReader(kDefaultMaxMessageSize);
+    ResetUserState();
+  }
+  void ResetUserState() {
+    joining = false;
+    zone.clear();
+    myself.reset();
+    rooms.clear();
+    users.clear();
+    last_joined.reset();
+  }
+
+  // --- connect -------------------------------------------------------------
+
+  void Connect(const std::string& host, int port) {
+    if (disposed) return;
+    if (tcp_open || connecting) {
+      Debugf("Connect ignored: already connected or connecting");
+      return;
+    }
+    ResetSession();
+    connecting = true;
+    handshaken = false;
+    auto gen = ++generation;
+    Debugf(fmt::format("Connecting to {}:{}", host, port));
+    if (host.empty() || port <= 0 || port > 65535) {
+      Fail(gen, fmt::format("Invalid address {}:{}", host, port));
+      return;
+    }
+    auto self = shared_from_this();
+    timer.expires_after(kConnectTimeout);
+    timer.async_wait([self, gen](const boost::system::error_code& ec) {
+      if (ec || gen != self->generation || !self->connecting || self->tcp_open) return;
+      self->resolver.cancel();
+      boost::system::error_code ignored;
+      self->socket.close(ignored);
+      self->Fail(gen, "Connection timed out");
+    });
+    resolver.async_resolve(host, std::to_string(port),
+                           [self, gen](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+                             if (gen != self->generation) return;
+                             if (ec) {
+                               self->Fail(gen, ec.message());
+                               return;
+                             }
+                             asio::async_connect(self->socket, results,
+                                                 [self, gen](const boost::system::error_code& ec2, const tcp::endpoint&) {
+                                                   if (gen != self->generation) return;
+                                                   if (ec2) {
+                                                     self->Fail(gen, ec2.message());
+                                                     return;
+                                                   }
+                                                   self->Opened();
+                                                 });
+                           });
+  }
+
+  // The attempt failed before the socket opened.
+  void Fail(std::uint64_t gen, const std::string& why) {
+    if (gen != generation || !connecting) return;
+    ++generation;
+    connecting = false;
+    timer.cancel();
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    Debugf(fmt::format("Connection failed: {}", why));
+    EventParams p;
+    p.Set("success", false).Set("errorMessage", why);
+    Queue(events::kConnection, std::move(p));
+  }
+
+  void Opened() {
+    tcp_open = true;
+    timer.cancel();
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    Debugf("Socket open, handshaking");
+    auto params = DataObject::Create();
+    params->PutUtfString("api", std::string(kApiVersion));
+    params->PutUtfString("cl", client_type + ":" + client_version);
+    SendSystem(action::kHandshake, params);
+    Read(generation);
+  }
+
+  // --- close ---------------------------------------------------------------
+
+  // Closes whatever is open; "connectionLost" when the socket was open.
+  void Close(std::string_view reason) {
+    bool was_open = tcp_open;
+    ++generation;
+    tcp_open = false;
+    connecting = false;
+    handshaken = false;
+    writing = false;
+    write_queue.clear();
+    write_pending = 0;
+    timer.cancel();
+    resolver.cancel();
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    ResetSession();
+    if (was_open) {
+      Debugf(fmt::format("Connection closed ({})", reason));
+      EventParams p;
+      p.Set("reason", std::string(reason));
+      Queue(events::kConnectionLost, std::move(p));
+    }
+  }
+
+  void Disconnect() {
+    if (tcp_open) {
+      Close("manual");
+    } else if (connecting) {
+      Fail(generation, "Connection attempt cancelled");
+    }
+  }
+
+  void Dispose() {
+    disposed = true;
+    listeners.clear();
+    queue.clear();
+    ++generation;
+    tcp_open = connecting = false;
+    boost::system::error_code ignored;
+    timer.cancel();
+    resolver.cancel();
+    socket.close(ignored);
+  }
+
+  // --- read ----------------------------------------------------------------
+
+  void Read(std::uint64_t gen) {
+    auto self = shared_from_this();
+    socket.async_read_some(asio::buffer(read_buffer), [self, gen](const boost::system::error_code& ec, size_t n) {
+      if (gen != self->generation) return;
+      if (ec) {
+        self->Close("unknown");
+        return;
+      }
+      std::vector<Envelope> envelopes;
+      std::string error;
+      try {
+        self->reader.Feed(std::span<const std::uint8_t>(self->read_buffer.data(), n), envelopes);
+      } catch (const ProtocolError& e) {
+        error = e.what();
+      }
+      for (auto& e : envelopes) {
+        if (gen != self->generation) return;  // a message closed the connection
+        try {
+          self->Handle(e);
+        } catch (const std::exception& ex) {  // ProtocolError, or a value the data object refused
+          error = ex.what();
+          break;
+        }
+      }
+      if (gen != self->generation) return;
+      if (!error.empty()) {
+        self->Debugf(fmt::format("Protocol error: {}", error));
+        self->Close("unknown");
+        return;
+      }
+      self->Read(gen);
+    });
+  }
+
+  // --- write ---------------------------------------------------------------
+
+  void SendSystem(std::int16_t a, DataObjectPtr params) { SendEnvelope(0, a, std::move(params)); }
+
+  void SendEnvelope(std::uint8_t c, std::int16_t a, DataObjectPtr params) {
+    Envelope e;
+    e.controller = c;
+    e.action = a;
+    e.params = std::move(params);
+    auto bytes = EncodePacket(e, compression_threshold, max_message_size);  // throws when too big
+    write_pending += bytes.size();
+    if (write_pending > kMaxPendingWrite) {
+      Debugf("The server does not read; closing");
+      Close("unknown");
+      return;
+    }
+    write_queue.push_back(std::move(bytes));
+    if (!writing) WriteNext(generation);
+  }
+
+  void WriteNext(std::uint64_t gen) {
+    if (write_queue.empty()) {
+      writing = false;
+      return;
+    }
+    writing = true;
+    auto self = shared_from_this();
+    asio::async_write(socket, asio::buffer(write_queue.front()),
+                      [self, gen](const boost::system::error_code& ec, size_t) {
+                        if (gen != self->generation) return;
+                        if (ec) {
+                          self->Close("unknown");
+                          return;
+                        }
+                        self->write_pending -= self->write_queue.front().size();
+                        self->write_queue.pop_front();
+                        self->WriteNext(gen);
+                      });
+  }
+
+  bool ReadyToSend(std::string_view what) const {
+    if (tcp_open && handshaken) return true;
+    Debugf(fmt::format("{} dropped: not connected", what));
+    return false;
+  }
+
+  // --- users and rooms ---------------------------------------------------------
+
+  UserPtr KnownUser(const UserDescription& d) {
+    if (myself && myself->Id() == d.id) return myself;
+    auto it = users.find(d.id);
+    if (it != users.end()) return it->second;
+    auto u = std::make_shared<User>(d.id, d.name);
+    u->SetPrivilegeId(d.privilege);
+    u->SetVariables(d.variables);
+    users[d.id] = u;
+    return u;
+  }
+
+  UserPtr UserById(std::int32_t id) const {
+    if (myself && myself->Id() == id) return myself;
+    auto it = users.find(id);
+    return it == users.end() ? nullptr : it->second;
+  }
+
+  RoomPtr RoomById(std::int32_t id) const {
+    auto it = rooms.find(id);
+    return it == rooms.end() ? nullptr : it->second;
+  }
+
+  // Drops a user no room holds any more (the local user stays).
+  void ForgetIfOrphan(const UserPtr& u) {
+    if (!u || u == myself) return;
+    for (auto& [id, r] : rooms)
+      if (r->GetUserById(u->Id())) return;
+    users.erase(u->Id());
+  }
+
+  RoomPtr AddOrMergeRoom(const DataArray& arr) {
+    auto room = Room::FromArray(arr);
+    if (auto existing = RoomById(room->Id())) {
+      existing->Merge(*room);
+      return existing;
+    }
+    rooms[room->Id()] = room;
+    return room;
+  }
+
+  void RemoveUserFromRoom(const RoomPtr& room, const UserPtr& user) {
+    room->RemoveUser(user->Id());
+    user->ForgetRoom(room->Id());
+    if (user == myself) {
+      room->SetJoined(false);
+      room->ClearUsers();
+      if (last_joined == room) {
+        last_joined.reset();
+        for (auto& [id, r] : rooms)
+          if (r->IsJoined()) last_joined = r;
+      }
+    }
+  }
+
+  static EventParams ErrorParams(const DataObject& p) {
+    std::int32_t code = RequireInt(p, "ec");
+    std::vector<std::string> args;
+    if (p.Get("ep")) args = *Require(p, "ep", DataType::UtfStringArray).As<std::vector<std::string>>();
+    EventParams e;
+    e.Set("errorCode", code).Set("errorMessage", ErrorMessage(code, args));
+    return e;
+  }
+
+  // --- incoming messages ---------------------------------------------------
+
+  void Handle(const Envelope& e) {
+    const DataObject& p = *e.params;
+    if (e.controller == static_cast<std::uint8_t>(Controller::Extension)) {
+      EventParams ev;
+      ev.Set("cmd", RequireString(p, "c"));
+      auto params = OptionalObject(p, "p");
+      ev.Set("params", params ? params : DataObject::Create());
+      if (auto r = OptionalInt(p, "r")) {
+        if (auto room = RoomById(*r)) ev.Set("room", room);
+      }
+      if (e.has_packet_id) ev.Set("packetId", e.packet_id);
+      Queue(events::kExtensionResponse, std::move(ev));
+      return;
+    }
+    if (e.controller != static_cast<std::uint8_t>(Controller::System)) return;
+    if (!handshaken && e.action != action::kHandshake) throw ProtocolError("Message before the handshake's answer");
+
+    switch (e.action) {
+      case action::kHandshake: return OnHandshake(p);
+      case action::kLogin: return OnLogin(p);
+      case action::kLogout: return OnLogout(p);
+      case action::kJoinRoom: return OnJoin(p);
+      case action::kGenericMessage: return OnMessage(p);
+      case action::kSpectatorToPlayer: return OnSpectatorToPlayer(p);
+      case action::kPlayerToSpectator: return OnPlayerToSpectator(p);
+      case action::kUserEnterRoom: return OnUserEnter(p);
+      case action::kUserCountChange: return OnUserCount(p);
+      case action::kUserLost: return OnUserLost(p);
+      case action::kRoomLost: return OnRoomLost(p);
+      case action::kUserExitRoom: return OnUserExit(p);
+      case action::kClientDisconnection: {
+        auto dr = OptionalInt(p, "dr").value_or(4);
+        Close(DisconnectionReason(dr));
+        return;
+      }
+      case action::kPingPong: return;
+      default: return;  // requests we never make, or newer server messages
+    }
+  }
+
+  void OnHandshake(const DataObject& p) {
+    if (handshaken) throw ProtocolError("A second handshake answer");
+    if (p.Get("ec")) {
+      EventParams ev = ErrorParams(p);
+      ev.Set("success", false);
+      Debugf(fmt::format("Handshake refused: {}", ev.GetString("errorMessage")));
+      ++generation;  // a refused handshake is a failed connection, not a lost one
+      tcp_open = false;
+      connecting = false;
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      ResetSession();
+      Queue(events::kConnection, std::move(ev));
+      return;
+    }
+    token = OptionalString(p, "tk").value_or("");
+    // Without "ct"/"ms" the defaults stay: a null limit would refuse every send.
+    if (auto ct = OptionalInt(p, "ct")) compression_threshold = *ct;
+    if (auto ms = OptionalInt(p, "ms")) {
+      if (*ms <= 0) throw ProtocolError("Non-positive maximum message size");
+      max_message_size = *ms;
+      reader.SetMaxMessageSize(static_cast<size_t>(*ms));
+    }
+    handshaken = true;
+    connecting = false;
+    Debugf("Connected");
+    EventParams ev;
+    ev.Set("success", true);
+    Queue(events::kConnection, std::move(ev));
+  }
+
+  void OnLogin(const DataObject& p) {
+    if (p.Get("ec")) return Queue(events::kLoginError, ErrorParams(p));
+    std::string zn = RequireString(p, "zn");
+    std::string un = RequireString(p, "un");
+    std::int32_t id = RequireInt(p, "id");
+    std::int32_t pi = OptionalInt(p, "pi").value_or(0);
+    auto rl = RequireArray(p, "rl");
+    auto data = OptionalObject(p, "p");
+    ResetUserState();
+    zone = zn;
+    myself = std::make_shared<User>(id, un);
+    myself->SetIsItMe(true);
+    myself->SetPrivilegeId(static_cast<std::int16_t>(pi));
+    for (auto& v : rl->Items()) {
+      auto* arr = v.As<DataArrayPtr>();
+      if (!arr) throw ProtocolError("Room list entry is not an array");
+      AddOrMergeRoom(**arr);
+    }
+    Debugf(fmt::format("Logged in to zone {} as {}", zn, un));
+    EventParams ev;
+    ev.Set("user", myself).Set("zone", zn).Set("data", data ? data : DataObject::Create());
+    Queue(events::kLogin, std::move(ev));
+  }
+
+  void OnLogout(const DataObject& p) {
+    std::string zn = OptionalString(p, "zn").value_or(zone);
+    ResetUserState();
+    EventParams ev;
+    ev.Set("zone", zn);
+    Queue(events::kLogout, std::move(ev));
+  }
+
+  void OnJoin(const DataObject& p) {
+    joining = false;
+    if (p.Get("ec")) return Queue(events::kRoomJoinError, ErrorParams(p));
+    auto r = RequireArray(p, "r");
+    auto ul = RequireArray(p, "ul");
+    auto room = AddOrMergeRoom(*r);
+    // Validate the whole list before changing the room's users.
+    std::vector<UserDescription> list;
+    for (auto& v : ul->Items()) {
+      auto* arr = v.As<DataArrayPtr>();
+      if (!arr) throw ProtocolError("User list entry is not an array");
+      list.push_back(ReadUserArray(**arr));
+    }
+    room->ClearUsers();
+    for (auto& d : list) {
+      auto u = KnownUser(d);
+      u->SetPlayerId(room->Id(), d.player_id);
+      room->AddUser(u);
+    }
+    room->SetJoined(true);
+    last_joined = room;
+    EventParams ev;
+    ev.Set("room", room);
+    Queue(events::kRoomJoin, std::move(ev));
+  }
+
+  void OnMessage(const DataObject& p) {
+    std::int32_t t = RequireInt(p, "t");
+    if (p.Get("ec")) return;  // a refused message; nothing waits for it
+    auto data = OptionalObject(p, "p");
+    if (!data) data = DataObject::Create();
+    switch (t) {
+      case 0: {
+        auto room = RoomById(RequireInt(p, "r"));
+        auto sender_id = RequireInt(p, "u");
+        auto message = RequireString(p, "m");
+        if (!room) return;  // not ours to show
+        EventParams ev;
+        ev.Set("room", room).Set("sender", UserById(sender_id)).Set("message", message).Set("data", data);
+        Queue(events::kPublicMessage, std::move(ev));
+        return;
+      }
+      case 1: {
+        auto sender_id = RequireInt(p, "u");
+        auto message = RequireString(p, "m");
+        UserPtr sender = UserById(sender_id);
+        if (!sender && p.Get("sd")) {
+          auto d = ReadUserArray(*RequireArray(p, "sd"));
+          sender = std::make_shared<User>(d.id, d.name);
+          sender->SetPrivilegeId(d.privilege);
+        }
+        EventParams ev;
+        ev.Set("sender", sender).Set("message", message).Set("data", data);
+        Queue(events::kPrivateMessage, std::move(ev));
+        return;
+      }
+      case 2:
+      case 3: {
+        auto d = ReadUserArray(*RequireArray(p, "sd"));
+        auto message = RequireString(p, "m");
+        UserPtr sender = UserById(d.id);
+        if (!sender) {
+          sender = std::make_shared<User>(d.id, d.name);
+          sender->SetPrivilegeId(d.privilege);
+        }
+        EventParams ev;
+        ev.Set("sender", sender).Set("message", message).Set("data", data);
+        Queue(t == 2 ? events::kModeratorMessage : events::kAdminMessage, std::move(ev));
+        return;
+      }
+      default: return;  // object and buddy messages are not relayed
+    }
+  }
+
+  void OnSpectatorToPlayer(const DataObject& p) {
+    if (p.Get("ec")) return Queue(events::kSpectatorToPlayerError, ErrorParams(p));
+    auto room = RoomById(RequireInt(p, "r"));
+    auto user = UserById(RequireInt(p, "u"));
+    auto player_id = RequireInt(p, "p");
+    if (!room || !user) return;
+    user->SetPlayerId(room->Id(), static_cast<std::int16_t>(player_id));
+    EventParams ev;
+    ev.Set("room", room).Set("user", user).Set("playerId", player_id);
+    Queue(events::kSpectatorToPlayer, std::move(ev));
+  }
+
+  void OnPlayerToSpectator(const DataObject& p) {
+    if (p.Get("ec")) return Queue(events::kPlayerToSpectatorError, ErrorParams(p));
+    auto room = RoomById(RequireInt(p, "r"));
+    auto user = UserById(RequireInt(p, "u"));
+    if (!room || !user) return;
+    user->SetPlayerId(room->Id(), -1);
+    EventParams ev;
+    ev.Set("room", room).Set("user", user);
+    Queue(events::kPlayerToSpectator, std::move(ev));
+  }
+
+  void OnUserEnter(const DataObject& p) {
+    auto room = RoomById(RequireInt(p, "r"));
+    auto d = ReadUserArray(*RequireArray(p, "u"));
+    if (!room) return;
+    auto user = KnownUser(d);
+    user->SetPlayerId(room->Id(), d.player_id);
+    room->AddUser(user);
+    EventParams ev;
+    ev.Set("user", user).Set("room", room);
+    Queue(events::kUserEnterRoom, std::move(ev));
+  }
+
+  void OnUserCount(const DataObject& p) {
+    auto room = RoomById(RequireInt(p, "r"));
+    auto uc = RequireInt(p, "uc");
+    auto sc = OptionalInt(p, "sc").value_or(0);
+    if (!room) return;
+    room->SetCounts(uc, sc);
+    EventParams ev;
+    ev.Set("room", room).Set("uCount", uc).Set("sCount", sc);
+    Queue(events::kUserCountChange, std::move(ev));
+  }
+
+  void OnUserLost(const DataObject& p) {
+    auto user = UserById(RequireInt(p, "u"));
+    if (!user || user == myself) return;
+    std::vector<RoomPtr> left;
+    for (auto& [id, r] : rooms)
+      if (r->GetUserById(user->Id())) left.push_back(r);
+    for (auto& r : left) {
+      RemoveUserFromRoom(r, user);
+      EventParams ev;
+      ev.Set("user", user).Set("room", r);
+      Queue(events::kUserExitRoom, std::move(ev));
+    }
+    users.erase(user->Id());
+  }
+
+  void OnRoomLost(const DataObject& p) {
+    auto room = RoomById(RequireInt(p, "r"));
+    if (!room) return;
+    rooms.erase(room->Id());
+    if (last_joined == room) last_joined.reset();
+    for (auto& u : std::vector<UserPtr>(room->Users())) {
+      u->ForgetRoom(room->Id());
+      ForgetIfOrphan(u);
+    }
+    EventParams ev;
+    ev.Set("room", room);
+    Queue(events::kRoomRemove, std::move(ev));
+  }
+
+  void OnUserExit(const DataObject& p) {
+    auto room = RoomById(RequireInt(p, "r"));
+    auto user = UserById(RequireInt(p, "u"));
+    if (!room || !user) return;
+    RemoveUserFromRoom(room, user);
+    ForgetIfOrphan(user);
+    EventParams ev;
+    ev.Set("user", user).Set("room", room);
+    Queue(events::kUserExitRoom, std::move(ev));
+  }
+
+  // --- delivery --------------------------------------------------------------
+
+  void ProcessEvents() {
+    auto keep = shared_from_this();  // a listener may destroy the Client
+    std::deque<ClientEvent> batch;
+    batch.swap(queue);
+    std::uint64_t epoch = listener_epoch;
+    auto requeue = [&] {
+      if (disposed) return;
+      while (!batch.empty()) {
+        queue.push_front(std::move(batch.back()));
+        batch.pop_back();
+      }
+    };
+    while (!batch.empty()) {
+      if (disposed) return;
+      if (epoch != listener_epoch) return requeue();
+      ClientEvent ev = std::move(batch.front());
+      batch.pop_front();
+      std::vector<Listener> targets;
+      for (auto& [type, l] : listeners)
+        if (type == ev.type) targets.push_back(l);
+      for (auto& l : targets) {
+        if (disposed || epoch != listener_epoch) break;
+        try {
+          l(ev);
+        } catch (...) {
+          requeue();
+          throw;
+        }
+      }
+    }
+  }
+};
+
+// --- Client ---------------------------------------------------------------------------
+
+Client::Client() : impl_(std::make_shared<Impl>()) {}
+Client::~Client() { impl_->Dispose(); }
+
+void Client::AddEventListener(std::string_view type, Listener listener) {
+  impl_->listeners.emplace_back(std::string(type), std::move(listener));
+}
+
+void Client::RemoveAllEventListeners() {
+  impl_->listeners.clear();
+  ++impl_->listener_epoch;
+}
+
+void Client::SetUseBlueBox(bool use) {
+  if (use) Log::Warning("[sfs2x] HTTP tunnelling is not available; connecting over TCP only");
+  impl_->blue_box = false;
+}
+bool Client::UseBlueBox() const { return impl_->blue_box; }
+
+void Client::SetClientDetails(std::string type, std::string version) {
+  impl_->client_type = std::move(type);
+  impl_->client_version = std::move(version);
+}
+
+void Client::Connect(const std::string& host, int port) { impl_->Connect(host, port); }
+void Client::Disconnect() { impl_->Disconnect(); }
+void Client::ProcessEvents() {
+  auto impl = impl_;  // `this` may be gone when a listener returns
+  impl->ProcessEvents();
+}
+size_t Client::QueuedEvents() const { return impl_->queue.size(); }
+
+void Client::Login(const std::string& userName, const std::string& password, const std::string& zone,
+                   DataObjectPtr params) {
+  if (!impl_->ReadyToSend("Login")) return;
+  auto p = DataObject::Create();
+  p->PutUtfString("zn", zone);
+  p->PutUtfString("un", userName);
+  p->PutUtfString("pw", password.empty() ? std::string() : Md5Hex(impl_->token + password));
+  if (params) p->PutDataObject("p", params);
+  impl_->SendSystem(action::kLogin, p);
+}
+
+void Client::Logout() {
+  if (!impl_->ReadyToSend("Logout")) return;
+  impl_->SendSystem(action::kLogout, DataObject::Create());
+}
+
+void Client::JoinRoom(const std::variant<std::int32_t, std::string>& room, const std::string& password,
+                      std::optional<std::int32_t> roomToLeave, bool asSpectator) {
+  if (!impl_->ReadyToSend("JoinRoom")) return;
+  auto p = DataObject::Create();
+  if (auto* id = std::get_if<std::int32_t>(&room))
+    p->PutInt("i", *id);
+  else
+    p->PutUtfString("n", std::get<std::string>(room));
+  if (!password.empty()) p->PutUtfString("p", password);
+  p->PutInt("rl", roomToLeave.value_or(-1));
+  if (asSpectator) p->PutBool("sp", true);
+  impl_->SendSystem(action::kJoinRoom, p);
+  impl_->joining = true;
+}
+
+void Client::LeaveRoom(const RoomPtr& room) {
+  if (!impl_->ReadyToSend("LeaveRoom")) return;
+  auto p = DataObject::Create();
+  if (room) p->PutInt("r", room->Id());
+  impl_->SendSystem(action::kLeaveRoom, p);
+}
+
+void Client::SendExtensionRequest(const std::string& command, DataObjectPtr params, const RoomPtr& room, bool) {
+  if (!impl_->ReadyToSend("Extension request")) return;
+  auto p = DataObject::Create();
+  p->PutUtfString("c", command);
+  p->PutInt("r", room ? room->Id() : -1);
+  p->PutDataObject("p", params ? params : DataObject::Create());
+  impl_->SendEnvelope(static_cast<std::uint8_t>(Controller::Extension), action::kExtension, p);
+}
+
+void Client::SendPublicMessage(const std::string& message, DataObjectPtr params, const RoomPtr& room) {
+  if (!impl_->ReadyToSend("Public message")) return;
+  RoomPtr target = room ? room : impl_->last_joined;
+  if (!target || !impl_->myself) {
+    impl_->Debugf("Public message dropped: no room joined");
+    return;
+  }
+  auto p = DataObject::Create();
+  p->PutByte("t", 0);
+  p->PutInt("r", target->Id());
+  p->PutInt("u", impl_->myself->Id());
+  p->PutUtfString("m", message);
+  if (params) p->PutDataObject("p", params);
+  impl_->SendSystem(action::kGenericMessage, p);
+}
+
+void Client::SendPrivateMessage(const std::string& message, std::int32_t recipientId, DataObjectPtr params) {
+  if (!impl_->ReadyToSend("Private message")) return;
+  auto p = DataObject::Create();
+  p->PutByte("t", 1);
+  p->PutInt("rc", recipientId);
+  p->PutUtfString("m", message);
+  if (params) p->PutDataObject("p", params);
+  impl_->SendSystem(action::kGenericMessage, p);
+}
+
+void Client::SendModeratorMessage(const std::string& message, std::int32_t recipientMode, std::int32_t recipient,
+                                  DataObjectPtr params) {
+  if (!impl_->ReadyToSend("Moderator message")) return;
+  auto p = DataObject::Create();
+  p->PutByte("t", 2);
+  p->PutUtfString("m", message);
+  p->PutInt("rm", recipientMode);
+  if (recipientMode != 3) p->PutInt("rc", recipient);
+  if (params) p->PutDataObject("p", params);
+  impl_->SendSystem(action::kGenericMessage, p);
+}
+
+void Client::SpectatorToPlayer(const RoomPtr& room) {
+  if (!impl_->ReadyToSend("SpectatorToPlayer")) return;
+  RoomPtr target = room ? room : impl_->last_joined;
+  if (!target) return impl_->Debugf("SpectatorToPlayer dropped: no room joined");
+  auto p = DataObject::Create();
+  p->PutInt("r", target->Id());
+  impl_->SendSystem(action::kSpectatorToPlayer, p);
+}
+
+void Client::PlayerToSpectator(const RoomPtr& room) {
+  if (!impl_->ReadyToSend("PlayerToSpectator")) return;
+  RoomPtr target = room ? room : impl_->last_joined;
+  if (!target) return impl_->Debugf("PlayerToSpectator dropped: no room joined");
+  auto p = DataObject::Create();
+  p->PutInt("r", target->Id());
+  impl_->SendSystem(action::kPlayerToSpectator, p);
+}
+
+bool Client::IsConnected() const { return impl_->tcp_open; }
+bool Client::IsConnecting() const { return impl_->connecting; }
+bool Client::IsJoining() const { return impl_->joining; }
+const std::string& Client::SessionToken() const { return impl_->token; }
+int Client::CompressionThreshold() const { return impl_->compression_threshold; }
+int Client::MaxMessageSize() const { return impl_->max_message_size; }
+
+RoomPtr Client::LastJoinedRoom() const { return impl_->last_joined; }
+RoomPtr Client::GetRoomById(std::int32_t id) const { return impl_->RoomById(id); }
+RoomPtr Client::GetRoomByName(const std::string& name) const {
+  for (auto& [id, r] : impl_->rooms)
+    if (r->Name() == name) return r;
+  return nullptr;
+}
+std::vector<RoomPtr> Client::RoomList() const {
+  std::vector<RoomPtr> out;
+  for (auto& [id, r] : impl_->rooms) out.push_back(r);
+  return out;
+}
+std::vector<RoomPtr> Client::JoinedRooms() const {
+  std::vector<RoomPtr> out;
+  for (auto& [id, r] : impl_->rooms)
+    if (r->IsJoined()) out.push_back(r);
+  return out;
+}
+UserPtr Client::MySelf() const { return impl_->myself; }
+std::string Client::CurrentZone() const { return impl_->zone; }
+void Client::SetDebug(bool debug) { impl_->debug = debug; }
+bool Client::Debug() const { return impl_->debug; }
+
+}  // namespace kt::sfs2x

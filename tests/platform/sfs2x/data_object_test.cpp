@@ -1,0 +1,179 @@
+// The 2X data object: typed values, getters, and the binary form both ways.
+#include "platform/sfs2x/data_object.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/engine/errors.h"
+
+namespace kt::sfs2x {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+DataObjectPtr EveryType() {
+  auto nested = DataObject::Create();
+  nested->PutUtfString("deep", "yes");
+  auto arr = DataArray::Create();
+  arr->AddInt(1).AddUtfString("two").AddNull().AddDataObject(nested).AddDataArray(DataArray::Create());
+  auto o = DataObject::Create();
+  o->PutNull("null")
+      .PutBool("bool", true)
+      .PutByte("byte", 200)
+      .PutShort("short", -12345)
+      .PutInt("int", -2000000000)
+      .PutLong("long", -(std::int64_t{1} << 62))
+      .PutFloat("float", 1.5f)
+      .PutDouble("double", -0.1)
+      .PutUtfString("utf", "h\xC3\xA9llo")
+      .PutText("text", std::string(70000, 't'))
+      .PutBoolArray("bools", {true, false, true})
+      .PutByteArray("bytes", {0, 255, 7})
+      .PutShortArray("shorts", {-1, 32767})
+      .PutIntArray("ints", {INT32_MIN, INT32_MAX})
+      .PutLongArray("longs", {INT64_MIN, 0, INT64_MAX})
+      .PutFloatArray("floats", {0.25f, -8.0f})
+      .PutDoubleArray("doubles", {1e300, -1e-300})
+      .PutUtfStringArray("strings", {"", "a", "\xE2\x82\xAC"})
+      .PutDataArray("array", arr)
+      .PutDataObject("object", nested);
+  return o;
+}
+
+TEST(Sfs2xDataObject, EveryTypeSurvivesTheWire) {
+  auto o = EveryType();
+  auto back = DecodeObject(Encode(*o));
+  EXPECT_EQ(*back, *o);
+  EXPECT_EQ(back->Get("text")->type(), DataType::Text);
+  EXPECT_EQ(back->Get("utf")->type(), DataType::UtfString);
+  EXPECT_EQ(back->GetByte("byte"), 200);
+  EXPECT_EQ(back->GetDataArray("array")->GetDataObject(3)->GetUtfString("deep"), "yes");
+  // Insertion order is kept on the way out.
+  EXPECT_EQ(back->GetKeys(), o->GetKeys());
+}
+
+TEST(Sfs2xDataObject, KnownBytes) {
+  auto o = DataObject::Create();
+  o->PutInt("a", 1).PutUtfString("s", "hi").PutBool("b", true);
+  Bytes want = {0x12, 0x00, 0x03,                                          // object, 3 entries
+                0x00, 0x01, 'a', 0x04, 0x00, 0x00, 0x00, 0x01,             // "a" INT 1
+                0x00, 0x01, 's', 0x08, 0x00, 0x02, 'h', 'i',               // "s" UTF "hi"
+                0x00, 0x01, 'b', 0x01, 0x01};                              // "b" BOOL true
+  EXPECT_EQ(Encode(*o), want);
+  auto arr = DataArray::Create();
+  arr->AddShort(-2).AddNull();
+  Bytes out;
+  Encode(*arr, out);
+  EXPECT_EQ(out, (Bytes{0x11, 0x00, 0x02, 0x03, 0xFF, 0xFE, 0x00}));
+}
+
+TEST(Sfs2xDataObject, EqualityIgnoresKeyOrderButNotTypes) {
+  auto a = DataObject::Create();
+  a->PutInt("x", 1).PutInt("y", 2);
+  auto b = DataObject::Create();
+  b->PutInt("y", 2).PutInt("x", 1);
+  EXPECT_EQ(*a, *b);
+  b->PutShort("x", 1);
+  EXPECT_FALSE(*a == *b);
+}
+
+TEST(Sfs2xDataObject, GettersTellMissingFromWrong) {
+  auto o = DataObject::Create();
+  o->PutShort("n", 5).PutUtfString("s", "x");
+  EXPECT_EQ(o->GetInt("absent"), 0);
+  EXPECT_EQ(o->GetUtfString("absent"), "");
+  EXPECT_EQ(o->GetDataObject("absent"), nullptr);
+  EXPECT_EQ(o->GetShort("n"), 5);
+  EXPECT_THROW(o->GetInt("n"), InvalidCastError);
+  EXPECT_THROW(o->GetText("s"), InvalidCastError);
+  EXPECT_THROW(o->Put("", DataValue::Int(1)), ArgumentError);
+  EXPECT_THROW(o->Put(std::string(256, 'k'), DataValue::Int(1)), ArgumentError);
+}
+
+TEST(Sfs2xDataObject, ReplacedKeyKeepsItsPlaceAndLargeObjectsStayIndexed) {
+  auto o = DataObject::Create();
+  for (int i = 0; i < 40; ++i) o->PutInt("k" + std::to_string(i), i);
+  o->PutUtfString("k3", "three");
+  EXPECT_EQ(o->Size(), 40u);
+  EXPECT_EQ(o->GetKeys()[3], "k3");
+  EXPECT_EQ(o->GetUtfString("k3"), "three");
+  EXPECT_TRUE(o->Remove("k0"));
+  EXPECT_EQ(o->GetInt("k39"), 39);
+  EXPECT_FALSE(o->ContainsKey("k0"));
+}
+
+TEST(Sfs2xDataObject, CloneIsDeep) {
+  auto o = EveryType();
+  auto c = o->Clone();
+  c->GetDataObject("object")->PutInt("added", 1);
+  EXPECT_FALSE(o->GetDataObject("object")->ContainsKey("added"));
+}
+
+TEST(Sfs2xDataObject, EncoderRefusesWhatTheWireCannotHold) {
+  auto o = DataObject::Create();
+  o->PutUtfString("s", std::string(65536, 'x'));
+  EXPECT_THROW(Encode(*o), ArgumentError);
+
+  auto deep = DataObject::Create();
+  auto cur = deep;
+  for (int i = 0; i < kMaxDepth + 1; ++i) {
+    auto next = DataObject::Create();
+    cur->PutDataObject("n", next);
+    cur = next;
+  }
+  EXPECT_THROW(Encode(*deep), ArgumentError);
+
+  auto many = DataObject::Create();
+  many->PutIntArray("a", std::vector<std::int32_t>(65536, 0));
+  EXPECT_THROW(Encode(*many), ArgumentError);
+}
+
+struct BadInput {
+  const char* name;
+  Bytes bytes;
+};
+
+TEST(Sfs2xDataObject, DecoderRejectsWhatIsNotTheGrammar) {
+  Bytes deep;
+  for (int i = 0; i < kMaxDepth + 2; ++i) {
+    Bytes frame = {0x11, 0x00, 0x01};
+    deep.insert(deep.end(), frame.begin(), frame.end());
+  }
+  deep.push_back(0x00);
+  const BadInput cases[] = {
+      {"empty input", {}},
+      {"not an object", {0x11, 0x00, 0x00}},
+      {"unknown type code", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 99}},
+      {"class code", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 19}},
+      {"bool other than 0/1", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 0x01, 0x02}},
+      {"truncated int", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 0x04, 0x00, 0x01}},
+      {"string beyond the data", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 0x08, 0x00, 0x09, 'x'}},
+      {"count beyond the data", {0x12, 0xFF, 0xFF, 0x00}},
+      {"array count beyond the data", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 0x0C, 0x7F, 0xFF, 0, 0, 0, 1}},
+      {"negative byte-array length", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 0x0A, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"text beyond the data", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 0x14, 0x7F, 0xFF, 0xFF, 0xFF}},
+      {"empty key", {0x12, 0x00, 0x01, 0x00, 0x00, 0x00}},
+      {"trailing bytes", {0x12, 0x00, 0x00, 0x00}},
+  };
+  for (auto& c : cases) EXPECT_THROW(DecodeObject(c.bytes), ProtocolError) << c.name;
+  EXPECT_THROW(DecodeArray(deep), ProtocolError) << "nesting beyond the limit";
+}
+
+TEST(Sfs2xDataObject, RepeatedKeyOnTheWireKeepsTheLastValue) {
+  Bytes twice = {0x12, 0x00, 0x02, 0x00, 0x01, 'a', 0x02, 0x01, 0x00, 0x01, 'a', 0x02, 0x02};
+  auto o = DecodeObject(twice);
+  EXPECT_EQ(o->Size(), 1u);
+  EXPECT_EQ(o->GetByte("a"), 2);
+}
+
+TEST(Sfs2xDataObject, FloatingPointSpecialsRoundTrip) {
+  auto o = DataObject::Create();
+  o->PutDouble("nan", std::nan("")).PutFloat("inf", INFINITY);
+  auto back = DecodeObject(Encode(*o));
+  EXPECT_TRUE(std::isnan(back->GetDouble("nan")));
+  EXPECT_TRUE(std::isinf(back->GetFloat("inf")));
+}
+
+}  // namespace
+}  // namespace kt::sfs2x
