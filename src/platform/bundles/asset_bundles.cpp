@@ -1,0 +1,398 @@
+#include "platform/bundles/asset_bundles.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/engine/application.h"
+#include "platform/engine/errors.h"
+#include "platform/engine/frame_hooks.h"
+#include "platform/engine/log.h"
+#include "platform/engine/scene.h"
+#include "platform/io/crypto.h"
+#include "platform/io/files.h"
+#include "platform/web/web_request.h"
+
+namespace kt {
+
+namespace {
+
+struct Download {
+  std::string name;
+  std::string hash;
+  std::filesystem::path target;
+  std::unique_ptr<AtomicFileWriter> writer;
+  std::unique_ptr<crypto::Md5> md5;
+  std::string sink_error;
+  std::unique_ptr<WebRequest> request;  // last: destroyed first, before the sink's state
+};
+
+class ManifestOperation : public BundleOperation {
+ public:
+  std::unique_ptr<WebRequest> request;
+
+ protected:
+  void Step() override;
+};
+
+class SceneOperation : public BundleOperation {
+ public:
+  SceneOperation(std::string bundle, std::string scene, bool additive)
+      : bundle_(std::move(bundle)), scene_(std::move(scene)), additive_(additive) {}
+
+ protected:
+  void Step() override;
+
+ private:
+  std::string bundle_, scene_;
+  bool additive_;
+  bool scene_requested_ = false;
+  AsyncOperation load_;
+};
+
+struct State {
+  std::string root;
+  std::filesystem::path cache;
+  std::string platform;
+  std::unique_ptr<BundleManifest> manifest;
+  std::map<std::string, std::shared_ptr<AssetBundle>> loaded;
+  std::map<std::string, std::string> errors;
+  std::vector<std::unique_ptr<Download>> downloads;
+  std::vector<std::shared_ptr<BundleOperation>> operations;
+};
+
+State& state() {
+  static State* s = [] {
+    auto* st = new State();
+    FrameHooks::AddPoll([] { AssetBundles::Poll(); });
+    return st;
+  }();
+  return *s;
+}
+
+std::string Url(const std::string& bundle) {
+  auto& s = state();
+  std::string url = s.root;
+  if (url.empty() || url.back() != '/') url += '/';
+  return url + s.platform + "/" + bundle;
+}
+
+bool SafeHash(const std::string& h) {
+  return !h.empty() && h.size() <= 128 &&
+         std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+std::filesystem::path CachePath(const std::string& bundle, const std::string& hash) {
+  return AssetBundles::CacheFolder() / bundle / (hash + ".bundle");
+}
+
+bool LooksLikeMd5(const std::string& h) {
+  return h.size() == 32 && std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void Fail(const std::string& bundle, const std::string& why) {
+  state().errors[bundle] = why;
+  Log::Error("AssetBundles: " + bundle + ": " + why);
+}
+
+bool OpenCached(const std::string& name, const std::string& hash) {
+  auto path = CachePath(name, hash);
+  if (!Files::Exists(path)) return false;
+  try {
+    state().loaded[name] = std::make_shared<AssetBundle>(name, hash, BundleArchive::Open(path));
+    return true;
+  } catch (const std::exception& e) {
+    // A damaged cache entry is dropped and fetched again.
+    Log::Warning(std::string("AssetBundles: cached copy of ") + name + " is unreadable, fetching again: " + e.what());
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return false;
+  }
+}
+
+void StartDownload(const std::string& name, const std::string& hash) {
+  auto d = std::make_unique<Download>();
+  d->name = name;
+  d->hash = hash;
+  d->target = CachePath(name, hash);
+  d->md5 = std::make_unique<crypto::Md5>();
+  try {
+    Files::CreateDirectories(d->target.parent_path());
+    d->writer = std::make_unique<AtomicFileWriter>(d->target);
+  } catch (const std::exception& e) {
+    Fail(name, e.what());
+    return;
+  }
+  Download* raw = d.get();
+  WebRequest::Options opts;
+  opts.body_sink = [raw](std::span<const std::uint8_t> bytes) {
+    try {
+      raw->writer->Write(bytes);
+      raw->md5->Update(bytes);
+      return true;
+    } catch (const std::exception& e) {
+      raw->sink_error = e.what();
+      return false;
+    }
+  };
+  d->request = WebRequest::Get(Url(name), std::move(opts));
+  state().downloads.push_back(std::move(d));
+}
+
+void FinishDownload(Download& d) {
+  const std::string& err = d.sink_error.empty() ? d.request->Error() : d.sink_error;
+  if (!err.empty()) {
+    d.writer->Discard();
+    Fail(d.name, err);
+    return;
+  }
+  std::string got = d.md5->FinishHex();
+  if (LooksLikeMd5(d.hash) && Lower(d.hash) != got) {
+    d.writer->Discard();
+    Fail(d.name, "downloaded bundle does not match its hash (expected " + d.hash + ", got " + got + ")");
+    return;
+  }
+  try {
+    d.writer->Commit();
+    state().loaded[d.name] = std::make_shared<AssetBundle>(d.name, d.hash, BundleArchive::Open(d.target));
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    std::filesystem::remove(d.target, ec);
+    Fail(d.name, e.what());
+  }
+}
+
+void ManifestOperation::Step() {
+  if (!request || !request->IsDone()) {
+    if (request) progress_ = request->Progress();
+    return;
+  }
+  auto& s = state();
+  if (!request->Error().empty()) {
+    Fail(s.platform, request->Error());
+    Finish(request->Error());
+    return;
+  }
+  try {
+    // The manifest bundle is small: read it from a temporary file of its own.
+    auto tmp = AssetBundles::CacheFolder() / (s.platform + ".manifest-download");
+    Files::CreateDirectories(tmp.parent_path());
+    Files::WriteAllBytes(tmp, request->Bytes());
+    auto archive = BundleArchive::Open(tmp);
+    auto text = archive->ReadText(kBundleManifestAsset);
+    archive.reset();
+    Files::Delete(tmp);
+    if (!text) throw FormatError(std::string("the manifest bundle has no asset \"") + kBundleManifestAsset + "\"");
+    s.manifest = std::make_unique<BundleManifest>(BundleManifest::Parse(*text));
+    Finish();
+  } catch (const std::exception& e) {
+    Fail(s.platform, e.what());
+    Finish(e.what());
+  }
+}
+
+void SceneOperation::Step() {
+  auto& s = state();
+  if (!scene_requested_) {
+    auto it = s.loaded.find(bundle_);
+    if (it == s.loaded.end()) {
+      if (auto e = s.errors.find(bundle_); e != s.errors.end()) {
+        Finish(e->second);
+        return;
+      }
+      if (!AssetBundles::IsLoading(bundle_)) AssetBundles::LoadBundle(bundle_);
+      if (s.errors.count(bundle_)) {
+        Finish(s.errors[bundle_]);
+        return;
+      }
+      for (auto& d : s.downloads)
+        if (d->name == bundle_) progress_ = d->request->Progress() * 0.9f;
+      return;
+    }
+    if (!IsSafeRelativeName(scene_)) {
+      Finish("scene name \"" + scene_ + "\" is not a plain name");
+      return;
+    }
+    auto text = it->second->LoadText(scene_ + kSceneSuffix);
+    if (!text) {
+      Finish("bundle " + bundle_ + " has no scene " + scene_);
+      Log::Error("AssetBundles: bundle " + bundle_ + " has no scene " + scene_);
+      return;
+    }
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (doc.is_discarded()) {
+      Finish("scene " + scene_ + " in bundle " + bundle_ + " is not a JSON document");
+      return;
+    }
+    SceneManager::RegisterData(scene_, std::move(doc));
+    load_ = SceneManager::LoadSceneAsync(scene_, additive_ ? LoadSceneMode::Additive : LoadSceneMode::Single);
+    scene_requested_ = true;
+    progress_ = 0.9f;
+  }
+  if (load_.isDone()) Finish();
+}
+
+}  // namespace
+
+void AssetLoadOperation::Step() {
+  auto& s = state();
+  auto it = s.loaded.find(bundle_);
+  if (it == s.loaded.end()) {
+    if (auto e = s.errors.find(bundle_); e != s.errors.end()) {
+      Finish(e->second);
+      return;
+    }
+    if (!AssetBundles::IsLoading(bundle_)) AssetBundles::LoadBundle(bundle_);
+    if (s.errors.count(bundle_)) Finish(s.errors[bundle_]);
+    return;
+  }
+  if (!IsSafeRelativeName(asset_)) {
+    Finish("asset name \"" + asset_ + "\" is not a plain relative path");
+    return;
+  }
+  bytes_ = it->second->LoadBytes(asset_);
+  Finish(bytes_ ? std::string() : "bundle " + bundle_ + " has no asset " + asset_);
+}
+
+AssetBundle::AssetBundle(std::string name, std::string hash, std::unique_ptr<BundleArchive> archive)
+    : name_(std::move(name)), hash_(std::move(hash)), archive_(std::move(archive)) {}
+
+void BundleOperation::Finish(std::string error) {
+  finished_ = true;
+  error_ = std::move(error);
+  progress_ = 1;
+}
+
+void AssetBundles::SetSourceRoot(std::string root) { state().root = std::move(root); }
+const std::string& AssetBundles::SourceRoot() { return state().root; }
+void AssetBundles::SetCacheFolder(std::filesystem::path folder) { state().cache = std::move(folder); }
+std::filesystem::path AssetBundles::CacheFolder() {
+  auto& s = state();
+  return s.cache.empty() ? Application::PersistentDataPath() / "bundle-cache" : s.cache;
+}
+
+std::shared_ptr<BundleOperation> AssetBundles::Initialize(const std::string& platform_folder) {
+  auto& s = state();
+  if (s.root.empty() || !Files::IsPlainFileName(platform_folder)) return nullptr;
+  s.platform = platform_folder;
+  s.manifest.reset();
+  auto op = std::make_shared<ManifestOperation>();
+  op->request = WebRequest::Get(Url(platform_folder));
+  s.operations.push_back(op);
+  return op;
+}
+
+const BundleManifest* AssetBundles::Manifest() { return state().manifest.get(); }
+const std::string& AssetBundles::PlatformFolder() { return state().platform; }
+
+bool AssetBundles::IsLoading(const std::string& name) {
+  auto& d = state().downloads;
+  return std::any_of(d.begin(), d.end(), [&](auto& x) { return x->name == name; });
+}
+
+void AssetBundles::LoadBundle(const std::string& name) {
+  auto& s = state();
+  if (s.loaded.count(name) || IsLoading(name)) return;
+  if (!IsSafeRelativeName(name)) {
+    Fail(name, "bundle name is not a plain relative path");
+    return;
+  }
+  if (!s.manifest) {
+    Fail(name, "the bundle manifest is not loaded");
+    return;
+  }
+  auto it = s.manifest->bundles.find(name);
+  if (it == s.manifest->bundles.end()) {
+    Fail(name, "not listed in the bundle manifest");
+    return;
+  }
+  for (const auto& dep : s.manifest->AllDependencies(name))
+    if (!s.loaded.count(dep) && !IsLoading(dep)) LoadBundle(dep);
+  const std::string hash = it->second.hash;
+  if (!SafeHash(hash)) {
+    Fail(name, "the bundle manifest gives no usable hash");
+    return;
+  }
+  s.errors.erase(name);
+  if (OpenCached(name, hash)) return;
+  StartDownload(name, hash);
+}
+
+std::vector<BundleLoad> AssetBundles::InProgress() {
+  std::vector<BundleLoad> out;
+  for (auto& d : state().downloads) out.push_back({d->name, true, d->request ? d->request->Progress() : 0.0f});
+  return out;
+}
+
+const std::map<std::string, std::string>& AssetBundles::DownloadErrors() { return state().errors; }
+void AssetBundles::ClearDownloadErrors() { state().errors.clear(); }
+const std::map<std::string, std::shared_ptr<AssetBundle>>& AssetBundles::Loaded() { return state().loaded; }
+
+std::shared_ptr<AssetBundle> AssetBundles::GetLoaded(const std::string& name) {
+  auto& l = state().loaded;
+  auto it = l.find(name);
+  return it == l.end() ? nullptr : it->second;
+}
+
+void AssetBundles::Unload(const std::string& name) { state().loaded.erase(name); }
+void AssetBundles::UnloadAll() { state().loaded.clear(); }
+
+bool AssetBundles::ClearCache() {
+  std::error_code ec;
+  auto folder = CacheFolder();
+  if (!std::filesystem::exists(folder, ec)) return true;
+  for (auto& entry : std::filesystem::directory_iterator(folder, ec)) std::filesystem::remove_all(entry.path(), ec);
+  return !ec;
+}
+
+std::shared_ptr<BundleOperation> AssetBundles::LoadSceneAsync(const std::string& bundle, const std::string& scene,
+                                                              bool additive) {
+  auto op = std::make_shared<SceneOperation>(bundle, scene, additive);
+  state().operations.push_back(op);
+  return op;
+}
+
+std::shared_ptr<AssetLoadOperation> AssetBundles::LoadAssetAsync(const std::string& bundle, const std::string& asset) {
+  auto op = std::make_shared<AssetLoadOperation>(bundle, asset);
+  state().operations.push_back(op);
+  return op;
+}
+
+void AssetBundles::Poll() {
+  auto& s = state();
+  for (size_t i = 0; i < s.downloads.size();) {
+    Download& d = *s.downloads[i];
+    if (!d.request->IsDone()) {
+      ++i;
+      continue;
+    }
+    auto owned = std::move(s.downloads[i]);
+    s.downloads.erase(s.downloads.begin() + static_cast<long>(i));
+    FinishDownload(*owned);
+  }
+  auto ops = s.operations;
+  for (auto& op : ops)
+    if (!op->finished_) op->Step();
+  s.operations.erase(std::remove_if(s.operations.begin(), s.operations.end(), [](auto& o) { return o->finished(); }),
+                     s.operations.end());
+}
+
+void AssetBundles::ResetForTests() {
+  auto& s = state();
+  s.downloads.clear();
+  s.operations.clear();
+  s.loaded.clear();
+  s.errors.clear();
+  s.manifest.reset();
+  s.root.clear();
+  s.platform.clear();
+  s.cache.clear();
+}
+
+}  // namespace kt

@@ -1,0 +1,32 @@
+#include "platform/bundles/bundle_store.h"
+
+#include "platform/engine/errors.h"
+#include "platform/io/crypto.h"
+#include "platform/io/files.h"
+
+namespace kt {
+
+BundleStoreWriter::BundleStoreWriter(std::filesystem::path root, std::string platform)
+    : root_(std::move(root)), platform_(std::move(platform)) {
+  if (!Files::IsPlainFileName(platform_)) throw ArgumentError("platform folder \"" + platform_ + "\" is not a plain name");
+}
+
+std::string BundleStoreWriter::Add(const std::string& name, const BundleWriter& bundle, std::vector<std::string> dependencies) {
+  if (!IsSafeRelativeName(name)) throw ArgumentError("bundle name \"" + name + "\" is not a plain relative path");
+  auto path = BundlePath(name);
+  Files::CreateDirectories(path.parent_path());
+  bundle.Write(path);
+  std::string md5 = crypto::Md5FileHex(path);
+  manifest_.bundles[name] = {md5, std::move(dependencies)};
+  return md5;
+}
+
+void BundleStoreWriter::Finish() {
+  BundleWriter m;
+  m.AddText(kBundleManifestAsset, manifest_.ToJson());
+  auto path = root_ / platform_ / platform_;
+  Files::CreateDirectories(path.parent_path());
+  m.Write(path);
+}
+
+}  // namespace kt

@@ -1,0 +1,112 @@
+#include "platform/bundles/asset_bundles.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/bundles/bundle_store.h"
+#include "platform/engine/game_object.h"
+#include "platform/engine/log.h"
+#include "platform/engine/scene.h"
+#include "platform/io/files.h"
+#include "support/engine_fixture.h"
+#include "support/http_server.h"
+
+namespace kt {
+namespace {
+
+class Bundles : public test::EngineTest {
+ protected:
+  test::TempDir store, cache;
+  test::HttpServer server;
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    AssetBundles::ResetForTests();
+    AssetBundles::SetCacheFolder(cache.path());
+    BundleStoreWriter w(store.path(), "Android");
+    BundleWriter common;
+    common.AddText("fonts/main.txt", "font");
+    w.Add("common", common);
+    BundleWriter preload;
+    preload.AddText("scene_preload.scene",
+                    R"({"objects": [{"name": "PreloadRoot"}, {"name": "Second", "children": [{"name": "Leaf"}]}]})");
+    w.Add("scenes/scene_preload", preload, {"common"});
+    w.Finish();
+    server.ServeFolder(store.path());
+    server.Start();
+    AssetBundles::SetSourceRoot(server.Url());
+  }
+  void TearDown() override {
+    AssetBundles::ResetForTests();
+    EngineTest::TearDown();
+  }
+  void Initialize() {
+    auto op = AssetBundles::Initialize("Android");
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(Engine::StepUntil([&] { return op->finished(); }, 2000, 0.005)) << "manifest never arrived";
+    ASSERT_TRUE(op->IsDone()) << op->error();
+  }
+  bool WaitIdle() {
+    return Engine::StepUntil([] { return AssetBundles::InProgress().empty(); }, 2000, 0.005);
+  }
+};
+
+TEST_F(Bundles, LoadsWithDependenciesThenFromTheCache) {
+  Initialize();
+  AssetBundles::LoadBundle("scenes/scene_preload");
+  EXPECT_EQ(AssetBundles::InProgress().size(), 2u);  // the dependency too
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(AssetBundles::GetLoaded("common"));
+  ASSERT_TRUE(AssetBundles::GetLoaded("scenes/scene_preload"));
+  EXPECT_EQ(AssetBundles::GetLoaded("common")->LoadText("fonts/main.txt"), "font");
+  int hits = server.TotalHits();
+  AssetBundles::UnloadAll();
+  AssetBundles::LoadBundle("scenes/scene_preload");
+  EXPECT_TRUE(AssetBundles::GetLoaded("scenes/scene_preload"));  // straight from the cache
+  EXPECT_EQ(server.TotalHits(), hits);
+  EXPECT_TRUE(AssetBundles::DownloadErrors().empty());
+}
+
+TEST_F(Bundles, LoadsASceneFromItsBundle) {
+  Initialize();
+  auto op = AssetBundles::LoadSceneAsync("scenes/scene_preload", "scene_preload", false);
+  ASSERT_TRUE(Engine::StepUntil([&] { return op->finished(); }, 2000, 0.005));
+  EXPECT_TRUE(op->IsDone()) << op->error();
+  EXPECT_EQ(SceneManager::GetActiveScene().name(), "scene_preload");
+  EXPECT_NE(FindGameObject("Leaf"), nullptr);
+}
+
+TEST_F(Bundles, FailuresLandInDownloadErrors) {
+  LogCapture log;
+  Initialize();
+  // A tampered bundle on the server no longer matches the manifest's hash.
+  Files::WriteAllText(store / "Android/common", "tampered");
+  AssetBundles::LoadBundle("common");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_FALSE(AssetBundles::GetLoaded("common"));
+  ASSERT_TRUE(AssetBundles::DownloadErrors().count("common"));
+  EXPECT_NE(AssetBundles::DownloadErrors().at("common").find("does not match its hash"), std::string::npos);
+  EXPECT_TRUE(!std::filesystem::exists(cache / "common") || std::filesystem::is_empty(cache / "common"));
+  AssetBundles::LoadBundle("not/listed");
+  AssetBundles::LoadBundle("../escape");
+  EXPECT_TRUE(AssetBundles::DownloadErrors().count("not/listed"));
+  EXPECT_TRUE(AssetBundles::DownloadErrors().count("../escape"));
+  EXPECT_EQ(AssetBundles::Initialize("../Android"), nullptr);
+  auto scene = AssetBundles::LoadSceneAsync("common", "../x", false);
+  Engine::StepUntil([&] { return scene->finished(); }, 200, 0.005);
+  EXPECT_FALSE(scene->IsDone());
+}
+
+TEST_F(Bundles, ManifestFailureIsReported) {
+  LogCapture log;
+  AssetBundles::SetSourceRoot(server.Url() + "/nowhere");
+  auto op = AssetBundles::Initialize("Android");
+  ASSERT_TRUE(op);
+  ASSERT_TRUE(Engine::StepUntil([&] { return op->finished(); }, 2000, 0.005));
+  EXPECT_FALSE(op->IsDone());
+  EXPECT_FALSE(op->error().empty());
+  AssetBundles::SetSourceRoot("");
+  EXPECT_EQ(AssetBundles::Initialize("Android"), nullptr);
+}
+
+}  // namespace
+}  // namespace kt
