@@ -149,7 +149,7 @@ std::string Value::TypeName() const {
     default: break;
   }
   const std::type_info* t = RuntimeType();
-  return t ? DottedName(*t) : "null";
+  return t ? DisplayTypeName(*t) : "null";
 }
 
 std::string Value::ToString() const {
@@ -213,9 +213,35 @@ std::string_view ToString(Value::Kind kind) {
   return "?";
 }
 
+std::string DisplayTypeName(const std::type_info& type, bool with_namespace) {
+  std::string name = DottedName(type);
+  auto lt = name.find('<');
+  if (lt != std::string::npos && name.back() == '>') {
+    // Only "<void>", "<void, void>" ... : the plain class.
+    std::string args = name.substr(lt + 1, name.size() - lt - 2);
+    bool all_void = true;
+    size_t pos = 0;
+    while (pos <= args.size()) {
+      size_t comma = args.find(',', pos);
+      std::string arg = args.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      arg.erase(0, arg.find_first_not_of(' '));
+      if (arg != "void") all_void = false;
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+    if (all_void) name.erase(lt);
+  }
+  if (!with_namespace) {
+    auto head = name.substr(0, name.find('<'));
+    auto dot = head.rfind('.');
+    if (dot != std::string::npos) name.erase(0, dot + 1);
+  }
+  return name;
+}
+
 std::string ObjectText(const Object* object) {
   if (!IsAlive(object)) return {};
-  const std::string type = DottedName(typeid(*object));
+  const std::string type = DisplayTypeName(typeid(*object));
   if (auto* c = dynamic_cast<const Component*>(object)) return c->name() + " (" + type + ")";
   if (auto* go = dynamic_cast<const GameObject*>(object)) return go->name() + " (" + type + ")";
   return type;

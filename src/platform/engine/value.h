@@ -265,6 +265,10 @@ class Value {
 };
 
 std::string_view ToString(Value::Kind kind);
+// The dotted type name the shell shows: a class template whose arguments are all
+// void is the plain, non-generic class ("Frameworks.MVC.UI.ButtonView" rather than
+// "...ButtonView<void>"). Without the namespace when `with_namespace` is false.
+std::string DisplayTypeName(const std::type_info& type, bool with_namespace = true);
 // "name (Full.Type)" for a live component or scene object, "" for null or destroyed.
 std::string ObjectText(const Object* object);
 // Test output (GoogleTest picks these up).

@@ -153,5 +153,14 @@ TEST_F(ValueTest, EqualityIsByKindAndContent) {
   EXPECT_NE(Value::Shared(p), Value::MakeShared<Plain>());
 }
 
+template <typename A = void, typename B = void>
+struct Generic {};
+
+TEST_F(ValueTest, DisplayNamesDropAllVoidTemplateArguments) {
+  EXPECT_EQ(DisplayTypeName(typeid(Generic<>), false), "Generic");
+  EXPECT_EQ(DisplayTypeName(typeid(Generic<int>), false), "Generic<int, void>");
+  EXPECT_EQ(DisplayTypeName(typeid(Button)), "kt.Button");
+}
+
 }  // namespace
 }  // namespace kt

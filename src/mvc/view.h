@@ -1,0 +1,34 @@
+// View and NotificationView: the elements that show things and report what the
+// user did. A NotificationView's `notification` is the base name of everything
+// it sends: views send "<notification>@<action>" through their own Notify, so
+// the target is the view itself. Names are compared exactly.
+#pragma once
+
+#include <string>
+
+#include "mvc/element.h"
+
+namespace Frameworks::MVC {
+
+template <>
+class View<void> : public Element<> {};
+
+// app() typed as T (see Element<T>).
+template <typename T>
+class View : public View<> {
+ public:
+  T* app() { return detail::ConvertOrThrow<T>(AppComponent()); }
+};
+
+template <typename T>
+class NotificationView : public View<T> {
+ public:
+  // Base name of every notification the view sends; scene data.
+  std::string notification;
+};
+
+// The plain form reports to any application.
+template <>
+class NotificationView<void> : public NotificationView<BaseApplication<>> {};
+
+}  // namespace Frameworks::MVC
