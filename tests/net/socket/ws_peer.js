@@ -36,25 +36,27 @@ const held = [];
 
 server.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://peer');
-  if (url.pathname === '/silent') { held.push(socket); return; }
-  if (url.pathname === '/reject') {
+  // Engine.IO clients add a trailing slash to the path
+  const path = url.pathname.length > 1 ? url.pathname.replace(/\/$/, '') : url.pathname;
+  if (path === '/silent') { held.push(socket); return; }
+  if (path === '/reject') {
     socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
     return;
   }
-  wss.handleUpgrade(req, socket, head, (ws) => onConnection(ws, req, url));
+  wss.handleUpgrade(req, socket, head, (ws) => onConnection(ws, req, url, path));
 });
 
-function onConnection(ws, req, url) {
+function onConnection(ws, req, url, path) {
   log(`open ${url.pathname}${url.search}`);
   if (req.headers['x-test']) log(`header x-test ${req.headers['x-test']}`);
   ws.on('message', (data, isBinary) => {
     log(isBinary ? `binary ${data.toString('hex')}` : `text ${data.toString()}`);
-    if (url.pathname === '/echo') ws.send(data, { binary: isBinary });
-    if (url.pathname === '/fake-eio') fakeEngineIo(ws, data.toString());
+    if (path === '/echo') ws.send(data, { binary: isBinary });
+    if (path === '/fake-eio') fakeEngineIo(ws, data.toString());
   });
   ws.on('ping', (data) => log(`ping ${data.toString()}`));
   ws.on('close', (code, reason) => log(`close ${code} ${reason.toString()}`));
-  switch (url.pathname) {
+  switch (path) {
     case '/close':
       ws.close(Number(url.searchParams.get('code')), url.searchParams.get('reason') || '');
       break;

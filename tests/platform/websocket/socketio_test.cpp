@@ -1,0 +1,319 @@
+// Socket.IO client against the npm `socket.io` server (and a fake Engine.IO
+// server on `ws` for a silent heartbeat), all on loopback.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/engine/log.h"
+#include "platform/sockets/net_loop.h"
+#include "platform/websocket/socketio.h"
+#include "support/socket_peer.h"
+
+namespace kt::socketio {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::NodePeer;
+
+bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  return NetLoop::PumpUntil(done, timeout);
+}
+void PumpFor(std::chrono::milliseconds time) { NetLoop::PumpUntil([] { return false; }, time); }
+
+std::unique_ptr<NodePeer> StartPeer(const std::string& script, std::vector<std::string> args = {}) {
+  std::string error;
+  auto peer = NodePeer::Start(test::SocketPeersDir(), script, args, &error);
+  EXPECT_TRUE(peer) << error;
+  return peer;
+}
+
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// What a socket and its manager raised, in order.
+struct Recorder {
+  std::vector<std::string> events;
+  std::vector<EventPacket> packets;
+
+  void Attach(Manager& m, Socket& s) {
+    s.OnConnect.Add([this](Socket&) { events.push_back("connect"); });
+    s.OnDisconnect.Add([this](Socket&, const std::string& r) { events.push_back("disconnect " + r); });
+    s.OnError.Add([this](Socket&, const Arguments& args) {
+      std::string text = "error";
+      for (auto& a : args) text += " " + TextOf(a);
+      events.push_back(text);
+    });
+    s.OnEvent.Add([this](Socket&, const EventPacket& p) {
+      events.push_back("event " + p.name);
+      packets.push_back(p);
+    });
+    m.OnReconnectAttempt.Add([this](int n) { events.push_back("attempt " + std::to_string(n)); });
+    m.OnReconnect.Add([this](int n) { events.push_back("reconnect " + std::to_string(n)); });
+    m.OnReconnectFailed.Add([this] { events.push_back("gave up"); });
+  }
+  int Count(std::string_view e) const { return static_cast<int>(std::count(events.begin(), events.end(), e)); }
+  bool Has(std::string_view e) const { return Count(e) > 0; }
+  bool HasPrefix(std::string_view p) const {
+    return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(p, 0) == 0; });
+  }
+};
+
+class SocketIOTest : public ::testing::Test {
+ protected:
+  void StartServer(std::vector<std::string> args = {}) {
+    peer_ = StartPeer("sio_peer.js", args);
+    ASSERT_TRUE(peer_);
+  }
+  std::string Url() { return "http://127.0.0.1:" + std::to_string(peer_->port()) + "/socket.io"; }
+  void Connect(Options options = {}) {
+    manager_ = std::make_unique<Manager>(Url(), options);
+    socket_ = manager_->GetSocket();
+    rec_.Attach(*manager_, *socket_);
+  }
+
+  std::unique_ptr<NodePeer> peer_;
+  std::unique_ptr<Manager> manager_;
+  std::shared_ptr<Socket> socket_;
+  Recorder rec_;
+};
+
+TEST_F(SocketIOTest, ConnectsAndEchoesEventsIncludingThoseEmittedBeforeConnecting) {
+  StartServer();
+  Options options;
+  options.auth = {{"token", "t1"}};
+  Connect(options);
+  EXPECT_EQ(manager_->EngineUrl(),
+            "ws://127.0.0.1:" + std::to_string(peer_->port()) + "/socket.io/?EIO=4&transport=websocket");
+  EXPECT_TRUE(socket_->Emit("echo", {"early", {{"n", 1}}})) << "kept until connected";
+  ASSERT_TRUE(Pump([&] { return rec_.Has("event echo"); }));
+  EXPECT_EQ(rec_.events, (std::vector<std::string>{"connect", "event echo"}));
+  EXPECT_TRUE(socket_->Connected());
+  EXPECT_FALSE(socket_->Id().empty());
+  ASSERT_TRUE(manager_->handshake());
+  EXPECT_FALSE(manager_->handshake()->sid.empty());
+  EXPECT_EQ(rec_.packets[0].args, (Arguments{"early", {{"n", 1}}}));
+  EXPECT_EQ(rec_.packets[0].id, -1);
+  EXPECT_TRUE(peer_->Saw(R"(connect {"token":"t1"})"));
+
+  // No arguments at all.
+  EXPECT_TRUE(socket_->Emit("echo"));
+  ASSERT_TRUE(Pump([&] { return rec_.packets.size() == 2; }));
+  EXPECT_TRUE(rec_.packets[1].args.empty());
+  EXPECT_TRUE(peer_->Saw("event echo []"));
+}
+
+TEST_F(SocketIOTest, AcknowledgementsBothWays) {
+  StartServer();
+  Connect();
+  Arguments answer;
+  int answers = 0;
+  socket_->Emit("ask", {"q", 2}, [&](const Arguments& a) {
+    answer = a;
+    ++answers;
+  });
+  socket_->OnEvent.Add([](Socket& s, const EventPacket& p) {
+    if (p.name == "question") {
+      EXPECT_GE(p.id, 0);
+      EXPECT_TRUE(s.Ack(p.id, {"yes", 3}));
+    }
+  });
+  socket_->Emit("askme");
+  ASSERT_TRUE(Pump([&] { return answers == 1 && rec_.Has("event answered"); }));
+  EXPECT_EQ(answer, (Arguments{"answer", "q", 2}));
+  EXPECT_EQ(rec_.packets.back().args, (Arguments{"yes", 3}));
+}
+
+TEST_F(SocketIOTest, BinaryAttachmentsDoNotDisturbTextEvents) {
+  StartServer();
+  Connect();
+  socket_->Emit("echo", {json::binary({0, 1, 254, 255}), "text", {{"b", json::binary({7})}}});
+  socket_->Emit("echo", {"after"});
+  ASSERT_TRUE(Pump([&] { return rec_.packets.size() == 2; }));
+  EXPECT_EQ(rec_.packets[0].args, (Arguments{json::binary({0, 1, 254, 255}), "text", {{"b", json::binary({7})}}}));
+  EXPECT_EQ(rec_.packets[1].args, (Arguments{"after"}));
+  EXPECT_TRUE(peer_->Saw(R"(event echo ["<hex:0001feff>","text",{"b":{"type":"Buffer","data":[7]}}])"));
+}
+
+TEST_F(SocketIOTest, AnswersServerPingsAndStaysConnected) {
+  StartServer({"--ping-interval", "40", "--ping-timeout", "60"});
+  Connect();
+  ASSERT_TRUE(Pump([&] { return rec_.Has("connect"); }));
+  PumpFor(700ms);  // many heartbeats; a missed pong would cost the connection after 100 ms
+  EXPECT_EQ(rec_.events, std::vector<std::string>{"connect"});
+  EXPECT_FALSE(peer_->SawPrefix("disconnect"));
+  EXPECT_EQ(manager_->handshake()->ping_interval, 40ms);
+}
+
+TEST(SocketIOHeartbeat, MissingServerPingIsALostConnection) {
+  auto peer = StartPeer("ws_peer.js");
+  ASSERT_TRUE(peer);
+  Options options;
+  options.reconnection_delay = 50ms;
+  Manager manager("ws://127.0.0.1:" + std::to_string(peer->port()) + "/fake-eio?ping=150&timeout=100", options);
+  auto socket = manager.GetSocket();
+  Recorder rec;
+  rec.Attach(manager, *socket);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Pump([&] { return rec.Has("disconnect ping timeout"); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  ASSERT_TRUE(Pump([&] { return rec.Has("reconnect 1") && rec.Count("connect") == 2; }));
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"connect", "disconnect ping timeout", "attempt 1", "reconnect 1",
+                                                  "connect"}));
+  EXPECT_TRUE(peer->SawPrefix("open /fake-eio/?ping=150&timeout=100&EIO=4&transport=websocket"));
+}
+
+TEST_F(SocketIOTest, ReconnectsAfterTheServerRestarts) {
+  StartServer();
+  Options options;
+  options.reconnection_attempts = 3;
+  options.reconnection_delay = 1000ms;
+  Connect(options);
+  ASSERT_TRUE(Pump([&] { return rec_.Has("connect"); }));
+  int port = peer_->port();
+  peer_->Stop();
+  ASSERT_TRUE(Pump([&] { return rec_.HasPrefix("disconnect transport"); }));
+  peer_ = StartPeer("sio_peer.js", {"--port", std::to_string(port)});
+  ASSERT_TRUE(peer_);
+  ASSERT_TRUE(Pump([&] { return rec_.Count("connect") == 2; }, 10s));
+  ASSERT_EQ(rec_.events.size(), 5u);
+  EXPECT_EQ(rec_.events[2], "attempt 1");
+  EXPECT_EQ(rec_.events[3], "reconnect 1");
+  // The socket works on the new session.
+  socket_->Emit("echo", {"again"});
+  ASSERT_TRUE(Pump([&] { return rec_.Has("event echo"); }));
+}
+
+TEST_F(SocketIOTest, GivesUpAfterTheLastAttempt) {
+  StartServer();
+  Options options;
+  options.reconnection_attempts = 3;
+  options.reconnection_delay = 50ms;
+  Connect(options);
+  ASSERT_TRUE(Pump([&] { return rec_.Has("connect"); }));
+  peer_->Stop();
+  ASSERT_TRUE(Pump([&] { return rec_.Has("gave up"); }));
+  ASSERT_EQ(rec_.events.size(), 9u);
+  EXPECT_EQ(rec_.events[1].rfind("disconnect transport", 0), 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rec_.events[2 + 2 * i], "attempt " + std::to_string(i + 1));
+    EXPECT_EQ(rec_.events[3 + 2 * i].rfind("error cannot connect to 127.0.0.1:", 0), 0u) << rec_.events[3 + 2 * i];
+  }
+  EXPECT_EQ(rec_.events[8], "gave up");
+  EXPECT_EQ(manager_->State(), ManagerState::Closed);
+  PumpFor(200ms);
+  EXPECT_EQ(rec_.events.size(), 9u);
+}
+
+TEST_F(SocketIOTest, ConnectErrorsReachTheSocketAndEndTheManager) {
+  struct Case {
+    std::vector<std::string> server_args;
+    std::string nsp;
+    std::string error;
+  } cases[] = {
+      {{}, "/nope", R"(error {"message":"Invalid namespace"})"},
+      {{"--reject"}, "/", R"(error {"data":{"code":401},"message":"not authorized"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nsp);
+    StartServer(c.server_args);
+    Manager manager(Url());
+    auto socket = manager.GetSocket(c.nsp);
+    Recorder rec;
+    rec.Attach(manager, *socket);
+    ASSERT_TRUE(Pump([&] { return !rec.events.empty() && manager.State() == ManagerState::Closed; }));
+    EXPECT_EQ(rec.events, std::vector<std::string>{c.error});
+    EXPECT_FALSE(socket->Active());
+    PumpFor(100ms);
+    EXPECT_EQ(rec.events.size(), 1u) << "no reconnection after a refusal";
+  }
+}
+
+TEST_F(SocketIOTest, DisconnectsWithoutReconnecting) {
+  StartServer();
+  struct Case {
+    std::string how;
+    std::string reason;
+    std::string server_sees;
+  } cases[] = {
+      {"server", "io server disconnect", "disconnect server namespace disconnect"},
+      {"client", "io client disconnect", "disconnect client namespace disconnect"},
+      {"manager", "io client disconnect", "disconnect client namespace disconnect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Options options;
+    options.reconnection_delay = 20ms;
+    Manager manager(Url(), options);
+    auto socket = manager.GetSocket();
+    Recorder rec;
+    rec.Attach(manager, *socket);
+    ASSERT_TRUE(Pump([&] { return rec.Has("connect"); }));
+    int seen = peer_->Count(c.server_sees);
+    if (c.how == "server") socket->Emit("kick");
+    if (c.how == "client") socket->Disconnect();
+    if (c.how == "manager") manager.Close();
+    ASSERT_TRUE(Pump([&] { return rec.events.size() >= 2 && peer_->Count(c.server_sees) > seen; }));
+    PumpFor(100ms);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"connect", "disconnect " + c.reason}));
+    EXPECT_EQ(manager.State(), ManagerState::Closed);
+  }
+}
+
+TEST(SocketIOFailures, BadUrlsAndRefusedConnectionsEndInSocketErrors) {
+  struct Case {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {"not a url", "error invalid URL \"not a url\""},
+      {"ftp://127.0.0.1/x", "error unsupported scheme \"ftp\""},
+      {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/socket.io", "error cannot connect to 127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Options options;
+    options.reconnection = false;
+    Manager manager(c.url, options);
+    auto socket = manager.GetSocket();
+    Recorder rec;
+    rec.Attach(manager, *socket);
+    ASSERT_TRUE(Pump([&] { return manager.State() == ManagerState::Closed; }));
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events[0].rfind(c.error, 0), 0u) << rec.events[0];
+  }
+}
+
+TEST_F(SocketIOTest, ReservedEventNamesAreRefused) {
+  StartServer();
+  Connect();
+  ASSERT_TRUE(Pump([&] { return rec_.Has("connect"); }));
+  LogCapture log;
+  EXPECT_FALSE(socket_->Emit("disconnect"));
+  EXPECT_TRUE(log.ContainsSubstring("\"disconnect\" is a reserved event name"));
+  socket_->Emit("echo", {"still here"});
+  ASSERT_TRUE(Pump([&] { return rec_.Has("event echo"); }));
+}
+
+TEST_F(SocketIOTest, HandlerMayDestroyTheManager) {
+  StartServer();
+  Connect();
+  socket_->OnConnect.Add([&](Socket&) { manager_.reset(); });
+  ASSERT_TRUE(Pump([&] { return !manager_; }));
+  EXPECT_FALSE(socket_->Emit("echo")) << "a socket without its manager does nothing";
+  ASSERT_TRUE(Pump([&] { return peer_->SawPrefix("disconnect"); }));
+}
+
+}  // namespace
+}  // namespace kt::socketio
