@@ -430,7 +430,9 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     else ok = !m->second.spectator && room.config.is_game && room.Spectators() < room.config.max_spectators;
     const char* action = to_player ? "swSpec" : "swPl";
     if (!ok) {
-      Write(s, Sys(action, r, fmt::format("<pid id='{}' />", to_player ? -1 : m->second.player_id)));
+      // swPl succeeds with -1, so a refusal must carry something else
+      int pid = to_player ? -1 : (m->second.spectator ? 0 : m->second.player_id);
+      Write(s, Sys(action, r, fmt::format("<pid id='{}' />", pid)));
       return;
     }
     m->second.spectator = !to_player;

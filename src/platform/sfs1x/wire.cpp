@@ -422,9 +422,10 @@ std::string ExtensionRequest(std::string_view extension, std::string_view comman
     return fmt::format("<msg t='xt'><body action='xtReq' r='{}'>{}</body></msg>", room, Cdata(obj));
   }
   if (format == "json") {
-    nlohmann::json j = {{"t", "xt"}, {"b", {{"x", extension}, {"c", command}, {"r", room}, {"p", params}}}};
     // NUL inside a string leaves as \u0000, so it cannot end the message.
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto dump = [](const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    return fmt::format(R"({{"t":"xt","b":{{"x":{},"c":{},"r":{},"p":{}}}}})", dump(std::string(extension)),
+                       dump(std::string(command)), room, dump(params));
   }
   if (format == "str") {
     RequireStrField(extension, "The extension name");
