@@ -86,4 +86,11 @@ class BaseApplication : public BaseApplication<> {
   C* controller() { return detail::ConvertOrThrow<C>(BaseApplication<>::controller()); }
 };
 
+// Adds the scene-data field "verbose" to the registration of an application type
+// (see NotificationFields for why not ComponentFields::Inherit).
+template <typename T>
+kt::ComponentFields<T>& ApplicationFields(kt::ComponentFields<T>& t) {
+  return t.Field("verbose", &BaseApplication<>::verbose);
+}
+
 }  // namespace Frameworks::MVC

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mvc/element.h"
+#include "platform/engine/component_type.h"
 
 namespace Frameworks::MVC {
 
@@ -30,5 +31,13 @@ class NotificationView : public View<T> {
 // The plain form reports to any application.
 template <>
 class NotificationView<void> : public NotificationView<BaseApplication<>> {};
+
+// Adds the scene-data field "notification" to the registration of a view type.
+// (ComponentFields::Inherit would copy whatever the base registered by then,
+// which depends on the order of static initialisation across files.)
+template <typename T>
+kt::ComponentFields<T>& NotificationFields(kt::ComponentFields<T>& t) {
+  return t.Field("notification", &NotificationView<BaseApplication<>>::notification);
+}
 
 }  // namespace Frameworks::MVC

@@ -1,0 +1,29 @@
+// DropdownView: a ButtonView that also sends "<notification>@change" (empty data)
+// each time the selected entry of its drop-down changes.
+//
+// The control is the first active one of its kind on the view's node or below,
+// taken when the view is created; without one only the button actions come.
+// The subscription holds the view weakly, so a control may outlive its view.
+#pragma once
+
+#include <cstdint>
+
+#include "mvc/ui/button_view.h"
+#include "platform/engine/ui.h"
+
+namespace Frameworks::MVC::UI {
+
+class DropdownView : public ButtonView<> {
+ public:
+  ~DropdownView() override;
+  kt::Ref<kt::Dropdown> dropdown;
+
+ protected:
+  void Awake() override;
+  void OnDestroy() override;
+
+ private:
+  std::uint64_t token_ = 0;
+};
+
+}  // namespace Frameworks::MVC::UI
