@@ -1,0 +1,99 @@
+#include "net/socket/socketio_connector.h"
+
+#include <fmt/format.h>
+
+#include "platform/engine/component_type.h"
+
+namespace Network::SocketIO {
+
+KT_COMPONENT_FIELDS(SocketIOConnector) {
+  t.Field("Persistent", &SocketIOConnector::Persistent);
+  t.Field("m_host", &SocketIOConnector::m_host);
+  t.Field("m_port", &SocketIOConnector::m_port);
+  t.Field("m_namspace", &SocketIOConnector::m_namspace);
+}
+
+SocketIOConnector::SocketIOConnector(std::string host, std::string port, std::string nameSpace)
+    : m_host(std::move(host)), m_port(std::move(port)), m_namspace(std::move(nameSpace)) {}
+
+SocketIOConnector::SocketIOConnector(const SocketIOConnector& other)
+    : Singleton<SocketIOConnector>(other), m_host(other.m_host), m_port(other.m_port), m_namspace(other.m_namspace) {}
+
+SocketIOConnector::~SocketIOConnector() { Detach(); }
+
+void SocketIOConnector::Connect() { Connect(m_host, m_port, m_namspace); }
+
+void SocketIOConnector::Connect(const std::string& host, const std::string& port) { Connect(host, port, m_namspace); }
+
+void SocketIOConnector::Connect(const std::string& host, const std::string& port, const std::string& nameSpace) {
+  m_host = host;
+  m_port = port;
+  m_namspace = nameSpace;
+
+  kt::socketio::Options options;
+  options.reconnection_attempts = 3;
+  options.reconnection_delay = std::chrono::milliseconds(1000);
+  options.auto_connect = true;
+  m_socketOptions = options;
+
+  std::string url = fmt::format("{0}:{1}/{2}", host, port, nameSpace);
+  m_uri = kt::Uri::Parse(url);
+
+  // Two connections side by side would both keep reconnecting and raising.
+  if (m_socketManager) {
+    Detach();
+    m_socketManager->Close();
+    m_socketManager.reset();
+  }
+  m_socketManager = std::make_unique<kt::socketio::Manager>(url, options);
+  m_socketManager->Open();
+  m_socket = m_socketManager->GetSocket("/");
+
+  kt::Ref<SocketIOConnector> self(this);
+  auto& s = *m_socket;
+  m_tokens = {
+      s.OnConnect.Add([this, self](kt::socketio::Socket&) {
+        if (self && !OnConnection.Empty()) OnConnection.Raise(true, m_socket, "");
+      }),
+      s.OnDisconnect.Add([this, self](kt::socketio::Socket&, const std::string&) {
+        if (self && !OnDisconnect.Empty()) OnDisconnect.Raise(true, m_socket, "");
+      }),
+      s.OnError.Add([this, self](kt::socketio::Socket&, const kt::socketio::Arguments& args) {
+        if (!self || OnError.Empty()) return;
+        std::string reason;
+        for (const auto& a : args)
+          if (!a.is_null()) reason += kt::socketio::TextOf(a);
+        OnError.Raise(true, m_socket, reason);
+      }),
+      s.OnEvent.Add([this, self](kt::socketio::Socket&, const kt::socketio::EventPacket& packet) {
+        if (self && !OnExtensionResponse.Empty()) OnExtensionResponse.Raise(packet.name, packet.args, packet.id);
+      }),
+  };
+}
+
+void SocketIOConnector::Detach() {
+  if (m_socket && m_tokens.size() == 4) {
+    m_socket->OnConnect.Remove(m_tokens[0]);
+    m_socket->OnDisconnect.Remove(m_tokens[1]);
+    m_socket->OnError.Remove(m_tokens[2]);
+    m_socket->OnEvent.Remove(m_tokens[3]);
+  }
+  m_tokens.clear();
+}
+
+void SocketIOConnector::Disconnect() {
+  if (m_socket) m_socket->Disconnect();
+}
+
+void SocketIOConnector::Send(const ISocketRequest* request) {
+  if (!m_socketManager || !m_socket || !request) return;
+  m_socket->Emit(request->GetCommand(), request->GetParameters());
+}
+
+void SocketIOConnector::OnDestroy() {
+  Singleton<SocketIOConnector>::OnDestroy();
+  Detach();
+  m_socketManager.reset();  // leaves the namespace and closes; raises nothing more
+}
+
+}  // namespace Network::SocketIO
