@@ -854,25 +854,27 @@ void Client::ProcessEvents() {
 }
 size_t Client::QueuedEvents() const { return impl_->queue.size(); }
 
-void Client::Login(const std::string& userName, const std::string& password, const std::string& zone,
+bool Client::Login(const std::string& userName, const std::string& password, const std::string& zone,
                    DataObjectPtr params) {
-  if (!impl_->ReadyToSend("Login")) return;
+  if (!impl_->ReadyToSend("Login")) return false;
   auto p = DataObject::Create();
   p->PutUtfString("zn", zone);
   p->PutUtfString("un", userName);
   p->PutUtfString("pw", password.empty() ? std::string() : Md5Hex(impl_->token + password));
   if (params) p->PutDataObject("p", params);
   impl_->SendSystem(action::kLogin, p);
+  return true;
 }
 
-void Client::Logout() {
-  if (!impl_->ReadyToSend("Logout")) return;
+bool Client::Logout() {
+  if (!impl_->ReadyToSend("Logout")) return false;
   impl_->SendSystem(action::kLogout, DataObject::Create());
+  return true;
 }
 
-void Client::JoinRoom(const std::variant<std::int32_t, std::string>& room, const std::string& password,
+bool Client::JoinRoom(const std::variant<std::int32_t, std::string>& room, const std::string& password,
                       std::optional<std::int32_t> roomToLeave, bool asSpectator) {
-  if (!impl_->ReadyToSend("JoinRoom")) return;
+  if (!impl_->ReadyToSend("JoinRoom")) return false;
   auto p = DataObject::Create();
   if (auto* id = std::get_if<std::int32_t>(&room))
     p->PutInt("i", *id);
@@ -883,30 +885,33 @@ void Client::JoinRoom(const std::variant<std::int32_t, std::string>& room, const
   if (asSpectator) p->PutBool("sp", true);
   impl_->SendSystem(action::kJoinRoom, p);
   impl_->joining = true;
+  return true;
 }
 
-void Client::LeaveRoom(const RoomPtr& room) {
-  if (!impl_->ReadyToSend("LeaveRoom")) return;
+bool Client::LeaveRoom(const RoomPtr& room) {
+  if (!impl_->ReadyToSend("LeaveRoom")) return false;
   auto p = DataObject::Create();
   if (room) p->PutInt("r", room->Id());
   impl_->SendSystem(action::kLeaveRoom, p);
+  return true;
 }
 
-void Client::SendExtensionRequest(const std::string& command, DataObjectPtr params, const RoomPtr& room, bool) {
-  if (!impl_->ReadyToSend("Extension request")) return;
+bool Client::SendExtensionRequest(const std::string& command, DataObjectPtr params, const RoomPtr& room, bool) {
+  if (!impl_->ReadyToSend("Extension request")) return false;
   auto p = DataObject::Create();
   p->PutUtfString("c", command);
   p->PutInt("r", room ? room->Id() : -1);
   p->PutDataObject("p", params ? params : DataObject::Create());
   impl_->SendEnvelope(static_cast<std::uint8_t>(Controller::Extension), action::kExtension, p);
+  return true;
 }
 
-void Client::SendPublicMessage(const std::string& message, DataObjectPtr params, const RoomPtr& room) {
-  if (!impl_->ReadyToSend("Public message")) return;
+bool Client::SendPublicMessage(const std::string& message, DataObjectPtr params, const RoomPtr& room) {
+  if (!impl_->ReadyToSend("Public message")) return false;
   RoomPtr target = room ? room : impl_->last_joined;
   if (!target || !impl_->myself) {
     impl_->Debugf("Public message dropped: no room joined");
-    return;
+    return false;
   }
   auto p = DataObject::Create();
   p->PutByte("t", 0);
@@ -915,21 +920,23 @@ void Client::SendPublicMessage(const std::string& message, DataObjectPtr params,
   p->PutUtfString("m", message);
   if (params) p->PutDataObject("p", params);
   impl_->SendSystem(action::kGenericMessage, p);
+  return true;
 }
 
-void Client::SendPrivateMessage(const std::string& message, std::int32_t recipientId, DataObjectPtr params) {
-  if (!impl_->ReadyToSend("Private message")) return;
+bool Client::SendPrivateMessage(const std::string& message, std::int32_t recipientId, DataObjectPtr params) {
+  if (!impl_->ReadyToSend("Private message")) return false;
   auto p = DataObject::Create();
   p->PutByte("t", 1);
   p->PutInt("rc", recipientId);
   p->PutUtfString("m", message);
   if (params) p->PutDataObject("p", params);
   impl_->SendSystem(action::kGenericMessage, p);
+  return true;
 }
 
-void Client::SendModeratorMessage(const std::string& message, std::int32_t recipientMode, std::int32_t recipient,
+bool Client::SendModeratorMessage(const std::string& message, std::int32_t recipientMode, std::int32_t recipient,
                                   DataObjectPtr params) {
-  if (!impl_->ReadyToSend("Moderator message")) return;
+  if (!impl_->ReadyToSend("Moderator message")) return false;
   auto p = DataObject::Create();
   p->PutByte("t", 2);
   p->PutUtfString("m", message);
@@ -937,24 +944,33 @@ void Client::SendModeratorMessage(const std::string& message, std::int32_t recip
   if (recipientMode != 3) p->PutInt("rc", recipient);
   if (params) p->PutDataObject("p", params);
   impl_->SendSystem(action::kGenericMessage, p);
+  return true;
 }
 
-void Client::SpectatorToPlayer(const RoomPtr& room) {
-  if (!impl_->ReadyToSend("SpectatorToPlayer")) return;
+bool Client::SpectatorToPlayer(const RoomPtr& room) {
+  if (!impl_->ReadyToSend("SpectatorToPlayer")) return false;
   RoomPtr target = room ? room : impl_->last_joined;
-  if (!target) return impl_->Debugf("SpectatorToPlayer dropped: no room joined");
+  if (!target) {
+    impl_->Debugf("SpectatorToPlayer dropped: no room joined");
+    return false;
+  }
   auto p = DataObject::Create();
   p->PutInt("r", target->Id());
   impl_->SendSystem(action::kSpectatorToPlayer, p);
+  return true;
 }
 
-void Client::PlayerToSpectator(const RoomPtr& room) {
-  if (!impl_->ReadyToSend("PlayerToSpectator")) return;
+bool Client::PlayerToSpectator(const RoomPtr& room) {
+  if (!impl_->ReadyToSend("PlayerToSpectator")) return false;
   RoomPtr target = room ? room : impl_->last_joined;
-  if (!target) return impl_->Debugf("PlayerToSpectator dropped: no room joined");
+  if (!target) {
+    impl_->Debugf("PlayerToSpectator dropped: no room joined");
+    return false;
+  }
   auto p = DataObject::Create();
   p->PutInt("r", target->Id());
   impl_->SendSystem(action::kPlayerToSpectator, p);
+  return true;
 }
 
 bool Client::IsConnected() const { return impl_->tcp_open; }

@@ -133,30 +133,31 @@ class Client {
   void ProcessEvents();
   size_t QueuedEvents() const;
 
-  // Requests. Without a connection they are dropped (a debug line says so).
+  // Requests. Without a connection they are dropped (a debug line says so) and
+  // answer false; true means the request went out.
   // Throw ArgumentError for a message beyond the server's maximum size.
-  void Login(const std::string& userName, const std::string& password, const std::string& zone,
+  bool Login(const std::string& userName, const std::string& password, const std::string& zone,
              DataObjectPtr params = nullptr);
-  void Logout();
+  bool Logout();
   // `roomToLeave`: the id of a room to leave on joining; nullopt leaves none
   // (sent as -1, so the server does not fall back to leaving the last room).
-  void JoinRoom(const std::variant<std::int32_t, std::string>& room, const std::string& password = "",
+  bool JoinRoom(const std::variant<std::int32_t, std::string>& room, const std::string& password = "",
                 std::optional<std::int32_t> roomToLeave = std::nullopt, bool asSpectator = false);
   // nullptr: the server leaves the last joined room.
-  void LeaveRoom(const RoomPtr& room = nullptr);
+  bool LeaveRoom(const RoomPtr& room = nullptr);
   // A null room makes a zone-level request. `useUDP` has no channel to use and
   // goes over TCP.
-  void SendExtensionRequest(const std::string& command, DataObjectPtr params, const RoomPtr& room = nullptr,
+  bool SendExtensionRequest(const std::string& command, DataObjectPtr params, const RoomPtr& room = nullptr,
                             bool useUDP = false);
   // To `room`, or the last joined room when null (dropped when there is none).
-  void SendPublicMessage(const std::string& message, DataObjectPtr params = nullptr, const RoomPtr& room = nullptr);
-  void SendPrivateMessage(const std::string& message, std::int32_t recipientId, DataObjectPtr params = nullptr);
+  bool SendPublicMessage(const std::string& message, DataObjectPtr params = nullptr, const RoomPtr& room = nullptr);
+  bool SendPrivateMessage(const std::string& message, std::int32_t recipientId, DataObjectPtr params = nullptr);
   // recipientMode 0 user, 1 room, 2 group, 3 zone; `recipient` is the user or
   // room id (ignored for the zone).
-  void SendModeratorMessage(const std::string& message, std::int32_t recipientMode, std::int32_t recipient,
+  bool SendModeratorMessage(const std::string& message, std::int32_t recipientMode, std::int32_t recipient,
                             DataObjectPtr params = nullptr);
-  void SpectatorToPlayer(const RoomPtr& room = nullptr);
-  void PlayerToSpectator(const RoomPtr& room = nullptr);
+  bool SpectatorToPlayer(const RoomPtr& room = nullptr);
+  bool PlayerToSpectator(const RoomPtr& room = nullptr);
 
   // The TCP connection is open (also while the handshake runs).
   bool IsConnected() const;
