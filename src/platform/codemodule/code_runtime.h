@@ -1,0 +1,56 @@
+// The code-module runtime: loads a module (a shared library built with the SDK)
+// from its bytes, and takes the supplementary metadata images that the loader
+// offers before it.
+//
+// Loading never writes the code anywhere: the bytes go into a sealed anonymous
+// memory file (memfd_create, then no further writes, growing or shrinking), and
+// the dynamic linker opens that file through /proc/self/fd. Whoever calls Load
+// decides which bytes are trusted; the runtime takes no file names.
+//
+// Loaded modules stay loaded for the life of the process (nothing unloads them,
+// and their memory files stay open, so that no later load can be mistaken for an
+// earlier one). Loading the same bytes again loads a second, separate copy.
+//
+// Native modules need no supplementary metadata: LoadSupplementaryMetadata reads
+// nothing from the image and answers OK (EmptyImage for an empty one), so the
+// code library loader keeps its steps and log lines.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/codemodule/code_module.h"
+
+namespace kt {
+
+enum class MetadataMode : std::uint8_t { Consistent, SuperSet };
+enum class MetadataResult : std::uint8_t { OK, EmptyImage };
+// "OK", "EmptyImage".
+std::string_view ToString(MetadataResult result);
+
+class CodeRuntime {
+ public:
+  static MetadataResult LoadSupplementaryMetadata(std::span<const std::uint8_t> image, MetadataMode mode);
+
+  // Loads the module in `image`. `label` names it in error texts and in the
+  // process's memory map. Throws BadImageFormatError with the reason: not a
+  // shared library, refused by the dynamic linker (its text), no module entry,
+  // built for another interface version, or a broken class table.
+  static std::shared_ptr<const CodeModule> Load(std::span<const std::uint8_t> image,
+                                                std::string_view label = "CodeLib.dll.file");
+};
+
+}  // namespace kt
+
+// The entry every module exports (KT_GAME_MODULE defines it): writes the
+// interface version it was built with and returns its description, or null when
+// `host_abi` is not that version.
+extern "C" {
+using KtCodeModuleEntry = const kt::CodeModule* (*)(int host_abi, int* module_abi);
+}
+#define KT_CODE_MODULE_ENTRY_SYMBOL "kt_code_module_entry"
