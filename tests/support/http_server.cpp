@@ -178,6 +178,12 @@ void HttpServer::Start() {
   // The socket listens already; connections made before the thread runs wait in
   // the backlog.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the loop has begun would be lost (the loop marks itself running
+  // when it starts), so do not hand the server out before it runs.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_->is_running()) throw std::runtime_error("the loopback server did not start");
 }
 
 std::string HttpServer::Url() const {

@@ -1,0 +1,166 @@
+// Download operations: one resource fetched over HTTP, verified against the MD5
+// the manifest gives, written into a local folder, with progress, a status line
+// and an error text.
+//
+//   KTBaseDownloadOperation        polled work item and stepwise task
+//     KTWebDownloadOperation       issues a plain GET when constructed
+//       KTFileDownloadOperation    a data file (the data manager's)
+//       KTManifestDownloadOperation  the manifest (kt_manifest_download_operation.h)
+//     KTAppDownloadOperation       the application package
+//
+// Contracts:
+//  - Main thread only. The request advances in the frame hook of platform/web;
+//    the operation notices that in Update(), which its owner calls once per frame
+//    (or a routine, by co_await-ing the operation: each step is MoveNext(), which
+//    is !IsDone()).
+//  - Update() is true while running and on the call at which the operation
+//    finishes, false on every later call. Finishing sets progress to 1 and frees
+//    the request. `error` tells failure from success and is never cleared.
+//  - Data files and packages are streamed to a temporary file beside the
+//    destination while they are hashed, and renamed over the destination only
+//    when the MD5 matches; on a mismatch or failure nothing appears at the
+//    destination and an older file there stays.
+//  - `name` must be a plain file name (kt::Files::IsPlainFileName). Operations
+//    that write refuse any other name: no request, no file touched, and `error`
+//    says why when they finish on the first Update().
+//  - Operations are neither copied nor moved (the request's sink points at them).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "content/kt_manifest_info.h"
+#include "platform/web/web_request.h"
+
+namespace kt {
+class AtomicFileWriter;
+}
+namespace kt::crypto {
+class Md5;
+}
+
+namespace AssetManager {
+
+class KTBaseDownloadOperation {
+ public:
+  KTBaseDownloadOperation();
+  virtual ~KTBaseDownloadOperation();
+  KTBaseDownloadOperation(const KTBaseDownloadOperation&) = delete;
+  KTBaseDownloadOperation& operator=(const KTBaseDownloadOperation&) = delete;
+
+  // Stepwise-task protocol: step (true while another step is wanted), current
+  // value (always none), reset (does nothing).
+  virtual bool MoveNext() { return !IsDone(); }
+  virtual const void* Current() const { return nullptr; }
+  virtual void Reset() {}
+  virtual bool IsDone() = 0;
+  virtual bool Update() = 0;
+
+  float Progress() const { return progress; }
+
+  // Joins the texts with "/" between them, adding or removing nothing else.
+  template <typename... Parts>
+  static std::string GetPath(const Parts&... parts) {
+    std::string out;
+    bool first = true;
+    ((out += (first ? "" : "/"), out += std::string_view(parts), first = false), ...);
+    return out;
+  }
+
+  std::string name;
+  std::string hash;
+  std::string error;
+  std::string noti;
+
+ protected:
+  // The body of a data file or package on its way to `target`: a temporary file
+  // beside it, hashed as it grows. Failures are kept as text and reported once
+  // the request is done.
+  class StreamedFile {
+   public:
+    StreamedFile(std::string target, bool create_folder);
+    ~StreamedFile();
+    // The request's body sink; false (and failure() set) once writing failed.
+    bool Append(std::span<const std::uint8_t> bytes);
+    const std::string& failure() const { return failure_; }
+    // Ends the stream and gives its MD5. Throws on a failure to hash or write.
+    std::string FinishMd5();
+    // Renames the file over the target. Throws kt::IoError.
+    void Commit();
+    void Discard();
+
+   private:
+    void Prepare();
+    std::string target_;
+    bool create_folder_;
+    std::unique_ptr<kt::AtomicFileWriter> writer_;
+    std::unique_ptr<kt::crypto::Md5> md5_;
+    std::string failure_;
+  };
+
+  // Sets the "not same file" text of an MD5 mismatch.
+  void SetMismatchError(const std::string& downloaded_md5);
+  // The text for a name that would leave the destination folder.
+  static std::string RefusedNameError(const std::string& name);
+
+  bool done = false;
+  float progress = 0;
+  std::unique_ptr<kt::WebRequest> www;
+};
+
+class KTWebDownloadOperation : public KTBaseDownloadOperation {
+ public:
+  // Issues GET GetPath(sourceURL, name) without extra headers; the body is kept
+  // in memory (for small resources such as the manifest).
+  KTWebDownloadOperation(std::string sourceURL, std::string destinationURL, std::string name, std::string hash);
+
+  std::string destinationURL;
+  std::string sourceURL;
+
+ protected:
+  enum class Body { InMemory, ToDestinationFile };
+  KTWebDownloadOperation(std::string sourceURL, std::string destinationURL, std::string name, std::string hash,
+                         Body body);
+
+  // Set for Body::ToDestinationFile once the request was issued.
+  std::unique_ptr<StreamedFile> file_;
+};
+
+class KTFileDownloadOperation : public KTWebDownloadOperation {
+ public:
+  // The destination folder must exist; this operation creates none.
+  KTFileDownloadOperation(std::string serverUrl, std::string localUrl, std::string name, std::string hash);
+
+  // Does not advance the operation: the owner calls Update() itself.
+  bool IsDone() override { return done; }
+  bool Update() override;
+};
+
+class KTAppDownloadOperation : public KTBaseDownloadOperation {
+ public:
+  static constexpr const char* kUserAgent =
+      "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/55.0.2883.87 "
+      "Safari/537.36";
+
+  // Finishes at once, without a request, when a good copy is already in
+  // `localUrl`; otherwise issues GET appInfo.URL with the User-Agent above.
+  KTAppDownloadOperation(const Kelto::Common::HashMD5::KTApplicationInfo& appInfo, std::string localUrl);
+
+  // Advances the operation: the negation of one Update() call.
+  bool IsDone() override { return !Update(); }
+  bool Update() override;
+  // The file GetPath(destinationURL, name) exists and its MD5 equals `hash`.
+  bool IsAppDownloaded() const;
+
+  std::string destinationURL;
+  std::string appVersion;
+  std::int64_t appSize = 0;
+
+ private:
+  std::unique_ptr<StreamedFile> file_;
+};
+
+}  // namespace AssetManager

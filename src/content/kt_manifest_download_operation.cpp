@@ -1,0 +1,120 @@
+#include "content/kt_manifest_download_operation.h"
+
+#include <exception>
+#include <filesystem>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "platform/engine/log.h"
+#include "platform/io/crypto.h"
+#include "platform/io/files.h"
+#include "platform/io/json.h"
+
+namespace AssetManager {
+namespace {
+
+constexpr const char* kPrefix = "Manifest error: ";
+
+// Ends the diff with a message; caught in HandleManifest.
+struct ManifestFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+KTManifestDownloadOperation::KTManifestDownloadOperation(std::string serverUrl, std::string localUrl, std::string name,
+                                                         std::string hash)
+    : KTWebDownloadOperation(std::move(serverUrl), std::move(localUrl), std::move(name), std::move(hash)) {}
+
+bool KTManifestDownloadOperation::Update() {
+  if (done) return false;
+  progress = www->Progress();
+  if (!www->IsDone()) return true;
+  if (www->Error().empty()) {
+    HandleManifest();
+  } else {
+    error = fmt::format("Manifest error: {0}\n{1}", www->Error(), www->Url());
+  }
+  www->Release();
+  www.reset();
+  progress = 1;
+  done = true;
+  return true;
+}
+
+void KTManifestDownloadOperation::HandleManifest() {
+  const std::string& folder_url = destinationURL;
+  std::vector<std::string> refused;
+  try {
+    KTManifestInfo server;
+    try {
+      server = kt::json::ReadText<KTManifestInfo>(www->Text());
+    } catch (const kt::json::ReadError& e) {
+      throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
+    }
+
+    std::unordered_set<std::string> names;
+    std::vector<const KTFileInfo*> wanted;  // entries with a usable name, in server order
+    for (const auto& entry : server.Infos) {
+      if (!kt::Files::IsPlainFileName(entry.Name)) {
+        refused.push_back(RefusedNameError(entry.Name));
+        continue;
+      }
+      if (!names.insert(entry.Name).second)
+        throw ManifestFailure(fmt::format("the manifest names \"{}\" more than once\n{}", entry.Name, www->Url()));
+    }
+    m_serverManifest = std::make_shared<KTManifestInfo>(std::move(server));
+    for (const auto& entry : m_serverManifest->Infos)
+      if (kt::Files::IsPlainFileName(entry.Name)) wanted.push_back(&entry);
+
+    const std::string local_path = GetPath(folder_url, name);
+
+    // What left the manifest goes; the previous local manifest is the only
+    // record of what the content system put here.
+    if (kt::Files::Exists(local_path)) {
+      KTManifestInfo local;
+      try {
+        local = kt::json::ReadText<KTManifestInfo>(kt::Files::ReadAllText(local_path));
+      } catch (const kt::json::ReadError& e) {
+        throw ManifestFailure(fmt::format("{}\n{}", e.what(), local_path));
+      }
+      std::vector<std::string> stale;
+      for (const auto& entry : local.Infos) {
+        if (!kt::Files::IsPlainFileName(entry.Name)) {
+          refused.push_back(RefusedNameError(entry.Name));
+          continue;
+        }
+        if (!names.count(entry.Name)) stale.push_back(GetPath(folder_url, entry.Name));
+      }
+      for (const auto& path : stale)
+        if (kt::Files::Exists(path)) kt::Files::Delete(path);
+    }
+
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(wanted.size());
+    for (const auto* entry : wanted) paths.emplace_back(GetPath(folder_url, entry->Name));
+    const auto sums = kt::crypto::Md5FilesHex(paths);  // "" for a missing file
+    for (size_t i = 0; i < wanted.size(); ++i)
+      if (sums[i].empty() || sums[i] != wanted[i]->Version) m_listDownload.push_back(*wanted[i]);
+
+    const std::string folder = kt::Files::DirectoryName(local_path);
+    kt::Log::Info(local_path);
+    kt::Log::Info(folder);
+    if (!folder.empty() && !kt::Files::DirectoryExists(folder)) {
+      kt::Log::Info("Create");
+      kt::Files::CreateDirectories(folder);
+    }
+    kt::Files::WriteAllBytes(local_path, www->Bytes());
+  } catch (const std::exception& e) {
+    error = kPrefix + std::string(e.what());
+    m_listDownload.clear();
+    return;
+  }
+  if (!refused.empty()) {
+    error = kPrefix;
+    for (size_t i = 0; i < refused.size(); ++i) error += (i ? "\n" : "") + refused[i];
+  }
+}
+
+}  // namespace AssetManager
