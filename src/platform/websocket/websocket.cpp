@@ -238,10 +238,10 @@ class StreamSession final : public WebSocket::Session {
     if (Aborted() || ec) return FailOpen("cannot connect to " + Where(), ec ? ec : asio::error::operation_aborted);
     if constexpr (Tls) {
       auto& tls = ws_->next_layer();
-      error_code ignored;
-      auto address = asio::ip::make_address(uri_.host, ignored);
+      error_code not_an_address;
+      asio::ip::make_address(uri_.host, not_an_address);
       // SNI carries host names only, never an address (and never host:port).
-      if (ignored && !SSL_set_tlsext_host_name(tls.native_handle(), uri_.host.c_str())) {
+      if (not_an_address && !SSL_set_tlsext_host_name(tls.native_handle(), uri_.host.c_str())) {
         return FailOpen("cannot set the TLS server name " + uri_.host, asio::error::invalid_argument);
       }
       tls.set_verify_mode(asio::ssl::verify_peer);
