@@ -266,7 +266,8 @@ void SmartFox1XInterface::_OnLoginEvent(Client& c, bool success, const std::stri
   _OnLogin(success, name, error);
 }
 
-void SmartFox1XInterface::_OnLogin(bool success, const std::string& name, const std::string& error) {
+// `name` by value: it is often `_userName`, which a failure clears.
+void SmartFox1XInterface::_OnLogin(bool success, std::string name, const std::string& error) {
   if (Debug()) kt::Log::Infof("{} _OnLogin: success={}, name={}, error={}", NameOf(*this), success, name, error);
   _loggingIn = false;
   if (!success) _userName.clear();

@@ -105,7 +105,7 @@ class SmartFox1XInterface : public ISmartfoxInterface {
   void _OnPrivateMessage(Client& c, const std::string& text, const kt::sfs1x::User& sender, int roomId, int userId);
   void _OnDebugMessage(Client& c, const std::string& text);
   // The login outcome, from the library's login event and from "logOK"/"logKO".
-  void _OnLogin(bool success, const std::string& name, const std::string& error);
+  void _OnLogin(bool success, std::string name, const std::string& error);
 
   kt::Ref<SmartfoxConnector> _connector;
   std::unique_ptr<Client> _client;
