@@ -1,0 +1,298 @@
+#include "content/kt_asset_loader_manager.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "boot/core/version_helper.h"
+#include "content/brand_login_table.h"
+#include "content/kt_manifest_download_operation.h"
+#include "platform/android/android_bridge.h"
+#include "platform/bundles/asset_bundles.h"
+#include "platform/engine/application.h"
+#include "platform/engine/errors.h"
+#include "platform/engine/input.h"
+#include "platform/engine/log.h"
+#include "platform/web/web_request.h"
+
+namespace AssetManager {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+bool EndsWithIgnoringCase(const std::string& s, const std::string& suffix) {
+  if (s.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<long>(suffix.size()), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+// One "/" between the two, as a path combine gives it.
+std::string Combine(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a.back() == '/' ? a + b : a + "/" + b;
+}
+
+std::string TextOf(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+// Clears a flag when the routine that set it ends or is stopped.
+struct ClearOnExit {
+  bool* flag;
+  ~ClearOnExit() { *flag = false; }
+};
+
+}  // namespace
+
+std::string KTAssetLoaderManager::CLIENT_RESOURCE_FULLPATH() {
+  return kt::Application::PersistentDataPath().string() + "/" + CLIENT_RELATIVE_PATH;
+}
+
+KTNetworkSettings& KTAssetLoaderManager::NetworkSettings() {
+  if (!m_NetworkSettings) throw kt::InvalidOperationError("KTNetworkSettings not found!");
+  return *m_NetworkSettings;
+}
+
+std::string KTAssetLoaderManager::ConnectionListUrl(const std::string& address) {
+  auto& s = NetworkSettings();
+  return address + s.surfixWebServerUrl + "/flash_connection.php" + "?app=" + s.serverInputType +
+         "&version=" + s.version;
+}
+
+void KTAssetLoaderManager::Start() {
+  m_dataManagers.clear();
+  m_errorManagers.clear();
+  m_done = false;
+  m_init = false;
+  m_selecting = StartRoutine(TrySelectFirstFastAPI([this](const std::string& d) { DoCheckAssetDomain(d); }));
+}
+
+kt::Routine KTAssetLoaderManager::TrySelectFirstFastAPI(std::function<void(const std::string&)> callback) {
+  if (IsGettingAPIDomain) co_return;
+  IsGettingAPIDomain = true;
+  std::string result;
+  {
+    ClearOnExit clear{&IsGettingAPIDomain};
+    auto& settings = NetworkSettings();
+    if (settings.useCustomSourceAssetBundleURL) {
+      result = settings.customSourceAssetBundleURL;
+    } else {
+      std::vector<std::string> order = settings.listWebServerUrl;
+      std::mt19937 rng{std::random_device{}()};
+      for (size_t n = order.size(); n >= 2; --n) {
+        std::uniform_int_distribution<size_t> pick(0, n - 1);
+        std::swap(order[pick(rng)], order[n - 1]);
+      }
+      for (const std::string& entry : order) {
+        if (entry.empty()) continue;
+        std::string url = ConnectionListUrl(entry);
+        kt::Log::Info("Checking on domain " + url);
+        auto request = kt::WebRequest::Get(url);
+        co_await *request;
+        if (!request->Error().empty() || request->Text().empty()) continue;
+        // A reply that is not an object with "link" counts as a failed address.
+        auto reply = nlohmann::json::parse(request->Text(), nullptr, false);
+        if (reply.is_discarded() || !reply.is_object() || !reply.contains("link")) continue;
+        result = TextOf(reply["link"]);
+        s_apiServerUrl = entry;
+        break;
+      }
+    }
+  }
+  if (callback) callback(result);
+  co_await kt::NextFrame{};
+}
+
+void KTAssetLoaderManager::DoCheckAssetDomain(const std::string& _APIDomain) {
+  m_checking = StartRoutine(CheckingDomains(_APIDomain));
+}
+
+kt::Routine KTAssetLoaderManager::CheckingDomains(std::string _domains) {
+  if (_domains.empty()) {
+    OnDownloadError.Raise("Could not connect to API server. Try again");
+    co_return;
+  }
+  s_sourceAssetBundleUrl.clear();
+  std::string selected;
+  const std::string platform = GetPlatformFolder();
+  for (const std::string& base : Split(Trim(_domains), ',')) {
+    std::string domain = base + "/v" + NetworkSettings().version;
+    kt::Log::Info("Checking domain: " + domain);
+    std::string url = domain + "/" + platform + "/" + DATA_RELATIVE_PATH + "/" + MANIFEST_NAME;
+    auto request = kt::WebRequest::Get(url);
+    co_await *request;
+    std::string status = request->ResponseHeader("STATUS");
+    kt::Log::Info("url=" + url + ", HTTP_STATUS=" + status + ", text=" + request->Text() + ", error=" + request->Error());
+    bool ok_status = !status.empty() && (status.find("HTTP/1.1 200") != std::string::npos ||
+                                         status.find("HTTP/1.0 200") != std::string::npos);
+    if (ok_status && request->Error().empty() && !request->Text().empty()) {
+      selected = domain;
+      break;
+    }
+  }
+  kt::Log::Info("_selectedDomain: " + selected);
+  if (selected.empty()) {
+    OnDownloadError.Raise("Could not connect to server. Try again");
+    co_return;
+  }
+  s_sourceAssetBundleUrl = selected;
+  m_manifest = StartRoutine(DownloadManifest());
+}
+
+kt::Routine KTAssetLoaderManager::DownloadManifest() {
+  if (s_sourceAssetBundleUrl.empty()) {
+    OnDownloadError.Raise("AssetURL are empty!");
+    co_return;
+  }
+  co_await kt::EndOfFrame{};
+  const std::string platform = GetPlatformFolder();
+  auto op = std::make_shared<KTManifestDownloadOperation>(
+      s_sourceAssetBundleUrl + "/" + platform + "/" + DATA_RELATIVE_PATH, CLIENT_RESOURCE_FULLPATH(), MANIFEST_NAME, "");
+  co_await op;
+  if (!op->error.empty()) {
+    OnDownloadError.Raise(op->error);
+    co_return;
+  }
+  ServerManifest = op->ServerManifest();
+  auto& app = ServerManifest->AppInfo;
+  if (!VersionHelper::CompareVersion(app.Version, NetworkSettings().version, 2)) {
+    switch (kt::Application::Platform()) {
+      case kt::RuntimePlatform::Editor:
+        OnDownloadBundle.Raise("Application: new version are available. The current running platform are not support!");
+        break;
+      case kt::RuntimePlatform::IPhonePlayer:
+        OnDownloadBundle.Raise("INSTALLING...");
+        kt::Application::OpenURL(app.URL);
+        kt::Application::Quit();
+        co_return;
+      case kt::RuntimePlatform::Android:
+        if (!EndsWithIgnoringCase(app.Name, ".apk")) app.Name += ".apk";
+        if (app.InternalDownload) {
+          auto package = std::make_shared<KTAppDownloadOperation>(app, CLIENT_RESOURCE_FULLPATH());
+          m_manifest = StartRoutine(PackageLoop(package, app.Name));
+          co_return;
+        }
+        OnDownloadBundle.Raise("Opening browser to download APK!");
+        kt::Application::OpenURL(app.URL);
+        co_return;
+      default:
+        OnDownloadError.Raise("Application: new version are available. The current running platform are not support!");
+        co_return;
+    }
+  }
+
+  m_dataManagers.push_back(std::make_unique<KTDataBundleManager>(this, Combine(s_sourceAssetBundleUrl, platform),
+                                                                 CLIENT_RESOURCE_FULLPATH(), op->ListDownload()));
+  std::string login(LoginBundleFor(NetworkSettings().serverInputType));
+  auto& bundles = op->ListBundle();
+  if (std::find(bundles.begin(), bundles.end(), login) == bundles.end()) bundles.push_back(login);
+  m_dataManagers.push_back(std::make_unique<KTAssetBundleManager>(this, s_sourceAssetBundleUrl, bundles));
+  for (auto& m : m_dataManagers) m->Start();
+  m_init = true;
+}
+
+kt::Routine KTAssetLoaderManager::PackageLoop(std::shared_ptr<KTAppDownloadOperation> op, std::string appName) {
+  while (!op->IsDone()) {
+    OnProgress.Raise(op->Progress(), 0, 1, "APK");
+    OnDownloadBundle.Raise(op->noti);
+    co_await kt::EndOfFrame{};
+  }
+  if (!op->error.empty()) {
+    OnDownloadError.Raise(op->error);
+    co_return;
+  }
+  std::string path = CLIENT_RESOURCE_FULLPATH() + "/" + appName;
+  OnInstallApp.Raise(path);
+  if (!InstallApp(path)) {
+    OnDownloadBundle.Raise("The application are not installed. Please reopen and try again!");
+    kt::Application::OpenURL(CLIENT_RESOURCE_FULLPATH());
+  }
+}
+
+bool KTAssetLoaderManager::InstallApp(const std::string& apkPath) {
+  try {
+    kt::android::AndroidBridge::CallStatic(kt::android::kInstallerPluginClass, "InstallApp", {apkPath});
+    return true;
+  } catch (const std::exception& e) {
+    kt::Log::Exception(e);
+    return false;
+  }
+}
+
+void KTAssetLoaderManager::Update() {
+  if (!m_init || m_done) return;
+  float sum = 0;
+  size_t counted = 0;
+  for (auto& m : m_dataManagers) {
+    if (m->IsDone()) {
+      ++counted;
+    } else {
+      m->Update();
+    }
+    sum += m->Progress();
+  }
+  const size_t n = m_dataManagers.size();
+  const float progress = n == 0 ? 1.0f : sum / static_cast<float>(n);
+  OnProgress.Raise(progress, static_cast<int>(std::floor(sum)), static_cast<int>(n), " package");
+  m_done = counted == n;
+  if (m_done) StartRoutine(OnFinished());
+  if (kt::Input::GetKeyDown(kt::KeyCode::Escape)) kt::Application::Quit();
+}
+
+kt::Routine KTAssetLoaderManager::OnFinished() {
+  m_errorManagers.clear();
+  for (auto& m : m_dataManagers) {
+    auto errors = m->GetErrors();
+    if (errors.empty()) continue;
+    m_errorManagers.push_back(m.get());
+    std::string joined;
+    for (size_t i = 0; i < errors.size(); ++i) joined += (i ? "\t" : "") + errors[i];
+    kt::Log::Info("Error: " + joined);
+  }
+  if (!m_errorManagers.empty()) {
+    OnDownloadError.Raise("Loader: internal error. Please try again");
+    co_return;
+  }
+  auto load = kt::AssetBundles::LoadSceneAsync("scenes/scene_preload", "scene_preload", false);
+  co_await load;
+}
+
+void KTAssetLoaderManager::Retry() {
+  m_errorManagers.clear();
+  m_dataManagers.clear();
+  m_done = false;
+  m_init = false;
+  StopRoutine(m_selecting);
+  StopRoutine(m_checking);
+  StopRoutine(m_manifest);
+  m_selecting = StartRoutine(TrySelectFirstFastAPI([this](const std::string& d) { DoCheckAssetDomain(d); }));
+}
+
+KT_COMPONENT_FIELDS(KTAssetLoaderManager) {
+  t.Name("AssetManager.KTAssetLoaderManager")
+      .Field("Persistent", &KTAssetLoaderManager::Persistent)
+      .Field("m_NetworkSettings", &KTAssetLoaderManager::m_NetworkSettings);
+}
+
+}  // namespace AssetManager

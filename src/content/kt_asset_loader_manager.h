@@ -1,0 +1,101 @@
+// The launcher's content updater: obtains the content domains from the API
+// servers, picks the first domain whose manifest answers, downloads and diffs
+// the manifest, then either replaces the application (new application version)
+// or downloads the changed data files and the preload bundles, reporting
+// progress, status lines and errors through its events, and finally loads the
+// preload scene from its bundle. FixErrors() restarts a failed run from the
+// connection-list request. A singleton that outlives the launcher scene when its
+// `Persistent` flag is set there.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boot/core/singleton.h"
+#include "boot/kt_network_settings.h"
+#include "content/kt_bundle_managers.h"
+#include "content/kt_manifest_info.h"
+#include "platform/engine/event.h"
+
+namespace AssetManager {
+
+class KTAssetLoaderManager : public Singleton<KTAssetLoaderManager> {
+ public:
+  using KTManifestInfo = Kelto::Common::HashMD5::KTManifestInfo;
+
+  KTAssetLoaderManager() = default;
+  // A copy (of a template) takes the configuration; a run belongs to one instance.
+  KTAssetLoaderManager(const KTAssetLoaderManager& o)
+      : Singleton(o), DEFAULT_LIST_DOWNLOAD(o.DEFAULT_LIST_DOWNLOAD), m_NetworkSettings(o.m_NetworkSettings) {}
+
+  static constexpr const char* DATA_RELATIVE_PATH = "coredatas";
+  static constexpr const char* MANIFEST_NAME = "system.json";
+  static constexpr const char* CLIENT_RELATIVE_PATH = "resources/files";
+  static std::string CLIENT_RESOURCE_FULLPATH();
+  static const std::string& APIServerURL() { return s_apiServerUrl; }
+  static const std::string& SourceAssetBundleURL() { return s_sourceAssetBundleUrl; }
+
+  using OnManifestBeginDownloadDelegate = kt::Event<void()>;
+  using OnManifestDownloadFinishedDelegate = kt::Event<void()>;
+  using OnBeginDownloadDelegate = kt::Event<void()>;
+  using OnProgressDelegate = kt::Event<void(float progress, int current, int total, const std::string& unit)>;
+  using OnDownloadFinishedDelegate = kt::Event<void()>;
+  using OnDownloadErrorDelegate = kt::Event<void(const std::string& error)>;
+  using OnDownloadBundleDelegate = kt::Event<void(const std::string& bundleName)>;
+  using OnInstallAppDelegate = kt::Event<void(const std::string& appPath)>;
+
+  OnManifestBeginDownloadDelegate OnManifestBeginDownload;
+  OnManifestDownloadFinishedDelegate OnManifestDownloadFinished;
+  OnBeginDownloadDelegate OnBeginDownload;
+  OnProgressDelegate OnProgress;
+  OnDownloadFinishedDelegate OnDownloadFinished;
+  OnDownloadErrorDelegate OnDownloadError;
+  OnDownloadBundleDelegate OnDownloadBundle;
+  OnInstallAppDelegate OnInstallApp;
+
+  std::vector<std::string> DEFAULT_LIST_DOWNLOAD{"common", "ui", "fonts", "audio/sound", "audio/music"};
+  std::shared_ptr<KTNetworkSettings> m_NetworkSettings;
+  std::shared_ptr<KTManifestInfo> ServerManifest;
+  bool IsGettingAPIDomain = false;
+
+  // The settings record; throws InvalidOperationError("KTNetworkSettings not found!") when none is set.
+  KTNetworkSettings& NetworkSettings();
+
+  kt::Routine TrySelectFirstFastAPI(std::function<void(const std::string&)> callback);
+  void DoCheckAssetDomain(const std::string& _APIDomain);
+  void FixErrors() { Retry(); }
+  bool InstallApp(const std::string& apkPath);
+
+  // For the downloaded code and tests.
+  const std::vector<std::unique_ptr<KTBaseBundleManager>>& DataManagers() const { return m_dataManagers; }
+  const std::vector<KTBaseBundleManager*>& ErrorManagers() const { return m_errorManagers; }
+  bool Initialized() const { return m_init; }
+  bool Done() const { return m_done; }
+
+  // The connection-list request URL for one API address.
+  std::string ConnectionListUrl(const std::string& address);
+
+ protected:
+  void Start() override;
+  void Update() override;
+
+ private:
+  kt::Routine CheckingDomains(std::string _domains);
+  kt::Routine DownloadManifest();
+  kt::Routine PackageLoop(std::shared_ptr<KTAppDownloadOperation> op, std::string appName);
+  kt::Routine OnFinished();
+  void Retry();
+
+  static inline std::string s_apiServerUrl;
+  static inline std::string s_sourceAssetBundleUrl;
+
+  std::vector<std::unique_ptr<KTBaseBundleManager>> m_dataManagers;
+  std::vector<KTBaseBundleManager*> m_errorManagers;
+  bool m_done = false;
+  bool m_init = false;
+  kt::RoutineHandle m_selecting, m_checking, m_manifest;
+};
+
+}  // namespace AssetManager
