@@ -13,10 +13,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/culture/decimal.h"
+#include "platform/engine/math.h"
+#include "platform/engine/routine.h"
+#include "platform/engine/ui.h"
 
 namespace Kelto {
 
@@ -80,6 +85,30 @@ class KTUtils {
   static void CopyToClipboard(std::string_view input);
   // One short vibration.
   static void Vibration();
+
+  // ---- stepwise tasks: each call creates a routine that the caller starts on a
+  // scene object (Component::StartRoutine); it stops early, without calling
+  // back, when that object is destroyed or deactivated.
+
+  using PictureCallback = std::function<void(std::shared_ptr<kt::Texture2D>)>;
+  using ResultCallback = std::function<void(bool)>;
+
+  // GETs the URL and calls back once: the decoded picture, or null when the
+  // request failed or its body is no PNG or JPEG picture.
+  static kt::Routine LoadImageWWW(std::string url, PictureCallback callback);
+  // POSTs a multipart form of two parts, "frameCount" (the current frame number)
+  // and "fileUpload" (the picture as PNG, file name `name` + ".png", type
+  // "image/png"), and calls back once: true when the request ended without error.
+  static kt::Routine UploadToServer(std::shared_ptr<kt::Texture2D> tex, std::string name, std::string serverUrl,
+                                    ResultCallback callback);
+  // Waits 1 second and the end of that frame, then captures the screen rectangle
+  // (x, y from the bottom-left corner; sizes truncated) as an opaque picture.
+  // Errors are logged as exceptions and call back with null.
+  static kt::Routine TakeScreenShotToTexture(kt::Rect rect, PictureCallback callback);
+  // Runs the screenshot on `taskOwner` and waits for it; a picture starts the
+  // upload on `taskOwner` (not waited for), none calls back false.
+  static kt::Routine TakeScreenShotAndUpload(kt::Component* taskOwner, kt::Rect rect, std::string name,
+                                             std::string serverUrl, ResultCallback callback);
 };
 
 }  // namespace Kelto
