@@ -1,0 +1,14 @@
+// TestCompression: an empty component that content scenes may carry; it has no
+// behaviour.
+#pragma once
+
+#include "platform/engine/game_object.h"
+
+namespace Kelto::UI {
+
+class TestCompression : public kt::Component {
+ public:
+  ~TestCompression() override;
+};
+
+}  // namespace Kelto::UI
