@@ -143,6 +143,18 @@ TEST_F(SmartFox1XAdapter, ConnectsThenReceivesTheRandomKeyAsSessionToken) {
   EXPECT_EQ(connector->GetSessionToken(), key);
 }
 
+TEST_F(SmartFox1XAdapter, ConnectWhileConnectedReconnectsWithoutALoss) {
+  ConnectAndLogIn();
+  std::string first_key = key;
+  lines.clear();
+  connector->Connect();
+  ASSERT_TRUE(WaitFor("connection true ''"));
+  ASSERT_TRUE(WaitFor("key token=true"));
+  EXPECT_NE(key, first_key);
+  EXPECT_FALSE(Has("lost ''"));
+  EXPECT_FALSE(connector->IsLoggedIn());  // a new connection has no login yet
+}
+
 TEST_F(SmartFox1XAdapter, ConnectionFailureCarriesTheLibraryText) {
   {  // a port nothing listens on: one we just closed
     boost::asio::ip::tcp::acceptor a(kt::NetLoop::Context(), {boost::asio::ip::make_address("127.0.0.1"), 0});
