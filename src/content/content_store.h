@@ -1,0 +1,49 @@
+// Writes a content store for one platform and build version, laid out as the
+// launcher reads it:
+//   <root>/v<version>/<platform>/coredatas/system.json   manifest with MD5 sums
+//   <root>/v<version>/<platform>/coredatas/<Name>        data files
+//   <root>/v<version>/<platform>/<bundle>                bundles
+//   <root>/v<version>/<platform>/<platform>              the bundle manifest bundle
+// Any static HTTP server serving <root> is then a content domain. Used by
+// `kt publish` and the tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "content/kt_manifest_info.h"
+#include "platform/bundles/bundle_store.h"
+
+namespace AssetManager {
+
+class ContentStoreWriter {
+ public:
+  ContentStoreWriter(std::filesystem::path root, std::string version, std::string platform);
+
+  // Data files: plain file names (IsPlainFileName), listed in the manifest with their MD5.
+  void AddDataFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
+  void AddDataFile(const std::string& name, const std::string& text);
+  void CopyDataFile(const std::filesystem::path& source, const std::string& name = {});
+  // A bundle; `preload` also lists it in the manifest's "Bundles".
+  void AddBundle(const std::string& name, const kt::BundleWriter& bundle, std::vector<std::string> dependencies = {},
+                 bool preload = true);
+  Kelto::Common::HashMD5::KTApplicationInfo& AppInfo() { return manifest_.AppInfo; }
+  // Writes system.json and the bundle manifest.
+  void Finish();
+
+  const Kelto::Common::HashMD5::KTManifestInfo& manifest() const { return manifest_; }
+  std::filesystem::path PlatformFolder() const { return root_ / ("v" + version_) / platform_; }
+  std::filesystem::path DataFolder() const { return PlatformFolder() / "coredatas"; }
+
+ private:
+  void List(const std::string& name, const std::string& md5);
+  std::filesystem::path root_;
+  std::string version_;
+  std::string platform_;
+  kt::BundleStoreWriter bundles_;
+  Kelto::Common::HashMD5::KTManifestInfo manifest_;
+};
+
+}  // namespace AssetManager

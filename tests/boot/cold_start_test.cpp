@@ -1,0 +1,197 @@
+// The cold start over a loopback operator: boot check, fade, launcher, domain
+// selection, manifest, data files and bundles, preload scene from its bundle.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "boot/builtin_scenes.h"
+#include "content/content_store.h"
+#include "content/kt_asset_loader_manager.h"
+#include "content/kt_asset_loader_viewer.h"
+#include "platform/android/android_bridge.h"
+#include "platform/bundles/asset_bundles.h"
+#include "platform/engine/application.h"
+#include "platform/engine/input.h"
+#include "platform/engine/log.h"
+#include "platform/engine/scene.h"
+#include "platform/engine/ui.h"
+#include "platform/io/crypto.h"
+#include "platform/io/files.h"
+#include "support/engine_fixture.h"
+#include "support/http_server.h"
+
+namespace kt {
+namespace {
+
+using AssetManager::KTAssetLoaderManager;
+using Kelto::Components::KTAssetLoaderViewer;
+
+constexpr const char* kKey = "Ab12Cd34Ef56Gh78Ij90";
+
+class ColdStart : public test::EngineTest {
+ protected:
+  test::TempDir store, data;
+  test::HttpServer server;
+  std::atomic<int> list_requests{0};
+  std::string link;  // what the connection list answers
+  std::shared_ptr<KTNetworkSettings> settings = std::make_shared<KTNetworkSettings>();
+  std::string package = std::string(200000, 'k');
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    android::AndroidBridge::ResetForTests();
+    AssetBundles::ResetForTests();
+    Application::SetPersistentDataPath(data.path());
+    settings->version = "1.0";
+    settings->surfixWebServerUrl = "/sfx";
+    settings->serverInputType = "test";
+    server.Get("/api/mobile/sfx/bootstrap.php", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(R"({"version": "1.0", "private_key": ")") + kKey + "\"}", "application/json");
+    });
+    server.Get("/api/sfx/flash_connection.php", [this](const httplib::Request& req, httplib::Response& res) {
+      ++list_requests;
+      EXPECT_EQ(req.get_param_value("app"), "test");
+      EXPECT_EQ(req.get_param_value("version"), "1.0");
+      res.set_content(R"({"link": ")" + link + "\"}", "application/json");
+    });
+    server.Get("/package.apk", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(package, "application/octet-stream");
+    });
+    server.ServeFolder(store.path(), "/cdn");
+    server.Start();
+    link = server.Url() + "/cdn";
+    settings->listWebServerUrl = {server.Url() + "/api"};
+  }
+  void TearDown() override {
+    AssetBundles::ResetForTests();
+    android::AndroidBridge::ResetForTests();
+    EngineTest::TearDown();
+  }
+
+  AssetManager::ContentStoreWriter Publish(const std::string& app_version = "1.0") {
+    AssetManager::ContentStoreWriter w(store.path(), "1.0", "Android");
+    w.AddDataFile("config.json", R"({"tables": 8})");
+    w.AddDataFile("CodeLib.dll.file", std::string(5000, 'x'));
+    BundleWriter common, preload, login;
+    common.AddText("ui/theme.txt", "dark");
+    preload.AddText("scene_preload.scene", R"({"objects": [{"name": "PreloadMarker"}]})");
+    login.AddText("scene_login.scene", R"({"objects": [{"name": "LoginMarker"}]})");
+    w.AddBundle("common", common);
+    w.AddBundle("scenes/scene_preload", preload, {"common"});
+    w.AddBundle("scenes/scene_login", login, {}, /*preload=*/false);
+    w.AppInfo().Version = app_version;
+    return w;
+  }
+
+  void Register() {
+    Kelto::Boot::RegisterBuiltInScenes({settings, "1.0", kKey, 0.2f});
+  }
+
+  bool RunUntil(const std::function<bool()>& done, double seconds = 30) {
+    return Engine::StepUntil(done, static_cast<int>(seconds / 0.01), 0.01);
+  }
+  static bool InScene(const std::string& name) { return SceneManager::GetActiveScene().name() == name; }
+  KTAssetLoaderViewer* View() { return FindObjectOfType<KTAssetLoaderViewer>(); }
+  std::filesystem::path Resources() const { return data / "resources/files"; }
+};
+
+TEST_F(ColdStart, BootToPreloadThenNothingToDownloadOnTheSecondRun) {
+  auto w = Publish();
+  w.Finish();
+  Register();
+  LogCapture log;
+  SceneManager::LoadScene(Kelto::Boot::BOOT_SCENE);
+  ASSERT_TRUE(RunUntil([] { return InScene("scene_preload"); })) << "never reached the preload scene";
+  EXPECT_TRUE(log.Contains("Version match? True"));
+  EXPECT_NE(FindGameObject("PreloadMarker"), nullptr);
+  EXPECT_EQ(Files::ReadAllText(Resources() / "config.json"), R"({"tables": 8})");
+  EXPECT_TRUE(Files::Exists(Resources() / "system.json"));
+  EXPECT_TRUE(log.Contains("Download count: 2"));  // config.json and CodeLib.dll.file
+  EXPECT_EQ(server.Hits("/cdn/v1.0/Android/coredatas/config.json"), 1);
+  EXPECT_EQ(server.Hits("/cdn/v1.0/Android/scenes/scene_preload"), 1);
+  // The asset loader survived the scene change with its last values.
+  ASSERT_NE(FindObjectOfType<KTAssetLoaderManager>(), nullptr);
+  EXPECT_EQ(KTAssetLoaderManager::SourceAssetBundleURL(), link + "/v1.0");
+  EXPECT_EQ(KTAssetLoaderManager::APIServerURL(), server.Url() + "/api");
+
+  // Second run on the same device: nothing changed, nothing is fetched again.
+  Engine::Reset();
+  AssetBundles::ResetForTests();
+  Register();
+  SceneManager::LoadScene(Kelto::Boot::BOOT_SCENE);
+  ASSERT_TRUE(RunUntil([] { return InScene("scene_preload"); }));
+  EXPECT_EQ(server.Hits("/cdn/v1.0/Android/coredatas/config.json"), 1);
+  EXPECT_EQ(server.Hits("/cdn/v1.0/Android/coredatas/CodeLib.dll.file"), 1);
+  EXPECT_EQ(server.Hits("/cdn/v1.0/Android/scenes/scene_preload"), 1);
+}
+
+TEST_F(ColdStart, NoApiAnswerThenFixRestartsFromTheConnectionList) {
+  auto w = Publish();
+  w.Finish();
+  settings->listWebServerUrl = {"", "http://127.0.0.1:1"};  // an empty entry and a refused port
+  Register();
+  LogCapture log;
+  SceneManager::LoadScene("laucher_zunn");
+  ASSERT_TRUE(RunUntil([&] { return View() && View()->_text->text == "Could not connect to API server. Try again"; }));
+  ASSERT_TRUE(View()->_buttonFix);
+  EXPECT_TRUE(View()->_buttonFix->gameObject()->activeSelf());
+  EXPECT_FALSE(KTAssetLoaderManager::Instance()->IsGettingAPIDomain);
+  // The operator comes back; the fix button starts again from the connection list.
+  settings->listWebServerUrl = {server.Url() + "/api"};
+  Input::Click(View()->_buttonFix->gameObject());
+  EXPECT_FALSE(View()->_buttonFix->gameObject()->activeSelf());
+  ASSERT_TRUE(RunUntil([] { return InScene("scene_preload"); }));
+  EXPECT_EQ(list_requests.load(), 1);
+}
+
+TEST_F(ColdStart, NoDomainPassesTheManifestTest) {
+  auto w = Publish();
+  w.Finish();
+  link = server.Url() + "/nowhere, " + server.Url() + "/cdn";  // the second part starts with a space
+  Register();
+  SceneManager::LoadScene("laucher_zunn");
+  ASSERT_TRUE(RunUntil([&] { return View() && View()->_text->text == "Could not connect to server. Try again"; }));
+}
+
+TEST_F(ColdStart, DataFileWithWrongMd5EndsInAnInternalError) {
+  auto w = Publish();
+  w.Finish();
+  Files::WriteAllText(w.DataFolder() / "config.json", "tampered after publishing");
+  Register();
+  LogCapture log;
+  SceneManager::LoadScene("laucher_zunn");
+  ASSERT_TRUE(RunUntil([&] { return View() && View()->_text->text == "Loader: internal error. Please try again"; }));
+  EXPECT_TRUE(log.ContainsSubstring("Error: "));
+  EXPECT_FALSE(Files::Exists(Resources() / "config.json"));
+  EXPECT_FALSE(InScene("scene_preload"));
+}
+
+TEST_F(ColdStart, NewApplicationVersionOnAndroidDownloadsVerifiesAndInstalls) {
+  auto w = Publish("1.1.0");
+  w.AppInfo().Name = "game";  // ".apk" is added
+  w.AppInfo().URL = server.Url() + "/package.apk";
+  w.AppInfo().CheckSum = crypto::Md5Hex(package);
+  w.AppInfo().InternalDownload = true;
+  w.Finish();
+  Register();
+  SceneManager::LoadScene("laucher_zunn");
+  ASSERT_TRUE(RunUntil([] { return !android::AndroidBridge::Installs().empty(); }));
+  auto path = (Resources() / "game.apk").string();
+  EXPECT_EQ(android::AndroidBridge::Installs()[0].path, path);
+  EXPECT_EQ(Files::ReadAllText(path), package);
+  Engine::StepFrames(3, 0.01);
+  EXPECT_TRUE(View()->_buttonInstallApp->gameObject()->activeSelf());
+  EXPECT_EQ(server.Hits("/package.apk"), 1);
+
+  // A good copy already on the device goes straight to the installer.
+  Engine::Reset();
+  AssetBundles::ResetForTests();
+  android::AndroidBridge::ResetForTests();
+  Register();
+  SceneManager::LoadScene("laucher_zunn");
+  ASSERT_TRUE(RunUntil([] { return !android::AndroidBridge::Installs().empty(); }));
+  EXPECT_EQ(server.Hits("/package.apk"), 1);
+}
+
+}  // namespace
+}  // namespace kt
