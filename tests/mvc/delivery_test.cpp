@@ -253,7 +253,6 @@ TEST_F(MvcDelivery, ModelViewAndControllerAreFoundAndReplacedWhenGone) {
   EXPECT_EQ(app->controller(), c2);
 
   // Typed as M, V, C: a controller of another class is a conversion error.
-  Node("plain", root)->AddComponent<Controller<>>();
   auto* typed = Node("typed")->AddComponent<BaseApplication<Model<>, View<>, Recorder>>();
   Node("only", typed->gameObject())->AddComponent<Controller<>>();
   EXPECT_THROW(typed->controller(), kt::InvalidCastError);
