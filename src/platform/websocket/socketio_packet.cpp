@@ -81,20 +81,24 @@ int Depth(std::string_view text, int limit) {
   return deepest;
 }
 
-bool IsPlaceholder(const nlohmann::json& j) {
-  if (!j.is_object() || j.size() != 2) return false;
+// The attachment index of a placeholder object. By value: "-0" and "0" name the
+// same attachment whichever way the number was stored.
+std::optional<std::uint64_t> PlaceholderNum(const nlohmann::json& j) {
+  if (!j.is_object() || j.size() != 2) return std::nullopt;
   auto p = j.find("_placeholder");
   auto n = j.find("num");
-  return p != j.end() && p->is_boolean() && p->get<bool>() && n != j.end() && n->is_number_unsigned();
+  if (p == j.end() || !p->is_boolean() || !p->get<bool>() || n == j.end()) return std::nullopt;
+  if (n->is_number_unsigned()) return n->get<std::uint64_t>();
+  if (n->is_number_integer() && n->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(n->get<std::int64_t>());
+  return std::nullopt;
 }
 
 // Puts attachments back in place of their placeholders; false when one names
 // an attachment that does not exist.
 bool Restore(nlohmann::json& j, std::vector<std::vector<std::uint8_t>>& buffers) {
-  if (IsPlaceholder(j)) {
-    auto num = j["num"].get<std::uint64_t>();
-    if (num >= buffers.size()) return false;
-    j = nlohmann::json::binary(buffers[num]);
+  if (auto num = PlaceholderNum(j)) {
+    if (*num >= buffers.size()) return false;
+    j = nlohmann::json::binary(buffers[*num]);
     return true;
   }
   if (j.is_array() || j.is_object()) {

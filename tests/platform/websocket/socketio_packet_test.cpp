@@ -134,6 +134,13 @@ TEST(SocketIOPacket, DecoderRefusesFramesOutOfOrder) {
 
   ASSERT_TRUE(std::holds_alternative<Decoder::Pending>(d.AddText(R"(51-["b",{"_placeholder":true,"num":5}])")));
   EXPECT_EQ(std::get<std::string>(d.AddBinary(bytes)), "a placeholder names a missing attachment");
+  // "-0" is the index 0 like any other spelling of it.
+  EXPECT_EQ(std::get<std::string>(d.AddText(R"(50-["b",{"_placeholder":true,"num":-0}])")),
+            "a placeholder names a missing attachment");
+  ASSERT_TRUE(std::holds_alternative<Decoder::Pending>(d.AddText(R"(51-["b",{"_placeholder":true,"num":-0}])")));
+  auto restored = d.AddBinary(bytes);
+  ASSERT_TRUE(std::holds_alternative<Packet>(restored));
+  EXPECT_EQ(std::get<Packet>(restored).data, json::array({"b", json::binary({9})}));
 }
 
 TEST(EngineIOPacket, DecodesFramesAndTheOpenPacket) {
