@@ -56,13 +56,19 @@ class TweenCore {
   bool in_goto = false;
   double position = 0;
   double clock = 0;  // top level: scaled time of the last step
+  TweenCore* parent = nullptr;  // the sequence this one is a member of (it owns us)
+
+  // Delay or loops changed: the spans of the enclosing sequences are stale.
+  virtual void TimingChanged() {
+    if (parent) parent->TimingChanged();
+  }
 
   virtual double Body() const = 0;
-  double Full() const {
-    double body = Body();
+  double FullOf(double body) const {
     if (loops < 0) return body > 0 ? kInf : delay;
     return delay + body * std::max(loops, 1);
   }
+  double Full() const { return FullOf(Body()); }
   bool Gone() const { return (target_life && !target_life->alive) || (written_life && !written_life->alive); }
   bool Done() const { return complete || killed; }
 
@@ -80,10 +86,14 @@ class TweenCore {
       KillNow();
       return;
     }
-    double full = Full();
+    if (!finish && pos + kEps < delay) {
+      position = std::max(0.0, pos);
+      return;
+    }
+    const double body = Body();
+    const double full = FullOf(body);
     pos = std::clamp(pos, 0.0, full);
     position = pos;
-    if (!finish && pos + kEps < delay) return;
     struct Guard {
       bool& flag;
       ~Guard() { flag = false; }
@@ -98,7 +108,6 @@ class TweenCore {
       Fire(on_start);
       if (Done() || Gone()) return;
     }
-    double body = Body();
     double local = std::max(0.0, pos - delay);
     int count = std::max(loops, 1);
     bool finished = finish || (loops >= 0 && local + kEps >= body * count) || (loops < 0 && body <= 0);
@@ -243,10 +252,27 @@ class SequenceCore final : public TweenCore {
   double interval_end = 0;
   double last_start = 0;
 
+  // Cached, so deep groups do not walk their members on every step; a change
+  // of a member's timing clears the cache up the chain.
   double Body() const override {
+    if (cached_body_ >= 0) return cached_body_;
     double end = interval_end;
     for (auto& m : members) end = std::max(end, m.start + m.core->Full());
+    cached_body_ = end;
     return end;
+  }
+  void TimingChanged() override {
+    cached_body_ = -1;
+    TweenCore::TimingChanged();
+  }
+  void AppendInterval(double seconds) {
+    interval_end = Body() + std::max(0.0, seconds);
+    TimingChanged();
+  }
+  void AddMember(double at, std::shared_ptr<TweenCore> core) {
+    core->parent = this;
+    members.push_back({at, std::move(core)});
+    TimingChanged();
   }
   void Rewind() override {
     if (killed) return;
@@ -279,6 +305,7 @@ class SequenceCore final : public TweenCore {
     }
   }
   int loop_seen_ = 0;
+  mutable double cached_body_ = -1;
 };
 
 // The engine: top-level tweens stepped from one frame hook. A hidden object kept
@@ -388,13 +415,17 @@ Tween& Tween::SetEase(Ease ease) {
   return *this;
 }
 Tween& Tween::SetDelay(double seconds) {
-  if (core_) core_->delay = std::max(0.0, seconds);
+  if (core_) {
+    core_->delay = std::max(0.0, seconds);
+    core_->TimingChanged();
+  }
   return *this;
 }
 Tween& Tween::SetLoops(int loops, LoopType type) {
   if (core_) {
     core_->loops = loops;
     core_->loop_type = type;
+    core_->TimingChanged();
   }
   return *this;
 }
@@ -470,7 +501,7 @@ bool Sequence::Adopt(const Tween& tween, double at) {
   }
   t->nested = true;
   t->position = 0;
-  seq()->members.push_back({std::max(0.0, at), tween.core_});
+  seq()->AddMember(std::max(0.0, at), tween.core_);
   return true;
 }
 
@@ -489,7 +520,7 @@ Sequence& Sequence::Insert(double at, const Tween& tween) {
   return *this;
 }
 Sequence& Sequence::AppendInterval(double seconds) {
-  if (core_) seq()->interval_end = seq()->Body() + std::max(0.0, seconds);
+  if (core_) seq()->AppendInterval(seconds);
   return *this;
 }
 Sequence& Sequence::AppendCallback(std::function<void()> fn) {
@@ -500,7 +531,7 @@ Sequence& Sequence::InsertCallback(double at, std::function<void()> fn) {
   if (!core_) return *this;
   auto cb = std::make_shared<detail::CallbackCore>(std::move(fn));
   cb->nested = true;
-  seq()->members.push_back({std::max(0.0, at), cb});
+  seq()->AddMember(std::max(0.0, at), cb);
   return *this;
 }
 

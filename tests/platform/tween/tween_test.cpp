@@ -102,6 +102,14 @@ TEST_F(TweenTest, SequenceJoinsAppendsAndKnowsItsDuration) {
   EXPECT_DOUBLE_EQ(s.Duration(), 1.8);
   EXPECT_DOUBLE_EQ(s.Duration(false), 0.6);
   s.SetLoops(1);
+  auto late = Tweens::FromTo(0.0f, 1.0f, 0.1, nullptr);
+  auto inner = Sequence::Create();
+  inner.Append(late);
+  s.Insert(0, inner);
+  late.SetDelay(0.65);  // a member's timing changed after it joined
+  EXPECT_DOUBLE_EQ(s.Duration(), 0.75);
+  late.SetDelay(0);
+  EXPECT_DOUBLE_EQ(s.Duration(), 0.6);
   for (int i = 0; i < 4; ++i) Step(0.1);
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "mid"}));
   Step(0.1);
