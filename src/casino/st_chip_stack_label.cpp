@@ -35,7 +35,7 @@ void STChipStackLabel::ToggleLabel(bool show) { gameObject()->SetActive(show); }
 void STChipStackLabel::OnStackAmountChanged(double amount) {
   kt::Text* l = label.get();
   if (!l) return;
-  if (!Shown(*l)) l->text = "0";
+  if (!Shown(*l)) l->text.assign(1, '0');
   kt::Ref<kt::Text> text(l);
   kt::Ref<STChipStackLabel> self(this);
   // The start is read when the count starts; text changed to a non-number in
