@@ -213,6 +213,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   std::array<std::uint8_t, 16384> read_buffer{};
   PacketReader reader;
   std::deque<std::vector<std::uint8_t>> write_queue;
+  std::vector<std::vector<std::uint8_t>> in_flight;
   size_t write_pending = 0;
   bool writing = false;
 
@@ -282,6 +283,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       self->socket.close(ignored);
       self->Fail(gen, "Connection timed out");
     });
+    boost::system::error_code not_numeric;
+    auto address = asio::ip::make_address(host, not_numeric);
+    if (!not_numeric) {  // no lookup needed (the resolver would hop through its own thread)
+      socket.async_connect(tcp::endpoint(address, static_cast<std::uint16_t>(port)),
+                           [self, gen](const boost::system::error_code& ec) {
+                             if (gen != self->generation) return;
+                             if (ec) return self->Fail(gen, ec.message());
+                             self->Opened();
+                           });
+      return;
+    }
     resolver.async_resolve(host, std::to_string(port),
                            [self, gen](const boost::system::error_code& ec, tcp::resolver::results_type results) {
                              if (gen != self->generation) return;
@@ -339,6 +351,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     handshaken = false;
     writing = false;
     write_queue.clear();
+    in_flight.clear();
     write_pending = 0;
     timer.cancel();
     resolver.cancel();
@@ -430,24 +443,33 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (!writing) WriteNext(generation);
   }
 
+  // Everything queued goes out in one gathered write: a burst of requests costs
+  // one system call, not one each.
   void WriteNext(std::uint64_t gen) {
     if (write_queue.empty()) {
       writing = false;
       return;
     }
     writing = true;
+    in_flight.clear();
+    while (!write_queue.empty()) {
+      in_flight.push_back(std::move(write_queue.front()));
+      write_queue.pop_front();
+    }
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(in_flight.size());
+    for (auto& b : in_flight) buffers.emplace_back(asio::buffer(b));
     auto self = shared_from_this();
-    asio::async_write(socket, asio::buffer(write_queue.front()),
-                      [self, gen](const boost::system::error_code& ec, size_t) {
-                        if (gen != self->generation) return;
-                        if (ec) {
-                          self->Close("unknown");
-                          return;
-                        }
-                        self->write_pending -= self->write_queue.front().size();
-                        self->write_queue.pop_front();
-                        self->WriteNext(gen);
-                      });
+    asio::async_write(socket, buffers, [self, gen](const boost::system::error_code& ec, size_t n) {
+      if (gen != self->generation) return;
+      if (ec) {
+        self->Close("unknown");
+        return;
+      }
+      self->write_pending -= n;
+      self->in_flight.clear();
+      self->WriteNext(gen);
+    });
   }
 
   bool ReadyToSend(std::string_view what) const {

@@ -94,7 +94,7 @@ struct LoopbackServer::State : std::enable_shared_from_this<LoopbackServer::Stat
   std::int64_t next_packet_id = 1;
   ExtensionHandler extension;
   LoopbackServer* owner = nullptr;
-  std::vector<Envelope> received;
+  std::deque<Envelope> received;
 
   // --- plumbing ---------------------------------------------------------------
 
@@ -187,6 +187,7 @@ struct LoopbackServer::State : std::enable_shared_from_this<LoopbackServer::Stat
 
   void OnEnvelope(Session& s, const Envelope& e) {
     received.push_back(e);
+    if (received.size() > kReceivedKept) received.pop_front();
     if (stalled) return;
     const DataObject& p = *e.params;
     if (e.controller == 1) return OnExtension(s, p);
@@ -476,14 +477,17 @@ namespace {
 
 class TcpSession : public Session {
  public:
-  explicit TcpSession(tcp::socket socket) : socket_(std::move(socket)) {}
+  explicit TcpSession(tcp::socket socket) : socket_(std::move(socket)) {
+    boost::system::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);  // replies are small and many
+  }
 
   void Start() override { Read(); }
 
   void Write(std::vector<std::uint8_t> packet) override {
     if (closed) return;
     queue_.push_back(std::move(packet));
-    if (queue_.size() == 1) WriteNext();
+    if (!writing_) WriteNext();
   }
 
   void Close() override {
@@ -496,7 +500,7 @@ class TcpSession : public Session {
   }
 
   void CloseWhenFlushed() override {
-    if (queue_.empty()) return Close();
+    if (queue_.empty() && !writing_) return Close();
     close_when_flushed_ = true;
   }
 
@@ -513,16 +517,27 @@ class TcpSession : public Session {
 
   void WriteNext() {
     auto self = std::static_pointer_cast<TcpSession>(shared_from_this());
-    asio::async_write(socket_, asio::buffer(queue_.front()), [self](const boost::system::error_code& ec, size_t) {
+    in_flight_.clear();
+    while (!queue_.empty()) {
+      in_flight_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    std::vector<asio::const_buffer> buffers;
+    for (auto& b : in_flight_) buffers.emplace_back(asio::buffer(b));
+    writing_ = true;
+    asio::async_write(socket_, buffers, [self](const boost::system::error_code& ec, size_t) {
+      self->writing_ = false;
       if (self->closed) return;
       if (ec) return self->Close();
-      self->queue_.pop_front();
+      self->in_flight_.clear();
       if (!self->queue_.empty()) return self->WriteNext();
       if (self->close_when_flushed_) self->Close();
     });
   }
 
   tcp::socket socket_;
+  std::vector<std::vector<std::uint8_t>> in_flight_;
+  bool writing_ = false;
   bool close_when_flushed_ = false;
   std::array<std::uint8_t, 16384> buffer_{};
   std::deque<std::vector<std::uint8_t>> queue_;
@@ -532,7 +547,10 @@ constexpr std::string_view kWebSocketPath = "/BlueBox/websocket";
 
 class WebSocketSession : public Session {
  public:
-  explicit WebSocketSession(tcp::socket socket) : ws_(std::move(socket)) {}
+  explicit WebSocketSession(tcp::socket socket) : ws_(std::move(socket)) {
+    boost::system::error_code ignored;
+    ws_.next_layer().set_option(tcp::no_delay(true), ignored);
+  }
 
   void Start() override {
     auto self = std::static_pointer_cast<WebSocketSession>(shared_from_this());
@@ -820,7 +838,7 @@ std::vector<std::string> LoopbackServer::RoomUsers(const std::string& room) cons
   return names;
 }
 
-const std::vector<Envelope>& LoopbackServer::Received() const { return state_->received; }
+const std::deque<Envelope>& LoopbackServer::Received() const { return state_->received; }
 
 const Envelope* LoopbackServer::LastReceived(std::uint8_t controller, std::int16_t action) const {
   for (auto it = state_->received.rbegin(); it != state_->received.rend(); ++it)

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -111,8 +112,10 @@ class LoopbackServer {
   size_t ConnectionCount() const;
   size_t LoggedInCount() const;
   std::vector<std::string> RoomUsers(const std::string& room) const;
-  // Every request envelope received, in order (the login's "pw" included: tests only).
-  const std::vector<Envelope>& Received() const;
+  // The request envelopes received, in order, the latest kReceivedKept of them
+  // (the login's "pw" included: for tests).
+  static constexpr size_t kReceivedKept = 4096;
+  const std::deque<Envelope>& Received() const;
   // The last received request with that controller and action, or nullptr.
   const Envelope* LastReceived(std::uint8_t controller, std::int16_t action) const;
   void ClearReceived();
