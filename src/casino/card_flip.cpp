@@ -1,3 +1,4 @@
+// Flip animations on the tweening engine, the community-card deal and the ceme order.
 #include "casino/card_flip.h"
 
 #include <algorithm>

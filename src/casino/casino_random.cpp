@@ -1,3 +1,4 @@
+// Random draws over a per-thread Mersenne twister.
 #include "casino/casino_random.h"
 
 #include <cstdint>

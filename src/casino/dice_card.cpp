@@ -1,3 +1,4 @@
+// Dice faces and the dice deck lookup.
 #include "casino/dice_card.h"
 
 #include "casino/scene_fields.h"

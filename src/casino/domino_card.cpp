@@ -1,3 +1,4 @@
+// Domino tiles, the serie lookup, the double-six set and the Flip helpers.
 #include "casino/domino_card.h"
 
 #include <algorithm>

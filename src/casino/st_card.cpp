@@ -1,3 +1,4 @@
+// Playing cards, the deck lookup and the Flip helpers; scene-data fields of both.
 #include "casino/st_card.h"
 
 #include <fmt/format.h>

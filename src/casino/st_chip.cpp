@@ -1,3 +1,4 @@
+// Chips, chip packages and the package breakdown (single-precision steps).
 #include "casino/st_chip.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The stack breakdown and the pooled, animated amount update.
 #include "casino/st_chip_stack.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Chip flights and stack clearing as routines on the stack, tweens for the motion.
 #include "casino/st_chip_stack_extension.h"
 
 #include "platform/engine/game_object.h"

@@ -1,3 +1,4 @@
+// The counting label over the culture layer's number formatting and parsing.
 #include "casino/st_chip_stack_label.h"
 
 #include "platform/culture/format.h"

@@ -1,3 +1,4 @@
+// Named object pools over the engine's Instantiate, activation and liveness.
 #include "platform/pool/object_pool.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The easing curves (the standard polynomial, sine, exponential and back forms).
 #include "platform/tween/ease.h"
 
 #include <cmath>
