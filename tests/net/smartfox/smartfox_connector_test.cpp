@@ -16,6 +16,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/scene_data.h"
 #include "platform/engine/time.h"
+#include "platform/sfs1x/loopback_server.h"
 #include "platform/sfs2x/client.h"
 #include "platform/sfs2x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
@@ -44,7 +45,7 @@ LoopbackConfig ServerConfig() {
   return c;
 }
 
-class Connector : public kt::test::EngineTest {
+class Sfs2xConnector : public kt::test::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -182,7 +183,7 @@ class Connector : public kt::test::EngineTest {
 
 // --- creation, version and server settings --------------------------------------------
 
-TEST_F(Connector, CreationBuildsTheAdapterFromSceneFields) {
+TEST_F(Sfs2xConnector, CreationBuildsTheAdapterFromSceneFields) {
   EXPECT_EQ(connector->ConnectionType(), SFSInterface::SFS2X);
   EXPECT_TRUE(adapter());
   EXPECT_TRUE(connector->IsInitialized());
@@ -194,7 +195,7 @@ TEST_F(Connector, CreationBuildsTheAdapterFromSceneFields) {
   EXPECT_EQ(SmartfoxConnector::Instance(), connector);
 }
 
-TEST_F(Connector, SecondConnectorStopsInItsCreationStep) {
+TEST_F(Sfs2xConnector, SecondConnectorStopsInItsCreationStep) {
   kt::LogCapture log;
   auto* second = Make({{"_connectionType", "SFS2X"}, {"_debug", true}});
   EXPECT_TRUE(second == nullptr || second->connectionInterface() == nullptr);
@@ -202,7 +203,7 @@ TEST_F(Connector, SecondConnectorStopsInItsCreationStep) {
   EXPECT_EQ(SmartfoxConnector::Instance(), connector);
 }
 
-TEST_F(Connector, DefaultsAndDebugLineOnCreation) {
+TEST_F(Sfs2xConnector, DefaultsAndDebugLineOnCreation) {
   kt::Destroy(connector->gameObject());
   connector = nullptr;
   Step();
@@ -216,7 +217,7 @@ TEST_F(Connector, DefaultsAndDebugLineOnCreation) {
   connector = c;
 }
 
-TEST_F(Connector, UnknownConnectionTypeLeavesNoAdapter) {
+TEST_F(Sfs2xConnector, UnknownConnectionTypeLeavesNoAdapter) {
   kt::Destroy(connector->gameObject());
   Step();
   kt::LogCapture log;
@@ -234,7 +235,7 @@ TEST_F(Connector, UnknownConnectionTypeLeavesNoAdapter) {
   Step(kFrame);
 }
 
-TEST_F(Connector, VersionChangeKeepsHandlersAndSettings) {
+TEST_F(Sfs2xConnector, VersionChangeKeepsHandlersAndSettings) {
   connector->SetDebug(true);
   ConnectAndLogin();
   lines.clear();
@@ -255,7 +256,7 @@ TEST_F(Connector, VersionChangeKeepsHandlersAndSettings) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "lost 'manual'"), 0);
 }
 
-TEST_F(Connector, ChangeServerInterfaceKeepsWhatItIsNotGiven) {
+TEST_F(Sfs2xConnector, ChangeServerInterfaceKeepsWhatItIsNotGiven) {
   connector->zone = "Z";
   connector->ChangeServerInterface(SFSInterface::SFS2X, "10.0.0.1", std::nullopt, std::nullopt);
   EXPECT_EQ(connector->host, "10.0.0.1");
@@ -269,7 +270,7 @@ TEST_F(Connector, ChangeServerInterfaceKeepsWhatItIsNotGiven) {
 
 // --- the 2X adapter through the facade ------------------------------------------------
 
-TEST_F(Connector, ConnectLoginJoinLeave) {
+TEST_F(Sfs2xConnector, ConnectLoginJoinLeave) {
   connector->Connect();
   EXPECT_TRUE(connector->IsConnecting());
   EXPECT_FALSE(connector->IsConnected());
@@ -309,7 +310,7 @@ TEST_F(Connector, ConnectLoginJoinLeave) {
   EXPECT_TRUE(connector->IsConnected());
 }
 
-TEST_F(Connector, LoginAndJoinRefusals) {
+TEST_F(Sfs2xConnector, LoginAndJoinRefusals) {
   connector->Connect();
   ASSERT_TRUE(Saw("connection true ''"));
   connector->Login("alice", "wrong");
@@ -328,7 +329,7 @@ TEST_F(Connector, LoginAndJoinRefusals) {
   EXPECT_FALSE(connector->IsJoining());
 }
 
-TEST_F(Connector, RoomToLeaveOnJoin) {
+TEST_F(Sfs2xConnector, RoomToLeaveOnJoin) {
   ConnectAndLogin();
   auto rl = [&]() -> std::string {
     auto* p = server->LastReceived(0, 4);
@@ -362,7 +363,7 @@ TEST_F(Connector, RoomToLeaveOnJoin) {
   ASSERT_TRUE(Until([&] { return server->LastReceived(0, 14) && server->LastReceived(0, 14)->params->Empty(); }));
 }
 
-TEST_F(Connector, ExtensionRequestsAndReplies) {
+TEST_F(Sfs2xConnector, ExtensionRequestsAndReplies) {
   ConnectAndLogin();
   connector->JoinRoom(std::string("Lobby"));
   ASSERT_TRUE(SawPrefix("join true"));
@@ -379,7 +380,7 @@ TEST_F(Connector, ExtensionRequestsAndReplies) {
   EXPECT_EQ(server->LastReceived(1, 13)->params->GetInt("r"), -1);
 }
 
-TEST_F(Connector, SendChecksReachTheCaller) {
+TEST_F(Sfs2xConnector, SendChecksReachTheCaller) {
   ConnectAndLogin();
   server->ClearReceived();
   EXPECT_THROW(connector->Send(nullptr), kt::NullReferenceError);
@@ -393,7 +394,7 @@ TEST_F(Connector, SendChecksReachTheCaller) {
   EXPECT_EQ(server->LastReceived(1, 13), nullptr);
 }
 
-TEST_F(Connector, MessagesAndSpectators) {
+TEST_F(Sfs2xConnector, MessagesAndSpectators) {
   ConnectAndLogin();
   connector->JoinRoom(std::string("Table"));
   ASSERT_TRUE(SawPrefix("join true"));
@@ -430,7 +431,7 @@ TEST_F(Connector, MessagesAndSpectators) {
   EXPECT_TRUE(Saw(fmt::format("to spectator true {} 'bob'", table)));
 }
 
-TEST_F(Connector, ConnectionLostAndReconnects) {
+TEST_F(Sfs2xConnector, ConnectionLostAndReconnects) {
   ConnectAndLogin();
   connector->Login("ann", "");  // pending when the server goes away
   server->DropConnections();
@@ -446,7 +447,7 @@ TEST_F(Connector, ConnectionLostAndReconnects) {
   EXPECT_TRUE(Saw("lost 'unknown'"));
 }
 
-TEST_F(Connector, ConnectWhileConnectedAndDisconnectAreSilent) {
+TEST_F(Sfs2xConnector, ConnectWhileConnectedAndDisconnectAreSilent) {
   ConnectAndLogin();
   lines.clear();
   connector->Connect();
@@ -461,7 +462,7 @@ TEST_F(Connector, ConnectWhileConnectedAndDisconnectAreSilent) {
   EXPECT_TRUE(connector->IsInitialized()) << "a fresh client is left in place";
 }
 
-TEST_F(Connector, DestroyingTheConnectorClosesTheConnection) {
+TEST_F(Sfs2xConnector, DestroyingTheConnectorClosesTheConnection) {
   ConnectAndLogin();
   kt::Destroy(connector->gameObject());
   connector = nullptr;
@@ -470,10 +471,10 @@ TEST_F(Connector, DestroyingTheConnectorClosesTheConnection) {
 
 // --- ChangeServerYield ------------------------------------------------------------------
 
-class ServerChange : public Connector {
+class Sfs2xServerChange : public Sfs2xConnector {
  protected:
   void SetUp() override {
-    Connector::SetUp();
+    Sfs2xConnector::SetUp();
     connector->SetDebug(true);
   }
 
@@ -496,7 +497,7 @@ class ServerChange : public Connector {
   kt::LogCapture log;
 };
 
-TEST_F(ServerChange, SameServerSameUserDoesNothing) {
+TEST_F(Sfs2xServerChange, SameServerSameUserDoesNothing) {
   LoggedInAsAlice();
   auto h = Run(SFSInterface::SFS2X, "127.0.0.1", server->Port(), "BasicExample", "ALICE");
   EXPECT_TRUE(connector->IsChangingServer());
@@ -509,7 +510,7 @@ TEST_F(ServerChange, SameServerSameUserDoesNothing) {
   EXPECT_FALSE(connector->IsChangingServer());
 }
 
-TEST_F(ServerChange, SameServerOtherVersionKeepsTheVersion) {
+TEST_F(Sfs2xServerChange, SameServerOtherVersionKeepsTheVersion) {
   LoggedInAsAlice();
   auto h = Run(SFSInterface::SFS1X, "127.0.0.1", server->Port(), "BasicExample");
   ASSERT_TRUE(Finished(h));
@@ -517,7 +518,7 @@ TEST_F(ServerChange, SameServerOtherVersionKeepsTheVersion) {
   EXPECT_TRUE(log.Contains("ChangeServerYield: Done...!"));
 }
 
-TEST_F(ServerChange, NoPortCountsAsAnotherServer) {
+TEST_F(Sfs2xServerChange, NoPortCountsAsAnotherServer) {
   LoggedInAsAlice();
   auto h = Run(SFSInterface::SFS2X, "127.0.0.1", std::nullopt, "BasicExample");
   ASSERT_TRUE(Finished(h));
@@ -529,7 +530,7 @@ TEST_F(ServerChange, NoPortCountsAsAnotherServer) {
   EXPECT_TRUE(connector->IsLoggedIn());
 }
 
-TEST_F(ServerChange, ToAnotherServerAndVersionBack) {
+TEST_F(Sfs2xServerChange, ToAnotherServer) {
   LoggedInAsAlice();
   LoopbackConfig other_config = ServerConfig();
   other_config.zones = {"Poker"};
@@ -549,7 +550,22 @@ TEST_F(ServerChange, ToAnotherServerAndVersionBack) {
       << "the token is the new login's password";
 }
 
-TEST_F(ServerChange, EmptyHostDisconnectsAndStops) {
+TEST_F(Sfs2xServerChange, ToAnotherServerOfTheOtherGeneration) {
+  LoggedInAsAlice();
+  kt::sfs1x::LoopbackServer::Options o;
+  o.accounts = {{"alice", "s3cret"}};
+  kt::sfs1x::LoopbackServer old_server(o);
+  auto h = Run(SFSInterface::SFS1X, "127.0.0.1", old_server.Port(), "BasicExample");
+  ASSERT_TRUE(Finished(h));
+  EXPECT_TRUE(log.Contains("ChangeServerYield: Done...!"));
+  EXPECT_EQ(connector->ConnectionType(), SFSInterface::SFS1X);
+  EXPECT_FALSE(connector->GetSessionToken().empty()) << "the random key";
+  EXPECT_EQ(connector->GetUserName(), "alice");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "init"), 1);
+  EXPECT_TRUE(Until([&] { return server->ConnectionCount() == 0; }));
+}
+
+TEST_F(Sfs2xServerChange, EmptyHostDisconnectsAndStops) {
   LoggedInAsAlice();
   auto h = Run(SFSInterface::SFS2X, "", server->Port(), "BasicExample");
   ASSERT_TRUE(Finished(h));
@@ -559,7 +575,7 @@ TEST_F(ServerChange, EmptyHostDisconnectsAndStops) {
   EXPECT_FALSE(log.ContainsSubstring("ChangeServerYield: Done"));
 }
 
-TEST_F(ServerChange, FailedConnectionStopsWithALine) {
+TEST_F(Sfs2xServerChange, FailedConnectionStopsWithALine) {
   LoopbackServer gone;
   auto port = gone.Start();
   gone.Stop();
@@ -569,7 +585,7 @@ TEST_F(ServerChange, FailedConnectionStopsWithALine) {
   EXPECT_FALSE(connector->IsChangingServer());
 }
 
-TEST_F(ServerChange, NoSessionTokenTimesOutOnTheFixedClock) {
+TEST_F(Sfs2xServerChange, NoSessionTokenTimesOutOnTheFixedClock) {
   server->SetSendSessionToken(false);
   auto h = Run(SFSInterface::SFS2X, "127.0.0.1", std::nullopt, "BasicExample");
   ASSERT_TRUE(Until([&] { return log.Contains("ChangeServerYield: Wait for session token...!"); }));
@@ -583,7 +599,7 @@ TEST_F(ServerChange, NoSessionTokenTimesOutOnTheFixedClock) {
   EXPECT_FALSE(connector->IsChangingServer());
 }
 
-TEST_F(ServerChange, StalledHandshakeTimesOut) {
+TEST_F(Sfs2xServerChange, StalledHandshakeTimesOut) {
   server->SetStalled(true);
   auto h = Run(SFSInterface::SFS2X, "127.0.0.1", std::nullopt, "BasicExample");
   ASSERT_TRUE(Finished(h, 1000));
@@ -592,7 +608,7 @@ TEST_F(ServerChange, StalledHandshakeTimesOut) {
   EXPECT_TRUE(Until([&] { return server->ConnectionCount() == 0; }));
 }
 
-TEST_F(ServerChange, SecondRoutineFinishesAtOnceUntilReset) {
+TEST_F(Sfs2xServerChange, SecondRoutineFinishesAtOnceUntilReset) {
   LoggedInAsAlice();
   auto first = Run(SFSInterface::SFS2X, "127.0.0.1", std::nullopt, "BasicExample");
   auto second = Run(SFSInterface::SFS2X, "", 1, "Other");
@@ -606,7 +622,7 @@ TEST_F(ServerChange, SecondRoutineFinishesAtOnceUntilReset) {
   Finished(third);
 }
 
-TEST_F(ServerChange, DestroyingTheConnectorStopsTheRoutine) {
+TEST_F(Sfs2xServerChange, DestroyingTheConnectorStopsTheRoutine) {
   server->SetStalled(true);
   auto h = Run(SFSInterface::SFS2X, "127.0.0.1", std::nullopt, "BasicExample");
   Until([] { return false; }, 5);
@@ -616,7 +632,7 @@ TEST_F(ServerChange, DestroyingTheConnectorStopsTheRoutine) {
   EXPECT_FALSE(h.Running());
 }
 
-TEST_F(ServerChange, LogNeverHoldsSecrets) {
+TEST_F(Sfs2xServerChange, LogNeverHoldsSecrets) {
   LoggedInAsAlice();
   const std::string first_token = connector->GetSessionToken();
   auto h = Run(SFSInterface::SFS2X, "127.0.0.1", std::nullopt, "BasicExample");
