@@ -142,7 +142,6 @@ constexpr std::int16_t kHandshake = 0, kLogin = 1, kLogout = 2, kJoinRoom = 4, k
                        kRoomLost = 1003, kUserExitRoom = 1004, kClientDisconnection = 1005;
 }
 
-constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // A server that stops reading must not make us buffer without end.
 constexpr size_t kMaxPendingWrite = 16u << 20;
 
@@ -220,6 +219,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   // session
   bool debug = false;
   bool blue_box = false;
+  std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
   std::string client_type = "ktshell";
   std::string client_version = std::string(kApiVersion);
   std::string token;
@@ -275,9 +275,16 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       return;
     }
     auto self = shared_from_this();
-    timer.expires_after(kConnectTimeout);
+    timer.expires_after(connect_timeout);
     timer.async_wait([self, gen](const boost::system::error_code& ec) {
-      if (ec || gen != self->generation || !self->connecting || self->tcp_open) return;
+      if (ec || gen != self->generation || !self->connecting) return;
+      if (self->tcp_open) {
+        self->Debugf("No answer to the handshake");
+        EventParams p;
+        p.Set("success", false).Set("errorMessage", "Connection timed out");
+        self->FailOpen(std::move(p));
+        return;
+      }
       self->resolver.cancel();
       boost::system::error_code ignored;
       self->socket.close(ignored);
@@ -327,9 +334,21 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     Queue(events::kConnection, std::move(p));
   }
 
-  void Opened() {
-    tcp_open = true;
+  // The socket opened but the handshake did not complete: a failed connection,
+  // not a lost one (the games never saw it succeed).
+  void FailOpen(EventParams why) {
+    ++generation;
+    tcp_open = false;
+    connecting = false;
     timer.cancel();
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    ResetSession();
+    Queue(events::kConnection, std::move(why));
+  }
+
+  void Opened() {
+    tcp_open = true;  // the connect deadline keeps running until the handshake's answer
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     Debugf("Socket open, handshaking");
@@ -591,13 +610,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       EventParams ev = ErrorParams(p);
       ev.Set("success", false);
       Debugf(fmt::format("Handshake refused: {}", ev.GetString("errorMessage")));
-      ++generation;  // a refused handshake is a failed connection, not a lost one
-      tcp_open = false;
-      connecting = false;
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      ResetSession();
-      Queue(events::kConnection, std::move(ev));
+      FailOpen(std::move(ev));
       return;
     }
     token = OptionalString(p, "tk").value_or("");
@@ -610,6 +623,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
     handshaken = true;
     connecting = false;
+    timer.cancel();
     Debugf("Connected");
     EventParams ev;
     ev.Set("success", true);
@@ -868,6 +882,7 @@ void Client::SetClientDetails(std::string type, std::string version) {
   impl_->client_version = std::move(version);
 }
 
+void Client::SetConnectTimeout(std::chrono::milliseconds timeout) { impl_->connect_timeout = timeout; }
 void Client::Connect(const std::string& host, int port) { impl_->Connect(host, port); }
 void Client::Disconnect() { impl_->Disconnect(); }
 void Client::ProcessEvents() {

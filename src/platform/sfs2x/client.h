@@ -30,6 +30,7 @@
 //   userCountChange {room, uCount int, sCount int}   roomRemove {room}
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,8 @@ inline constexpr std::string_view kUserExitRoom = "userExitRoom";
 inline constexpr std::string_view kUserCountChange = "userCountChange";
 inline constexpr std::string_view kRoomRemove = "roomRemove";
 }  // namespace events
+
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{10000};
 
 // The protocol version this client announces in the handshake.
 inline constexpr std::string_view kApiVersion = "1.8.6";
@@ -124,9 +127,11 @@ class Client {
   // Sent in the handshake as "type:version".
   void SetClientDetails(std::string type, std::string version);
 
-  // Resolves, connects (10 s limit) and handshakes; "connection" tells the
-  // outcome. Ignored while connected or connecting.
+  // Resolves, connects and handshakes within the connect timeout; "connection"
+  // tells the outcome (a server that accepts but never answers the handshake
+  // is a failed connection). Ignored while connected or connecting.
   void Connect(const std::string& host, int port);
+  void SetConnectTimeout(std::chrono::milliseconds timeout);
   // Closes the connection: "connectionLost" {reason "manual"} when it was open.
   void Disconnect();
   // Delivers the queued events to the listeners.

@@ -476,16 +476,30 @@ TEST_F(Sfs2xClient, MalformedPacketsCloseTheConnection) {
   }
 }
 
-TEST_F(Sfs2xClient, StalledServerLeavesTheClientConnecting) {
+TEST_F(Sfs2xClient, UnansweredHandshakeFailsAtTheDeadline) {
   server.SetStalled(true);
   Probe p;
+  p.client.SetConnectTimeout(300ms);
   p.client.Connect("127.0.0.1", server.Port());
   NetLoop::PumpUntil([&] { return server.LastReceived(0, 0) != nullptr; }, 2000ms);
   p.client.ProcessEvents();
   EXPECT_TRUE(p.client.IsConnecting());
   EXPECT_TRUE(p.seen.empty());
-  p.client.Disconnect();
+  auto* e = p.WaitFor(events::kConnection);
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e->params.GetBool("success", true));
+  EXPECT_EQ(e->params.GetString("errorMessage"), "Connection timed out");
   EXPECT_FALSE(p.client.IsConnecting());
+  EXPECT_FALSE(p.client.IsConnected());
+  EXPECT_EQ(p.Count(events::kConnectionLost), 0);
+
+  // Disconnect while the handshake is pending ends the attempt too.
+  Probe q;
+  q.client.Connect("127.0.0.1", server.Port());
+  NetLoop::PumpUntil([&] { return q.client.IsConnected(); }, 2000ms);
+  q.client.Disconnect();
+  EXPECT_FALSE(q.client.IsConnecting());
+  EXPECT_FALSE(q.client.IsConnected());
 }
 
 TEST_F(Sfs2xClient, ListenerMayDestroyTheClient) {
