@@ -10,6 +10,7 @@
 #include "platform/engine/scene.h"
 #include "platform/engine/time.h"
 #include "platform/engine/ui.h"
+#include "platform/web/web_request.h"
 #include "support/engine_fixture.h"
 #include "support/http_server.h"
 
@@ -60,8 +61,14 @@ class Boot : public test::EngineTest {
   }
 
   // Runs frames until the boot check logged its verdict (or a bounded number of frames).
-  void RunUntilVerdict(LogCapture& log, double dt = 0.05, int frames = 2000) {
-    Engine::StepUntil([&] { return log.ContainsSubstring("Version match? "); }, frames, dt);
+  // Frames wait for network activity in between, so requests to the loopback
+  // server finish in a few frames however fast the loop could spin; the
+  // deadline is on the scene clock, which only frames advance.
+  void RunUntilVerdict(LogCapture& log, double dt = 0.01, int frames = 3000) {
+    for (int i = 0; i < frames && !log.ContainsSubstring("Version match? "); ++i) {
+      Engine::Step(dt);
+      Web::Wait(std::chrono::milliseconds(2));
+    }
   }
 };
 

@@ -17,6 +17,7 @@
 #include "platform/engine/ui.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
+#include "platform/web/web_request.h"
 #include "support/engine_fixture.h"
 #include "support/http_server.h"
 
@@ -87,8 +88,15 @@ class ColdStart : public test::EngineTest {
     Kelto::Boot::RegisterBuiltInScenes({settings, "1.0", kKey, 0.2f});
   }
 
-  bool RunUntil(const std::function<bool()>& done, double seconds = 30) {
-    return Engine::StepUntil(done, static_cast<int>(seconds / 0.01), 0.01);
+  // Frames wait briefly for network activity in between, so the scene clock
+  // (the boot check's deadline) does not race ahead of the loopback server.
+  bool RunUntil(const std::function<bool()>& done, int frames = 4000) {
+    for (int i = 0; i < frames; ++i) {
+      if (done()) return true;
+      Engine::Step(0.01);
+      Web::Wait(std::chrono::milliseconds(2));
+    }
+    return done();
   }
   static bool InScene(const std::string& name) { return SceneManager::GetActiveScene().name() == name; }
   KTAssetLoaderViewer* View() { return FindObjectOfType<KTAssetLoaderViewer>(); }
