@@ -1,0 +1,159 @@
+// ScripteInstance against a real module: the lifecycle table, the waiting task,
+// argument matching across the bridge, the silent skips and the errors that
+// reach the caller.
+#include "codehost/scripte_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "codehost_e2e/module_fixture.h"
+#include "platform/engine/game_object.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ScripteInstanceE2E : public kt::test::ModuleTest {
+ protected:
+  // A bridged component on an inactive object, so that nothing runs until Activate.
+  ScripteInstance* Make(const std::string& script, bool ui = true) {
+    go_ = ui ? kt::GameObject::CreateUI("Holder") : kt::GameObject::Create("Holder");
+    go_->SetActive(false);
+    auto* si = go_->AddComponent<ScripteInstance>();
+    si->scriptName = script;
+    return si;
+  }
+  void Activate() { go_->SetActive(true); }
+  kt::GameObject* go_ = nullptr;
+};
+
+// Stands in for the launcher's scene loader: every lifecycle moment empty, the
+// base creation operation run on demand.
+class QuietInstance : public ScripteInstance {
+ public:
+  void Init(const std::string& name) {
+    scriptName = name;
+    ScripteInstance::Awake();
+  }
+
+ protected:
+  void Awake() override {}
+  void Start() override {}
+  void OnEnable() override {}
+  void OnDisable() override {}
+  void OnGUI() override {}
+  void OnDestroy() override {}
+};
+
+TEST_F(ScripteInstanceE2E, ForwardsTheLifecycleInOrder) {
+  LoadBridge();
+  auto* si = Make("Bridge.Recorder");
+  Activate();
+  Step();
+  si->SetEnabled(false);
+  si->SetEnabled(true);
+  kt::Destroy(go_);
+  EXPECT_EQ(Calls(), (Lines{"#1 InitTrans Holder (rect)", "#1 Awake", "#1 OnEnable", "#1 Start", "#1 OnGUI",
+                            "#1 OnDisable", "#1 OnEnable", "#1 OnDisable", "#1 OnDestroy"}));
+}
+
+TEST_F(ScripteInstanceE2E, ForwardsNothingBeforeTheModuleIsLoaded) {
+  auto* si = Make("Bridge.Recorder");
+  Activate();
+  Step();
+  si->SetEnabled(false);
+  si->SetEnabled(true);
+  si->CallMethod("Ping");
+  kt::Destroy(go_);
+  LoadBridge();
+  Make("Bridge.Recorder")->CallMethod("Ping");
+  EXPECT_EQ(Calls(), Lines{"#1 Ping()"});  // the first instance of the module
+}
+
+TEST_F(ScripteInstanceE2E, StartArrivesAtTheEndOfTheFirstLoadedFrame) {
+  Make("Bridge.Recorder");
+  Activate();
+  for (int i = 0; i < 3; ++i) Step();
+  Install(KT_BRIDGE_MODULE);
+  ScriptsManager::Instance()->Init();
+  EXPECT_EQ(Calls(), Lines{});
+  Step();
+  // Created before the module: no creation calls, the UI pass runs before the
+  // end of the frame.
+  EXPECT_EQ(Calls(), (Lines{"#1 OnGUI", "#1 Start"}));
+  Step();
+  EXPECT_EQ(Calls(), (Lines{"#1 OnGUI", "#1 Start", "#1 OnGUI"}));
+}
+
+TEST_F(ScripteInstanceE2E, SceneLoaderStyleSubclassGetsExactlyTheCreationCalls) {
+  LoadBridge();
+  auto* go = kt::GameObject::Create("Loader");
+  auto* loader = go->AddComponent<QuietInstance>();
+  loader->Init("Bridge.Recorder");
+  loader->Init("Bridge.Recorder");
+  Step();
+  Step();
+  kt::Destroy(go);
+  EXPECT_EQ(Calls(), (Lines{"#1 InitTrans Loader", "#1 Awake"}));
+}
+
+TEST_F(ScripteInstanceE2E, MatchesArgumentsAcrossTheBridge) {
+  LoadBridge();
+  auto* si = Make("Bridge.Recorder");
+  si->CallMethod("Ping");
+  si->CallMethod("Ping", nullptr);
+  si->CallMethod("Ping", kt::ValueArray{7});
+  si->CallMethod("Ping", kt::ValueArray{1, 2});  // no such overload
+  si->CallMethod("InitTrans", kt::ValueArray{go_->transform()});
+  si->CallMethod("InitTrans", kt::ValueArray{"not a node"});
+  si->CallMethod("Missing");
+  si->CallMethod("");
+  EXPECT_EQ(Calls(), (Lines{"#1 Ping()", "#1 Ping(object null)", "#1 Ping(object 7)", "#1 InitTrans Holder (rect)"}));
+  EXPECT_TRUE(log_.Lines(kt::LogLevel::Error).empty());
+}
+
+TEST_F(ScripteInstanceE2E, SkipsSilentlyWithoutAClass) {
+  LoadBridge();
+  for (const std::string name : {"", "Bridge.Missing", "bridge.recorder"}) {
+    auto* si = Make(name);
+    Activate();
+    Step();
+    si->CallMethod("Ping");
+    si->CallStaticMethod("Hello");
+    kt::Destroy(go_);
+  }
+  EXPECT_EQ(Calls(), Lines{});
+  EXPECT_TRUE(log_.Lines(kt::LogLevel::Error).empty());
+}
+
+TEST_F(ScripteInstanceE2E, StaticCallsNeedAModuleRecordedByAnInstanceCall) {
+  LoadBridge();
+  auto* si = Make("Bridge.Recorder");
+  si->CallStaticMethod("Hello");
+  EXPECT_EQ(Calls(), Lines{});
+  si->CallMethod("Ping");
+  si->CallStaticMethod("Hello");
+  si->CallStaticMethod("Missing");
+  EXPECT_EQ(Calls(), (Lines{"#1 Ping()", "static Hello"}));
+}
+
+TEST_F(ScripteInstanceE2E, ErrorsOfTheDownloadedCodeReachTheCaller) {
+  LoadBridge();
+  EXPECT_THROW(Make("Bridge.Recorder")->CallMethod("Fail"), std::runtime_error);
+  EXPECT_THROW(Make("Bridge.NoDefault")->CallMethod("Awake"), kt::MissingMethodError);
+}
+
+TEST_F(ScripteInstanceE2E, ForceClearStopsForwardingButKeepsInstances) {
+  LoadBridge();
+  auto* si = Make("Bridge.Recorder");
+  Activate();
+  ScriptsManager::Instance()->ForceClear();
+  si->CallMethod("Ping");
+  si->SetEnabled(false);
+  Step();
+  kt::Destroy(go_);
+  EXPECT_EQ(Calls(), (Lines{"#1 InitTrans Holder (rect)", "#1 Awake", "#1 OnEnable"}));
+}
+
+}  // namespace
