@@ -31,18 +31,56 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "content/kt_manifest_info.h"
+#include "platform/io/files.h"
 #include "platform/web/web_request.h"
 
-namespace kt {
-class AtomicFileWriter;
-}
 namespace kt::crypto {
 class Md5;
 }
 
 namespace AssetManager {
+
+namespace detail {
+
+// The body of a data file or package on its way to `target`: a temporary file
+// beside it, hashed as it grows. Chunks received in a frame are hashed and
+// written by a frame hook that spreads all open files over a few workers for
+// the length of that one call (earlier, when more than a few megabytes are
+// waiting). Failures are kept as text and reported once the request is done.
+class StreamedFile {
+ public:
+  StreamedFile(std::string target, bool create_folder, kt::Flush flush);
+  ~StreamedFile();
+  // The request's body sink; false (and failure() set) once writing failed.
+  bool Append(std::span<const std::uint8_t> bytes);
+  const std::string& failure() const { return failure_; }
+  // Ends the stream and gives its MD5. Throws on a failure to hash or write.
+  std::string FinishMd5();
+  // Renames the file over the target. Throws kt::IoError.
+  void Commit();
+  void Discard();
+
+  // Hashes and writes what is pending; records a failure instead of throwing.
+  // Safe on a worker thread: touches only this file's own state.
+  void FlushPending() noexcept;
+  size_t pending_bytes() const { return pending_.size(); }
+
+ private:
+  void Prepare();
+  std::string target_;
+  bool create_folder_;
+  kt::Flush flush_;
+  std::unique_ptr<kt::AtomicFileWriter> writer_;
+  std::unique_ptr<kt::crypto::Md5> md5_;
+  std::vector<std::uint8_t> pending_;
+  bool queued_ = false;
+  std::string failure_;
+};
+
+}  // namespace detail
 
 class KTBaseDownloadOperation {
  public:
@@ -76,31 +114,6 @@ class KTBaseDownloadOperation {
   std::string noti;
 
  protected:
-  // The body of a data file or package on its way to `target`: a temporary file
-  // beside it, hashed as it grows. Failures are kept as text and reported once
-  // the request is done.
-  class StreamedFile {
-   public:
-    StreamedFile(std::string target, bool create_folder);
-    ~StreamedFile();
-    // The request's body sink; false (and failure() set) once writing failed.
-    bool Append(std::span<const std::uint8_t> bytes);
-    const std::string& failure() const { return failure_; }
-    // Ends the stream and gives its MD5. Throws on a failure to hash or write.
-    std::string FinishMd5();
-    // Renames the file over the target. Throws kt::IoError.
-    void Commit();
-    void Discard();
-
-   private:
-    void Prepare();
-    std::string target_;
-    bool create_folder_;
-    std::unique_ptr<kt::AtomicFileWriter> writer_;
-    std::unique_ptr<kt::crypto::Md5> md5_;
-    std::string failure_;
-  };
-
   // Sets the "not same file" text of an MD5 mismatch.
   void SetMismatchError(const std::string& downloaded_md5);
   // The text for a name that would leave the destination folder.
@@ -126,7 +139,7 @@ class KTWebDownloadOperation : public KTBaseDownloadOperation {
                          Body body);
 
   // Set for Body::ToDestinationFile once the request was issued.
-  std::unique_ptr<StreamedFile> file_;
+  std::unique_ptr<detail::StreamedFile> file_;
 };
 
 class KTFileDownloadOperation : public KTWebDownloadOperation {
@@ -160,7 +173,7 @@ class KTAppDownloadOperation : public KTBaseDownloadOperation {
   std::int64_t appSize = 0;
 
  private:
-  std::unique_ptr<StreamedFile> file_;
+  std::unique_ptr<detail::StreamedFile> file_;
 };
 
 }  // namespace AssetManager

@@ -104,6 +104,41 @@ TEST_F(DownloadOperationTest, FailedFilesLeaveTheOldCopyAndSayWhy) {
   }
 }
 
+TEST_F(DownloadOperationTest, ManyFilesAtOnceAreEachVerifiedAndWritten) {
+  // Enough bytes per frame that the chunks are hashed and written by workers.
+  ContentStore store;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 40; ++i) {
+    std::string content(static_cast<size_t>(1000 + i * 37'000), static_cast<char>('a' + i % 26));
+    content[content.size() / 2] = static_cast<char>(i);
+    files.push_back({"f" + std::to_string(i) + ".bin", content});
+  }
+  std::vector<std::string> sums;
+  for (auto& [name, content] : files) sums.push_back(store.Put(name, content));
+  sums[7] = "00000000000000000000000000000000";  // one of them is damaged on the server
+  store.server.Start();
+  kt::Files::CreateDirectories(store.resources());
+
+  std::vector<std::unique_ptr<KTFileDownloadOperation>> ops;
+  for (size_t i = 0; i < files.size(); ++i)
+    ops.push_back(std::make_unique<KTFileDownloadOperation>(store.CoredatasUrl(), store.ResourcesPath(), files[i].first, sums[i]));
+  ASSERT_GE(DriveUntilFalse([&] {
+    bool any = false;
+    for (auto& op : ops) any |= op->Update();
+    return any;
+  }), 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i == 7) {
+      EXPECT_EQ(ops[i]->error.rfind("Download f7.bin not same file\n", 0), 0u) << ops[i]->error;
+      EXPECT_FALSE(store.HasLocal("f7.bin"));
+      continue;
+    }
+    EXPECT_EQ(ops[i]->error, "") << files[i].first;
+    EXPECT_TRUE(store.Local(files[i].first) == files[i].second) << files[i].first;
+  }
+  EXPECT_EQ(store.HiddenLocalFiles(), 0u);
+}
+
 TEST_F(DownloadOperationTest, ConnectionRefusedIsAFailedDownload) {
   kt::test::TempDir dir;
   std::string url;

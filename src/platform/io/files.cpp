@@ -88,14 +88,14 @@ std::string Files::ReadAllText(const Path& path) { return ReadWhole<std::string>
 
 std::vector<std::uint8_t> Files::ReadAllBytes(const Path& path) { return ReadWhole<std::vector<std::uint8_t>>(path); }
 
-void Files::WriteAllBytes(const Path& path, std::span<const std::uint8_t> bytes) {
-  AtomicFileWriter writer(path);
+void Files::WriteAllBytes(const Path& path, std::span<const std::uint8_t> bytes, Flush flush) {
+  AtomicFileWriter writer(path, flush);
   writer.Write(bytes);
   writer.Commit();
 }
 
-void Files::WriteAllText(const Path& path, std::string_view text) {
-  WriteAllBytes(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+void Files::WriteAllText(const Path& path, std::string_view text, Flush flush) {
+  WriteAllBytes(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, flush);
 }
 
 void Files::Delete(const Path& path) {
@@ -136,7 +136,8 @@ bool Files::IsPlainFileName(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::move(target)) {}
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, Flush flush)
+    : target_(std::move(target)), flush_(flush) {}
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
@@ -169,7 +170,7 @@ void AtomicFileWriter::Commit() {
   if (fd_ < 0) Open();
   int fd = std::exchange(fd_, -1);
   int err = 0;
-  if (::fsync(fd) != 0) err = errno;
+  if (flush_ == Flush::ToDisk && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
   if (err != 0) {

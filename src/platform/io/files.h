@@ -3,10 +3,13 @@
 //
 // Contracts:
 //  - Every write replaces the target whole: the bytes go to a temporary file in
-//    the target's own folder, which is flushed to disk and then renamed over the
-//    target. A crash at any moment leaves either the old file or the new one
-//    under the real name, never a half-written one (at worst a stray
-//    ".<name>.tmp-*" file beside it).
+//    the target's own folder, which is flushed and then renamed over the target.
+//    A crash at any moment leaves either the old file or the new one under the
+//    real name, never a half-written one (at worst a stray ".<name>.tmp-*" file
+//    beside it). By default the flush reaches the disk (fsync), so this holds
+//    across a power cut too; Flush::ToSystem stops at the operating system,
+//    for bulk writes whose contents are verified again anyway (about a
+//    millisecond saved per file).
 //  - Failures are thrown as IoError whose text names the path and the system's
 //    reason ("Could not write \"/x/y\": No space left on device"). Callers that
 //    report failures as texts use what() as the description.
@@ -28,6 +31,8 @@ struct IoError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+enum class Flush { ToDisk, ToSystem };
+
 class Files {
  public:
   using Path = std::filesystem::path;
@@ -40,8 +45,8 @@ class Files {
   static std::vector<std::uint8_t> ReadAllBytes(const Path& path);
 
   // The folder must exist; see the file comment for how the file is replaced.
-  static void WriteAllBytes(const Path& path, std::span<const std::uint8_t> bytes);
-  static void WriteAllText(const Path& path, std::string_view text);
+  static void WriteAllBytes(const Path& path, std::span<const std::uint8_t> bytes, Flush flush = Flush::ToDisk);
+  static void WriteAllText(const Path& path, std::string_view text, Flush flush = Flush::ToDisk);
 
   // Deletes a file. A missing file is not an error; a folder is.
   static void Delete(const Path& path);
@@ -68,13 +73,13 @@ class Files {
 // without Commit removes the temporary file. Not copyable.
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::filesystem::path target);
+  explicit AtomicFileWriter(std::filesystem::path target, Flush flush = Flush::ToDisk);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
   void Write(std::span<const std::uint8_t> bytes);
-  // Flushes to disk, closes and renames over the target. Throws IoError; after a
+  // Flushes, closes and renames over the target. Throws IoError; after a
   // failure the temporary file is gone and the target is untouched.
   void Commit();
   // Removes the temporary file; the target is untouched.
@@ -86,6 +91,7 @@ class AtomicFileWriter {
  private:
   void Open();
   std::filesystem::path target_;
+  Flush flush_;
   std::filesystem::path temp_;
   int fd_ = -1;
   std::uint64_t size_ = 0;

@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -16,10 +18,17 @@ namespace {
 // The one multi handle of the process. Created on first use and kept for the
 // life of the process, as is its frame hook (a static hook object would be torn
 // down after the hook table it lives in).
+struct HostQueue {
+  long running = 0;                  // admitted to libcurl
+  std::deque<WebRequest*> waiting;   // issued, not yet admitted
+};
+
 struct MultiState {
   CURLM* multi = nullptr;
   WebSettings settings;
   std::unordered_set<WebRequest*> live;
+  std::unordered_map<std::string, HostQueue> hosts;
+  bool any_waiting = false;
 
   MultiState() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -37,6 +46,25 @@ struct MultiState {
 MultiState& State() {
   static MultiState* state = new MultiState();  // never destroyed; see above
   return *state;
+}
+
+// "scheme://host:port" of a URL; the URL itself when it does not parse (then it
+// is a queue of its own and libcurl reports the bad URL).
+std::string HostKey(const std::string& url) {
+  std::string key = url;
+  if (CURLU* u = curl_url()) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      key = std::string(scheme) + "://" + host + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+  }
+  return key;
 }
 
 std::string_view TrimLine(std::string_view s) {
@@ -99,6 +127,8 @@ struct WebCallbacks {
     return n;
   }
 
+  static void Admit(WebRequest* r) { r->Admit(); }
+
   static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
     auto* r = static_cast<WebRequest*>(user);
     r->upload_total_ = static_cast<double>(ultotal);
@@ -127,13 +157,14 @@ std::unique_ptr<WebRequest> WebRequest::Get(std::string url, WebHeaders headers)
 
 std::unique_ptr<WebRequest> WebRequest::Get(std::string url, Options options) {
   std::unique_ptr<WebRequest> r(new WebRequest(std::move(url), std::move(options)));
-  r->Start(nullptr);
+  r->Start();
   return r;
 }
 
 std::unique_ptr<WebRequest> WebRequest::Post(std::string url, const WebForm& form, WebHeaders headers) {
   std::unique_ptr<WebRequest> r(new WebRequest(std::move(url), Options{std::move(headers), {}}));
-  r->Start(&form);
+  r->form_ = std::make_unique<WebForm>(form);
+  r->Start();
   return r;
 }
 
@@ -141,9 +172,23 @@ WebRequest::WebRequest(std::string url, Options options) : url_(std::move(url)),
 
 WebRequest::~WebRequest() { Release(); }
 
-void WebRequest::Start(const WebForm* form) {
+void WebRequest::Start() {
+  auto& st = State();
+  host_key_ = HostKey(url_);
+  st.live.insert(this);
+  auto& q = st.hosts[host_key_];
+  if (q.running < std::max(1L, st.settings.max_host_connections)) {
+    Admit();
+  } else {
+    q.waiting.push_back(this);
+    st.any_waiting = true;
+  }
+}
+
+void WebRequest::Admit() {
   auto& st = State();
   const auto& s = st.settings;
+  const WebForm* form = form_.get();
   CURL* e = curl_easy_init();
   if (!e) {
     FinishWithError("Could not create a web request");
@@ -166,6 +211,9 @@ void WebRequest::Start(const WebForm* form) {
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.low_speed_time.count()));
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &WebCallbacks::Header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  // Bigger reads than the 16 kB default: a quarter of the system calls and
+  // callbacks on large bodies, for 112 kB more per running transfer.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WebCallbacks::Write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
 
@@ -198,7 +246,8 @@ void WebRequest::Start(const WebForm* form) {
     FinishWithError(fmt::format("Could not start the request for {}: {}", url_, curl_multi_strerror(mc)));
     return;
   }
-  st.live.insert(this);
+  admitted_ = true;
+  st.hosts[host_key_].running++;
 }
 
 void WebRequest::Finish(int curl_code) {
@@ -247,21 +296,34 @@ void WebRequest::Release() {
 }
 
 void WebRequest::Detach() {
-  if (easy_) {
-    auto& st = State();
-    curl_multi_remove_handle(st.multi, static_cast<CURL*>(easy_));
-    curl_easy_cleanup(static_cast<CURL*>(easy_));
-    easy_ = nullptr;
-    st.live.erase(this);
+  auto& st = State();
+  if (st.live.erase(this)) {
+    auto it = st.hosts.find(host_key_);
+    if (admitted_) {
+      if (easy_) {
+        curl_multi_remove_handle(st.multi, static_cast<CURL*>(easy_));
+        curl_easy_cleanup(static_cast<CURL*>(easy_));
+      }
+      if (it != st.hosts.end()) {
+        it->second.running--;
+        if (!it->second.waiting.empty()) st.any_waiting = true;
+      }
+    } else if (it != st.hosts.end()) {
+      auto& w = it->second.waiting;
+      w.erase(std::remove(w.begin(), w.end(), this), w.end());
+    }
     if (!done_) {
       done_ = true;
       if (error_.empty()) error_ = "The request was released before it finished";
     }
   }
+  easy_ = nullptr;
+  admitted_ = false;
   if (mime_) curl_mime_free(static_cast<curl_mime*>(mime_));
   mime_ = nullptr;
   if (header_list_) curl_slist_free_all(static_cast<curl_slist*>(header_list_));
   header_list_ = nullptr;
+  form_.reset();
   options_.body_sink = nullptr;
 }
 
@@ -272,6 +334,26 @@ void Web::SetSettings(const WebSettings& settings) {
 }
 
 const WebSettings& Web::Settings() { return State().settings; }
+
+namespace {
+void AdmitWaiting(MultiState& st) {
+  if (!st.any_waiting) return;
+  st.any_waiting = false;
+  const long cap = std::max(1L, st.settings.max_host_connections);
+  // Admitting never adds or removes hosts (a failed admission only finishes its
+  // request), so iterating the table is safe.
+  for (auto& [key, q] : st.hosts) {
+    while (q.running < cap && !q.waiting.empty()) {
+      WebRequest* r = q.waiting.front();
+      q.waiting.pop_front();
+      WebCallbacks::Admit(r);
+    }
+    if (!q.waiting.empty()) st.any_waiting = true;
+  }
+  for (auto it = st.hosts.begin(); it != st.hosts.end();)
+    it = it->second.running == 0 && it->second.waiting.empty() ? st.hosts.erase(it) : std::next(it);
+}
+}  // namespace
 
 void Web::Poll() {
   auto& st = State();
@@ -292,6 +374,7 @@ void Web::Poll() {
         ++finished;
       }
     }
+    AdmitWaiting(st);
     if (finished == 0) break;
   }
 }

@@ -6,10 +6,14 @@
 //    and tests without a frame loop call Web::Poll / Web::PumpUntil). Nothing
 //    blocks and no thread of ours runs: every callback (a body sink) runs on the
 //    main thread inside Poll.
-//  - Any number of requests may be in flight. libcurl keeps at most
-//    WebSettings::max_host_connections connections per host (and
-//    max_total_connections overall), reuses them, and queues the rest, so ten
-//    thousand issued requests never open ten thousand sockets.
+//  - Any number of requests may be in flight. At most
+//    WebSettings::max_host_connections transfers per host run at once (libcurl
+//    reuses their connections, and caps all hosts together at
+//    max_total_connections); the rest wait in a queue per host, in the order
+//    they were issued, and cost no more than the request object until their
+//    turn. So ten thousand issued requests never open ten thousand sockets, and
+//    a stalled host does not hold up the others. Timeouts count from the moment
+//    a transfer leaves the queue.
 //  - A transfer ends as an error when connecting takes longer than
 //    connect_timeout, or when it moves less than low_speed_limit bytes per
 //    second for low_speed_time (also while waiting for the first byte), so a
@@ -121,7 +125,8 @@ class WebRequest {
   friend class Web;
   friend struct WebCallbacks;
   WebRequest(std::string url, Options options);
-  void Start(const WebForm* form);
+  void Start();
+  void Admit();  // hands the transfer to libcurl
   void Finish(int curl_code);
   void FinishWithError(std::string error);
   // Frees the transfer and its connection slot; keeps the results.
@@ -129,6 +134,9 @@ class WebRequest {
 
   std::string url_;
   Options options_;
+  std::unique_ptr<WebForm> form_;
+  std::string host_key_;
+  bool admitted_ = false;
   void* easy_ = nullptr;     // CURL*
   void* header_list_ = nullptr;  // curl_slist*
   void* mime_ = nullptr;     // curl_mime*

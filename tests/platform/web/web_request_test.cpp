@@ -241,6 +241,28 @@ TEST_F(WebRequestTest, ThousandsOfRequestsShareAFewConnections) {
   EXPECT_EQ(Web::InFlight(), 0u);
 }
 
+TEST_F(WebRequestTest, AStalledHostDoesNotHoldUpOthers) {
+  WebSettings s;
+  s.max_host_connections = 4;
+  Web::SetSettings(s);
+  HttpServer stalled, healthy;
+  stalled.Stall("/s");
+  healthy.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  stalled.Start();
+  healthy.Start();
+  std::vector<std::unique_ptr<WebRequest>> stuck, fine;
+  for (int i = 0; i < 12; ++i) stuck.push_back(WebRequest::Get(stalled.Url() + "/s"));
+  for (int i = 0; i < 12; ++i) fine.push_back(WebRequest::Get(healthy.Url() + "/ok"));
+  ASSERT_TRUE(Web::PumpUntil([&] {
+    return std::all_of(fine.begin(), fine.end(), [](auto& r) { return r->IsDone(); });
+  }, 20s));
+  for (auto& r : fine) EXPECT_EQ(r->Error(), "");
+  EXPECT_LE(stalled.TotalHits(), 4) << "more transfers than the host cap ran at once";
+  for (auto& r : stuck) EXPECT_FALSE(r->IsDone());
+  stuck.clear();  // released while queued or running
+  EXPECT_EQ(Web::InFlight(), 0u);
+}
+
 TEST_F(WebRequestTest, ReleasingARequestInFlightAbortsIt) {
   HttpServer server;
   server.Stall("/stall");

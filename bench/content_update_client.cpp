@@ -1,0 +1,107 @@
+// The update client of the content-update benchmark: what the launcher does for
+// content, without the scenes. Fetches and diffs the manifest into a resource
+// folder, then downloads and verifies every listed file at once (as the data
+// manager does: one file operation per entry, each updated once per frame).
+//
+//   kt_bench_content_update <coredatas-url> <resource-folder> [--fps N]
+//
+// Frames run back to back, each sleeping only until the network has something
+// to do (at most 16 ms); --fps N paces them at N frames per second instead, like
+// the player at a fixed frame rate. Prints one line per phase and exits 1 when
+// any download failed.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/kt_download_operation.h"
+#include "content/kt_manifest_download_operation.h"
+#include "platform/engine/frame_hooks.h"
+#include "platform/engine/log.h"
+#include "platform/web/web_request.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+long PeakRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+struct Frames {
+  int fps = 0;
+  long count = 0;
+  Clock::time_point next = Clock::now();
+  void Begin() {
+    ++count;
+    kt::FrameHooks::RunPolls();
+  }
+  void End() {
+    if (fps > 0) {
+      next += std::chrono::microseconds(1'000'000 / fps);
+      std::this_thread::sleep_until(next);
+    } else {
+      kt::Web::Wait(std::chrono::milliseconds(16));
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: kt_bench_content_update <coredatas-url> <resource-folder> [--fps N]\n");
+    return 2;
+  }
+  const std::string server = argv[1], local = argv[2];
+  Frames frames;
+  if (argc == 5 && std::string(argv[3]) == "--fps") frames.fps = std::atoi(argv[4]);
+  kt::Log::SetStderrEnabled(false);
+
+  auto start = Clock::now();
+  AssetManager::KTManifestDownloadOperation manifest(server, local, "system.json", "");
+  for (;;) {
+    frames.Begin();
+    if (manifest.IsDone()) break;
+    frames.End();
+  }
+  if (!manifest.error.empty()) {
+    std::fprintf(stderr, "%s\n", manifest.error.c_str());
+    return 1;
+  }
+  std::printf("manifest: %zu of %zu files to download, %.3f s\n", manifest.ListDownload().size(),
+              manifest.ServerManifest()->Infos.size(), Seconds(start));
+
+  auto download_start = Clock::now();
+  std::vector<std::unique_ptr<AssetManager::KTBaseDownloadOperation>> ops;
+  for (const auto& f : manifest.ListDownload())
+    ops.push_back(std::make_unique<AssetManager::KTFileDownloadOperation>(server, local, f.Name, f.Version));
+  size_t total = ops.size(), failed = 0;
+  while (!ops.empty()) {
+    frames.Begin();
+    for (size_t i = 0; i < ops.size();) {
+      if (ops[i]->Update()) {
+        ++i;
+        continue;
+      }
+      if (!ops[i]->error.empty()) {
+        if (failed++ < 5) std::fprintf(stderr, "%s\n", ops[i]->error.c_str());
+      }
+      ops.erase(ops.begin() + static_cast<long>(i));
+    }
+    if (!ops.empty()) frames.End();
+  }
+  std::printf("download: %zu files, %zu failed, %.3f s, %ld frames\n", total, failed, Seconds(download_start),
+              frames.count);
+  std::printf("total: %.3f s, peak memory %.1f MB\n", Seconds(start), PeakRssKb() / 1024.0);
+  return failed ? 1 : 0;
+}
