@@ -35,9 +35,11 @@ std::string RandomToken() {
 }
 
 std::vector<std::uint8_t> Frame(std::uint8_t header, std::span<const std::uint8_t> body) {
-  std::vector<std::uint8_t> out{header, static_cast<std::uint8_t>(body.size() >> 8),
-                                static_cast<std::uint8_t>(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
+  std::vector<std::uint8_t> out(3 + body.size());
+  out[0] = header;
+  out[1] = static_cast<std::uint8_t>(body.size() >> 8);
+  out[2] = static_cast<std::uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), out.begin() + 3);
   return out;
 }
 
