@@ -41,7 +41,7 @@ namespace kt {
 
 // One visible entry (or grid line) and the scene objects that show it. Held in
 // payloads as a shared object, so it derives from SharedObject.
-class ItemHolder : public SharedObject {
+class ItemHolder : public SharedObject, public std::enable_shared_from_this<ItemHolder> {
  public:
   Ref<RectTransform> root;
   int itemIndex = -1;
