@@ -95,6 +95,8 @@ class Component : public Object {
   bool started_ = false;
   bool live_ = false;  // OnEnable delivered and not yet disabled
   bool destroying_ = false;
+  int routines_ = 0;  // routines owned and not yet ended: lets StopAll skip the scan
+  friend class Scheduler;
 };
 
 }  // namespace kt

@@ -182,7 +182,9 @@ class ComponentFields {
                             }});
     return *this;
   }
-  // The fields already registered for a base class.
+  // The fields registered for a base class so far. Registrations run in static
+  // initialisation: a base registered in another source file may not have run
+  // yet, so prefer a shared helper that registers the base's fields on both.
   template <typename B>
   ComponentFields& Inherit();
   ComponentFields& Name(const std::string& name);
@@ -224,7 +226,9 @@ ComponentFields<T>& ComponentFields<T>::Inherit() {
 
 template <typename T>
 ComponentFields<T>& ComponentFields<T>::Name(const std::string& name) {
+  // The scene-data name becomes the type's name; the C++ name stays an alias.
   ComponentRegistry::Alias(name, type_);
+  type_.name = name;
   return *this;
 }
 

@@ -187,19 +187,19 @@ GameObject* Input::BeginDrag(GameObject* target, Vector2 position) {
   }
   s.data.position = position;
   s.data.dragging = true;
-  GameObject* handled = ExecuteHierarchy<IBeginDragHandler>(target, [&](IBeginDragHandler& h) { h.OnBeginDrag(s.data); });
-  if (!handled) {
-    // A drag handler without a begin handler still gets the drag.
-    for (Transform* t = target ? target->transform() : nullptr; t && !handled; t = t->parent())
-      for (Component* c : t->gameObject()->components())
-        if (c->isActiveAndEnabled() && dynamic_cast<IDragHandler*>(c)) {
-          handled = t->gameObject();
-          break;
-        }
-  }
-  s.drag = handled;
-  s.data.pointerDrag = handled;
-  return handled;
+  // The dragged object is the first one up the hierarchy that handles drags; it is
+  // named in the event before its begin-drag handlers run.
+  GameObject* handler = nullptr;
+  for (Transform* t = target ? target->transform() : nullptr; t && !handler; t = t->parent())
+    for (Component* c : t->gameObject()->components())
+      if (c->isActiveAndEnabled() && (dynamic_cast<IBeginDragHandler*>(c) || dynamic_cast<IDragHandler*>(c))) {
+        handler = t->gameObject();
+        break;
+      }
+  s.drag = handler;
+  s.data.pointerDrag = handler;
+  if (handler) Execute<IBeginDragHandler>(handler, [&](IBeginDragHandler& h) { h.OnBeginDrag(s.data); });
+  return handler;
 }
 
 GameObject* Input::Drag(Vector2 delta) {
@@ -232,6 +232,16 @@ GameObject* Input::Scroll(GameObject* target, Vector2 delta) {
 }
 
 GameObject* Input::Dragged() { return state().drag.get(); }
+
+namespace {
+Ref<GameObject>& selected() {
+  static Ref<GameObject> s;
+  return s;
+}
+}  // namespace
+
+void Input::SetSelected(GameObject* object) { selected() = object; }
+GameObject* Input::Selected() { return selected().get(); }
 
 namespace {
 // Screen-space rectangle of a rect node under a screen-overlay canvas: the root

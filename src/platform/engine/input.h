@@ -97,6 +97,9 @@ class Input {
 
   // The object currently being dragged, or null.
   static GameObject* Dragged();
+  // The selected object (what keyboard and submit events would go to); null clears it.
+  static void SetSelected(GameObject* object);
+  static GameObject* Selected();
 };
 
 namespace detail {

@@ -9,7 +9,8 @@
 //                      frame whose Time::time() has reached start + s
 //   WaitRealSeconds{s} the same on the unscaled clock
 //   NextFixedStep{}    resumes right after the next fixed step
-//   WaitUntil{pred}    tested in every routine phase, from the next frame on
+//   WaitUntil{pred}    tested in every routine phase, from the next frame on (await a
+//                      named WaitUntil, not a temporary: see await_transform)
 //   any object with `bool MoveNext()` (true = not finished): stepped once at the
 //                      await and then once per routine phase until it answers false;
 //                      the routine resumes in the same phase
@@ -87,8 +88,13 @@ class Routine {
     WaitAwaiter await_transform(NextFixedStep) { return {this, detail::WaitKind::FixedStep, 0, {}}; }
     WaitAwaiter await_transform(WaitSeconds w) { return {this, detail::WaitKind::Seconds, w.seconds, {}}; }
     WaitAwaiter await_transform(WaitRealSeconds w) { return {this, detail::WaitKind::RealSeconds, w.seconds, {}}; }
-    WaitAwaiter await_transform(WaitUntil w) {
-      return {this, detail::WaitKind::Step, 0, [f = std::move(w.done)] { return !f(); }};
+    // g++ 12 mishandles co_await temporaries that own heap state (the closure is
+    // freed while the wait still runs), so a WaitUntil must be a named local:
+    //   WaitUntil ready{[&] { return done; }};
+    //   co_await ready;
+    WaitAwaiter await_transform(WaitUntil&& w) = delete;
+    WaitAwaiter await_transform(WaitUntil& w) {
+      return {this, detail::WaitKind::Step, 0, [&f = w.done] { return !f(); }};
     }
     template <Steppable T>
     WaitAwaiter await_transform(T& op) {

@@ -9,6 +9,13 @@ namespace kt {
 using detail::RoutineState;
 using detail::WaitKind;
 
+// Counts a routine as ended for its owner, once.
+void Scheduler::Ended(RoutineState& s) {
+  if (s.counted_end) return;
+  s.counted_end = true;
+  if (s.owner_life && s.owner_life->alive && s.owner->routines_ > 0) --s.owner->routines_;
+}
+
 bool RoutineHandle::Running() const {
   auto s = state_.lock();
   return s && !s->stopped && !s->finished;
@@ -67,6 +74,7 @@ RoutineHandle Scheduler::Start(Component* owner, Routine routine, const std::sha
   s->parent = parent;
   s->handle.promise().state = s;
   routines_.push_back(s);
+  ++owner->routines_;
   RoutineHandle h(s, s->id);
   Resume(s);
   return h;
@@ -90,6 +98,7 @@ bool Scheduler::StartChild(RoutineState& parent, Routine::Handle child, std::exc
   s->parent = ps;
   s->handle.promise().state = s;
   routines_.push_back(s);
+  if (s->owner_life->alive) ++s->owner->routines_;
   ps->child = s;
   ps->wait = WaitKind::Child;
   // Run the child until its first wait; it completes synchronously when it never waits.
@@ -101,6 +110,7 @@ bool Scheduler::StartChild(RoutineState& parent, Routine::Handle child, std::exc
     ps->child.reset();
     ps->wait = WaitKind::None;
     s->finished = true;
+    Ended(*s);
     s->handle.destroy();
     s->handle = {};
     sweep_needed_ = true;
@@ -133,6 +143,7 @@ void Scheduler::Resume(const std::shared_ptr<RoutineState>& s) {
 void Scheduler::Finish(const std::shared_ptr<RoutineState>& s) {
   std::exception_ptr error = s->handle.promise().error;
   s->finished = true;
+  Ended(*s);
   s->handle.destroy();
   s->handle = {};
   sweep_needed_ = true;
@@ -156,6 +167,7 @@ void Scheduler::Finish(const std::shared_ptr<RoutineState>& s) {
 
 void Scheduler::StopState(const std::shared_ptr<RoutineState>& s) {
   s->stopped = true;
+  Ended(*s);
   if (s->child) {
     auto c = s->child;
     s->child.reset();
@@ -184,6 +196,7 @@ void Scheduler::Stop(std::uint64_t id) {
 }
 
 void Scheduler::StopAll(const Component* owner) {
+  if (owner->routines_ == 0) return;
   for (size_t i = 0; i < routines_.size(); ++i) {
     auto s = routines_[i];
     if (s->owner == owner && !s->stopped && !s->finished) StopState(s);

@@ -115,8 +115,15 @@ void Selectable::OnPointerUp(PointerEventData& e) {
 }
 void Selectable::OnPointerEnter(PointerEventData&) { pointer_inside_ = true; }
 void Selectable::OnPointerExit(PointerEventData&) { pointer_inside_ = false; }
-void Selectable::Select() { g_selected = this; }
-Selectable* Selectable::CurrentSelected() { return g_selected.get(); }
+void Selectable::Select() {
+  g_selected = this;
+  Input::SetSelected(gameObject());
+}
+Selectable* Selectable::CurrentSelected() {
+  // The selection may have moved to an object without a control.
+  Selectable* s = g_selected.get();
+  return s && Input::Selected() == s->gameObject() ? s : nullptr;
+}
 
 void Selectable::OnDisable() {
   pointer_down_ = false;

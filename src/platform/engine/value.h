@@ -68,7 +68,7 @@ class ValueArray {
   // An array of `size` null values.
   static ValueArray OfSize(size_t size);
 
-  size_t size() const { return items_ ? items_->size() : 0; }
+  size_t size() const;
   bool empty() const { return size() == 0; }
   // Checked: an index outside the array throws ArgumentError.
   const Value& operator[](size_t index) const;
@@ -281,5 +281,7 @@ inline ValueArray::ValueArray(std::initializer_list<Value> items)
     : items_(items.size() ? std::make_shared<std::vector<Value>>(items) : nullptr) {}
 inline ValueArray::ValueArray(std::vector<Value> items)
     : items_(items.empty() ? nullptr : std::make_shared<std::vector<Value>>(std::move(items))) {}
+
+inline size_t ValueArray::size() const { return items_ ? items_->size() : 0; }
 
 }  // namespace kt

@@ -33,6 +33,7 @@ struct RoutineState {
   bool running = false;
   bool stopped = false;
   bool finished = false;
+  bool counted_end = false;
 };
 }  // namespace detail
 
@@ -58,6 +59,7 @@ class Scheduler {
   void Finish(const std::shared_ptr<detail::RoutineState>& s);
   void StopState(const std::shared_ptr<detail::RoutineState>& s);
   void Sweep();
+  static void Ended(detail::RoutineState& s);
   template <typename Pred>
   void RunWhere(Pred ready);
 

@@ -12,7 +12,9 @@ class InputUi : public test::EngineTest {};
 
 struct DragLog : Component, IBeginDragHandler, IDragHandler, IEndDragHandler, IDropHandler {
   std::vector<std::string>* out;
-  void OnBeginDrag(PointerEventData&) override { out->push_back(name() + ".begin"); }
+  void OnBeginDrag(PointerEventData& e) override {
+    out->push_back(name() + ".begin" + (e.pointerDrag == gameObject() ? "" : "(pointerDrag not set)"));
+  }
   void OnDrag(PointerEventData& e) override { out->push_back(name() + ".drag" + std::to_string(static_cast<int>(e.delta.x))); }
   void OnEndDrag(PointerEventData&) override { out->push_back(name() + ".end"); }
   void OnDrop(PointerEventData&) override { out->push_back(name() + ".drop"); }

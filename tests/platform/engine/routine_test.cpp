@@ -210,3 +210,23 @@ TEST_F(Routines, TimedCallsRepeatAndCancel) {
 
 }  // namespace
 }  // namespace kt
+
+namespace kt {
+namespace {
+
+// A predicate that owns heap state lives as long as the wait.
+TEST_F(Routines, WaitUntilWithCapturesResumesOnceTrue) {
+  int resumed = 0;
+  int polls = 0;
+  auto r = [&]() -> Routine {
+    WaitUntil ready{[s = std::string(100, 'x'), &polls] { return ++polls >= 3 && s.size() == 100; }};
+    co_await ready;
+    ++resumed;
+  };
+  host->StartRoutine(r());
+  Engine::StepFrames(4, 0.1);
+  EXPECT_EQ(resumed, 1);
+}
+
+}  // namespace
+}  // namespace kt
