@@ -53,13 +53,29 @@ ensure_deps() {
   fi
 }
 
+# npm peers of the network tests: every tests/**/package-lock.json gets `npm ci`
+# when its node_modules is missing or older than the lock file.
+ensure_npm() {
+  local lock dir
+  while IFS= read -r lock; do
+    dir="$(dirname "$lock")"
+    if [ ! -d "$dir/node_modules" ] || [ "$lock" -nt "$dir/node_modules" ]; then
+      echo "kt: npm ci in ${dir#"$root"/}"
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      touch "$dir/node_modules"
+    fi
+  done < <(find "$root/tests" -name package-lock.json -not -path '*/node_modules/*' | sort)
+}
+
 cmd="${1:-}"
 case "$cmd" in
   deps)
     ensure_deps
+    ensure_npm
     ;;
   test)
     ensure_deps
+    ensure_npm
     cmake --preset debug
     cmake --build --preset debug -j "$jobs"
     ctest --preset debug -j "$jobs"
