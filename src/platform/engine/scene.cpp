@@ -63,6 +63,12 @@ void Complete(const std::shared_ptr<AsyncOperation::State>& op) {
 // ---------------------------------------------------------------- World side
 
 Scene World::Load(const std::string& name, LoadSceneMode mode) {
+  if (loading_depth > 0) {
+    // A load asked for while a scene is being built (from an Awake, say) waits
+    // until that scene is complete, then runs at once.
+    deferred_loads.push_back({name, mode});
+    return Scene();
+  }
   auto src = sources.find(name);
   if (src == sources.end()) {
     Log::Error("Scene \"" + name + "\" cannot be loaded: it is neither built in nor registered from a loaded bundle.");
@@ -81,14 +87,21 @@ Scene World::Load(const std::string& name, LoadSceneMode mode) {
   }
   int saved_creation = creation_scene;
   creation_scene = handle;
+  ++loading_depth;
   try {
     source.factory(Scene(handle));
   } catch (const std::exception& e) {
     Log::Exception(e);
   }
+  --loading_depth;
   creation_scene = saved_creation;
   if (Scene(active_scene) != previous_active) active_scene_changed.Raise(previous_active, Scene(active_scene));
   scene_loaded.Raise(Scene(handle), mode);
+  if (loading_depth == 0 && !deferred_loads.empty()) {
+    auto next = std::move(deferred_loads);
+    deferred_loads.clear();
+    for (auto& [n, m] : next) Load(n, m);
+  }
   return Scene(handle);
 }
 

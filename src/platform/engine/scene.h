@@ -10,6 +10,8 @@
 //  - LoadSceneAsync completes in the scene phase of the next frame (never within
 //    the call), then behaves as the synchronous load; its operation reports done
 //    from then on.
+//  - A synchronous load asked for while a scene is being built (from an Awake of
+//    one of its objects) runs right after that scene is complete.
 //  - New objects go to the active scene. Before any load there is one empty
 //    scene named "Untitled" (build index -1).
 #pragma once

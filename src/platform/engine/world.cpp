@@ -556,6 +556,8 @@ void World::Frame(double dt) {
 
 void World::Reset() {
   scene_requests.clear();
+  deferred_loads.clear();
+  loading_depth = 0;
   // Destroy with lifecycle, kept objects and templates included.
   for (auto& [h, rec] : scenes) {
     auto roots = rec.roots;

@@ -134,6 +134,8 @@ class World {
   int next_scene_handle = 1;
   int next_build_index = 0;
   std::vector<SceneRequest> scene_requests;
+  int loading_depth = 0;
+  std::vector<std::pair<std::string, LoadSceneMode>> deferred_loads;
   Event<void(Scene, LoadSceneMode)> scene_loaded;
   Event<void(Scene)> scene_unloaded;
   Event<void(Scene, Scene)> active_scene_changed;

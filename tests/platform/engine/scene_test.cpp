@@ -199,3 +199,28 @@ TEST_F(Scenes, WorldPositionThroughRotatedAndScaledParents) {
 
 }  // namespace
 }  // namespace kt
+
+namespace kt {
+namespace {
+
+struct Redirect : Component {
+  void Awake() override { SceneManager::LoadScene("two"); }
+};
+
+TEST_F(Scenes, LoadFromAnAwakeRunsAfterTheSceneIsComplete) {
+  SceneManager::RegisterFactory("redirecting", [](Scene) {
+    GameObject::Create("first")->AddComponent<Redirect>();
+    GameObject::Create("second");
+  });
+  std::vector<std::string> loaded;
+  SceneManager::SceneLoaded().Add([&](Scene s, LoadSceneMode) { loaded.push_back(s.name()); });
+  SceneManager::LoadScene("redirecting");
+  EXPECT_EQ(loaded, (std::vector<std::string>{"redirecting", "two"}));
+  EXPECT_EQ(SceneManager::GetActiveScene().name(), "two");
+  EXPECT_EQ(FindGameObject("second"), nullptr);
+  EXPECT_NE(FindGameObject("in-two"), nullptr);
+  SceneManager::Unregister("redirecting");
+}
+
+}  // namespace
+}  // namespace kt
