@@ -17,7 +17,8 @@ enum class RuntimePlatform { Android, IPhonePlayer, WindowsPlayer, OSXPlayer, Ed
 
 std::string_view ToString(RuntimePlatform platform);
 
-enum class ScreenOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight, AutoRotation };
+// Values as scene data writes them.
+enum class ScreenOrientation { Unknown = 0, Portrait = 1, PortraitUpsideDown = 2, LandscapeLeft = 3, LandscapeRight = 4, AutoRotation = 5 };
 
 class Application {
  public:
