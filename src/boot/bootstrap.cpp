@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "boot/core/text.h"
 #include "boot/transition.h"
 #include "platform/engine/application.h"
 #include "platform/engine/log.h"
@@ -10,14 +11,6 @@
 #include "platform/web/web_request.h"
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 // The text form of a JSON value: strings as they are, anything else as JSON.
 std::string TextOf(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
@@ -79,7 +72,7 @@ kt::Routine Bootstrap::CheckingAPI(std::function<void(bool)> callback) {
       nlohmann::json reply = nlohmann::json::parse(body);
       if (!reply.is_object()) throw kt::FormatError("the boot reply is not a JSON object");
       if (!reply.contains("version")) continue;
-      bool match = reply.contains("private_key") && Trim(TextOf(reply["private_key"])) == privateKey;
+      bool match = reply.contains("private_key") && Kelto::Text::Trim(TextOf(reply["private_key"])) == privateKey;
       if (reply.contains("store")) storeUrl = TextOf(reply["store"]);
       if (callback) callback(match);
       co_return;

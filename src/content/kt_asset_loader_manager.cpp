@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "boot/core/text.h"
 #include "boot/core/version_helper.h"
 #include "content/brand_login_table.h"
 #include "content/kt_manifest_download_operation.h"
@@ -21,25 +22,6 @@
 namespace AssetManager {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return out;
-    start = at + 1;
-  }
-}
 
 bool EndsWithIgnoringCase(const std::string& s, const std::string& suffix) {
   if (s.size() < suffix.size()) return false;
@@ -136,7 +118,7 @@ kt::Routine KTAssetLoaderManager::CheckingDomains(std::string _domains) {
   s_sourceAssetBundleUrl.clear();
   std::string selected;
   const std::string platform = GetPlatformFolder();
-  for (const std::string& base : Split(Trim(_domains), ',')) {
+  for (const std::string& base : Kelto::Text::Split(Kelto::Text::Trim(_domains), ',')) {
     std::string domain = base + "/v" + NetworkSettings().version;
     kt::Log::Info("Checking domain: " + domain);
     std::string url = domain + "/" + platform + "/" + DATA_RELATIVE_PATH + "/" + MANIFEST_NAME;

@@ -2,28 +2,13 @@
 // preload scene's loader binds it, and its UI manager.
 #include <gtest/gtest.h>
 
+#include "boot/kt_loader.h"
 #include "codehost/kt_ui_manager.h"
 #include "codehost/scripte_instance.h"
 #include "codehost_e2e/module_fixture.h"
 #include "platform/engine/game_object.h"
 
 namespace {
-
-class EntryBinder : public ScripteInstance {
- public:
-  void Init(const std::string& name) {
-    scriptName = name;
-    ScripteInstance::Awake();
-  }
-
- protected:
-  void Awake() override {}
-  void Start() override {}
-  void OnEnable() override {}
-  void OnDisable() override {}
-  void OnGUI() override {}
-  void OnDestroy() override {}
-};
 
 class ExampleModuleE2E : public kt::test::ModuleTest {
  protected:
@@ -41,7 +26,7 @@ TEST_F(ExampleModuleE2E, EntryClassLoadsTheFirstSceneFromItsStart) {
   ASSERT_TRUE(ScriptsManager::Instance()->ProjectLoaded());
   EXPECT_TRUE(log_.Contains(
       "[HotUpdate] HotUpdate assemblies loaded successfully. Main assembly: Orvik.Example, Version=1.0.0"));
-  auto* loader = kt::GameObject::Create("KTLoader")->AddComponent<EntryBinder>();
+  auto* loader = kt::GameObject::Create("KTLoader")->AddComponent<KTSceneLoader>();
   loader->Init("Orvik.Example.GameEntry");
   EXPECT_EQ(Example(), (std::vector<std::string>{"GameEntry.InitTrans (KTLoader)", "GameEntry.Awake"}));
   Step();

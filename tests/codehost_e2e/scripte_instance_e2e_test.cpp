@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "boot/kt_loader.h"
 #include "codehost_e2e/module_fixture.h"
 #include "platform/engine/game_object.h"
 
@@ -28,23 +29,9 @@ class ScripteInstanceE2E : public kt::test::ModuleTest {
   kt::GameObject* go_ = nullptr;
 };
 
-// Stands in for the launcher's scene loader: every lifecycle moment empty, the
-// base creation operation run on demand.
-class QuietInstance : public ScripteInstance {
- public:
-  void Init(const std::string& name) {
-    scriptName = name;
-    ScripteInstance::Awake();
-  }
-
- protected:
-  void Awake() override {}
-  void Start() override {}
-  void OnEnable() override {}
-  void OnDisable() override {}
-  void OnGUI() override {}
-  void OnDestroy() override {}
-};
+// The launcher's scene loader: every lifecycle moment empty, the base creation
+// operation run on demand.
+using QuietInstance = KTSceneLoader;
 
 TEST_F(ScripteInstanceE2E, ForwardsTheLifecycleInOrder) {
   LoadBridge();

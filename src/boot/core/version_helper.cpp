@@ -2,24 +2,10 @@
 
 #include <vector>
 
-namespace {
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-}  // namespace
+#include "boot/core/text.h"
 
 std::string VersionHelper::FormatVersion(const std::string& version, int leng, const std::string& defaultValue) {
-  size_t b = 0, e = version.size();
-  while (b < e && IsSpace(static_cast<unsigned char>(version[b]))) ++b;
-  while (e > b && IsSpace(static_cast<unsigned char>(version[e - 1]))) --e;
-  std::string trimmed = version.substr(b, e - b);
-
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = trimmed.find('.', start);
-    parts.push_back(trimmed.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string> parts = Kelto::Text::Split(Kelto::Text::Trim(version), '.');
   if (leng < 0) leng = 0;
   auto n = static_cast<size_t>(leng);
   if (parts.size() > n) parts.resize(n);
