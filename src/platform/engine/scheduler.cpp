@@ -218,7 +218,16 @@ void Scheduler::RunWhere(Pred ready) {
       StopState(s);
       continue;
     }
-    if (ready(*s)) Resume(s);
+    bool go = false;
+    try {
+      go = ready(*s);
+    } catch (const std::exception& e) {
+      // A step object or predicate that throws ends its routine, not the frame.
+      Log::Exception(e);
+      StopState(s);
+      continue;
+    }
+    if (go) Resume(s);
   }
   Sweep();
 }

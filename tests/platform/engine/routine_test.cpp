@@ -230,3 +230,33 @@ TEST_F(Routines, WaitUntilWithCapturesResumesOnceTrue) {
 
 }  // namespace
 }  // namespace kt
+
+namespace kt {
+namespace {
+
+struct Exploding {
+  int steps = 0;
+  bool MoveNext() {
+    if (++steps > 1) throw std::runtime_error("step failed");
+    return true;
+  }
+};
+
+TEST_F(Routines, AStepObjectThatThrowsEndsOnlyItsRoutine) {
+  LogCapture log;
+  Exploding op;
+  bool after = false;
+  auto r = [&]() -> Routine {
+    co_await op;
+    after = true;
+  };
+  auto h = host->StartRoutine(r());
+  Step();
+  EXPECT_FALSE(h.Running());
+  EXPECT_FALSE(after);
+  EXPECT_TRUE(log.ContainsSubstring("step failed"));
+  Step();  // the frame loop goes on
+}
+
+}  // namespace
+}  // namespace kt
