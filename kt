@@ -13,6 +13,9 @@ usage: ./kt <command>
   test     install missing Debian packages, build the debug preset (ASan+UBSan)
            and run every test with CTest
   deps     only install missing Debian packages
+  demo     build the player, the tool and the example module (release preset),
+           publish the example content, serve it locally and run the player
+           twice on a fresh data folder (options after 'demo' go to 'kt demo')
 USAGE
 }
 
@@ -79,6 +82,13 @@ case "$cmd" in
     cmake --preset debug
     cmake --build --preset debug -j "$jobs"
     ctest --preset debug -j "$jobs"
+    ;;
+  demo)
+    shift
+    ensure_deps
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target ktshell_player kt example_game_module -j "$jobs"
+    exec "$root/build/release/tools/kt" demo "$@"
     ;;
   -h|--help|help|'')
     usage

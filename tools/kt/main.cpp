@@ -1,0 +1,314 @@
+// kt, the developer tool:
+//   kt publish   content folder + built game module -> content store
+//   kt serve     local operator: boot and connection-list endpoints plus the store
+//   kt demo      publish the example, serve it in this process, run the player
+//                twice on one fresh data folder, and end by itself
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/io/crypto.h"
+#include "tools/lib/child_process.h"
+#include "tools/lib/content_publisher.h"
+#include "tools/lib/local_operator.h"
+#include "tools/lib/player_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kt::tools;
+
+#ifndef KT_DEFAULT_CONTENT
+#define KT_DEFAULT_CONTENT ""
+#endif
+#ifndef KT_DEFAULT_MODULE
+#define KT_DEFAULT_MODULE ""
+#endif
+
+void Say(const std::string& text) {
+  std::printf("kt: %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+int Fail(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kt: %s\n", text.c_str());
+  return 1;
+}
+
+std::string Join(const std::vector<std::string>& items, const char* sep = ", ") {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
+  return out;
+}
+
+std::string Summary(const PublishResult& r) {
+  std::vector<std::string> names;
+  for (const auto& b : r.bundles) names.push_back(b.name + (b.preload ? " (preload)" : ""));
+  return std::to_string(r.data_files.size()) + " data files (" + Join(r.data_files) + "), " +
+         std::to_string(r.bundles.size()) + " bundles (" + Join(names) + ")";
+}
+
+// A key of the boot check's shape: 20 ASCII letters and digits.
+std::string RandomKey() {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string key;
+  for (auto b : kt::crypto::RandomBytes(20)) key += kAlphabet[b % 62];
+  return key;
+}
+
+fs::path SelfFolder() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : self.parent_path();
+}
+
+// ---- publish -------------------------------------------------------------------
+
+int RunPublish(const PublishOptions& o) {
+  try {
+    PublishResult r = Publish(o);
+    Say("published " + o.content.string() + " for " + o.platform + " " + o.version + " into " + r.platform_folder.string());
+    Say(Summary(r));
+    Say("serve " + o.out.string() + " with any static HTTP server, or: kt serve --store " + o.out.string() + " --key <key>");
+    return 0;
+  } catch (const PublishError& e) {
+    return Fail(std::string("publish: ") + e.what());
+  }
+}
+
+// ---- serve ---------------------------------------------------------------------
+
+struct ServeArgs {
+  OperatorOptions op;
+  fs::path settings_out;
+  std::string app = "example";
+  bool quiet = false;
+};
+
+int RunServe(ServeArgs a) {
+  // Signals are taken by sigwait below; the server's threads inherit the mask.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  std::string settings_version = a.op.version;
+  if (!a.settings_out.empty() && settings_version.empty()) {
+    auto versions = LocalOperator::StoreVersions(a.op.store);
+    if (versions.size() != 1)
+      return Fail("serve: --settings-out needs --version: the store holds " +
+                  (versions.empty() ? std::string("no version") : "versions " + Join(versions)));
+    settings_version = versions[0];
+  }
+  LocalOperator op(a.op);
+  if (!a.quiet) op.SetRequestLog([](const std::string& line) { Say(line); });
+  try {
+    op.Start();
+  } catch (const OperatorError& e) {
+    return Fail(std::string("serve: ") + e.what());
+  }
+  std::string sfx = a.op.suffix;
+  Say("operator at " + op.Url() + " (API address for the player's listWebServerUrl)");
+  Say("  boot check       " + op.Url() + "/mobile" + sfx + "/bootstrap.php");
+  Say("  connection list  " + op.Url() + sfx + "/flash_connection.php");
+  Say("  store            " + op.StoreUrl() + "  <- " + a.op.store.string());
+  if (a.op.host != "127.0.0.1" && a.op.host != "localhost" && a.op.host != "::1")
+    Say("listening beyond loopback on " + a.op.host + ": every client that reaches it gets the key");
+  if (!a.settings_out.empty()) {
+    try {
+      WritePlayerSettings(a.settings_out, {settings_version, op.Url(), sfx, a.app, a.op.key});
+    } catch (const std::exception& e) {
+      return Fail("serve: cannot write settings to " + a.settings_out.string() + ": " + e.what());
+    }
+    Say("player settings written to " + a.settings_out.string() + " (run: ktshell --settings " + a.settings_out.string() + ")");
+  }
+  Say("serving; Ctrl-C ends");
+  int sig = 0;
+  sigwait(&set, &sig);
+  op.Stop();
+  Say("stopped");
+  return 0;
+}
+
+// ---- demo ----------------------------------------------------------------------
+
+struct DemoArgs {
+  fs::path content = KT_DEFAULT_CONTENT;
+  fs::path module = KT_DEFAULT_MODULE;
+  fs::path player;
+  std::string platform = "Android";
+  double timeout = 60;
+  double linger = 1.5;
+  bool keep = false;
+};
+
+volatile sig_atomic_t g_demo_signal = 0;
+
+struct Sent {
+  int data_files = 0;
+  int bundles = 0;
+  bool manifest = false;
+};
+
+Sent SentSince(const std::vector<ServedFile>& served, size_t from, const std::string& version, const std::string& platform) {
+  Sent s;
+  const std::string base = "v" + version + "/" + platform + "/";
+  for (size_t i = from; i < served.size(); ++i) {
+    const auto& f = served[i];
+    if (f.status != 200 || !f.path.starts_with(base)) continue;
+    std::string rest = f.path.substr(base.size());
+    if (rest == "coredatas/system.json") s.manifest = true;
+    else if (rest.starts_with("coredatas/")) ++s.data_files;
+    else if (rest != platform) ++s.bundles;  // the bundle manifest is fetched on every run
+  }
+  return s;
+}
+
+int RunDemo(DemoArgs a) {
+  if (a.player.empty()) a.player = SelfFolder() / "ktshell";
+  if (!fs::exists(a.player)) return Fail("demo: player " + a.player.string() + " not found: build the target ktshell_player");
+  struct sigaction sa {};
+  sa.sa_handler = [](int s) { g_demo_signal = s; };
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  std::string tmpl = (fs::temp_directory_path() / "kt-demo-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return Fail("demo: cannot create a temporary folder in " + fs::temp_directory_path().string());
+  const fs::path root = tmpl;
+  struct Cleanup {
+    fs::path root;
+    bool keep;
+    ~Cleanup() {
+      std::error_code ec;
+      if (!keep) fs::remove_all(root, ec);
+    }
+  } cleanup{root, a.keep};
+  const fs::path store = root / "store", settings = root / "settings", data = root / "data";
+  const std::string version = "1.0";
+
+  PublishResult published;
+  try {
+    PublishOptions po;
+    po.content = a.content;
+    po.module = a.module;
+    po.platform = a.platform;
+    po.version = version;
+    po.out = store;
+    published = Publish(po);
+  } catch (const PublishError& e) {
+    return Fail(std::string("demo: publish: ") + e.what());
+  }
+  Say("published " + a.content.string() + " with the game module " + a.module.filename().string() + " as " + a.platform +
+      " " + version + ": " + Summary(published));
+
+  const std::string key = RandomKey();
+  OperatorOptions oo;
+  oo.store = store;
+  oo.port = 0;
+  oo.key = key;
+  LocalOperator op(oo);
+  try {
+    op.Start();
+    WritePlayerSettings(settings, {version, op.Url(), "", "example", key});
+  } catch (const std::exception& e) {
+    return Fail(std::string("demo: operator: ") + e.what());
+  }
+  Say("local operator at " + op.Url() + " serving the store at " + op.StoreUrl() + "; player settings in " +
+      settings.string());
+
+  bool ok = true;
+  for (int run = 1; run <= 2 && ok && !g_demo_signal; ++run) {
+    std::printf("\n==== run %d: the player on %s data folder %s ====\n", run, run == 1 ? "a fresh" : "the same",
+                data.string().c_str());
+    std::fflush(stdout);
+    size_t before = op.ServedFiles().size();
+    char timeout[32], linger[32];
+    std::snprintf(timeout, sizeof timeout, "%g", a.timeout);
+    std::snprintf(linger, sizeof linger, "%g", a.linger);
+    ChildResult r;
+    try {
+      r = RunChild({a.player.string(), "--settings", settings.string(), "--data", data.string(), "--platform",
+                    a.platform, "--until-scene", "scene_lobby", "--linger", linger, "--run-for", timeout},
+                   std::chrono::milliseconds(static_cast<long>((a.timeout + 15) * 1000)));
+    } catch (const std::exception& e) {
+      return Fail(std::string("demo: ") + e.what());
+    }
+    Sent sent = SentSince(op.ServedFiles(), before, version, a.platform);
+    std::printf("\n");
+    Say("run " + std::to_string(run) + " ended with exit code " + std::to_string(r.exit_code) +
+        (r.timed_out ? " (stopped: it outlived its time)" : "") + "; the operator sent " +
+        (sent.manifest ? "system.json, " : "") + std::to_string(sent.data_files) + " data files and " +
+        std::to_string(sent.bundles) + " bundles");
+    if (r.exit_code != 0) ok = false;
+    if (run == 2 && ok) {
+      if (sent.data_files == 0 && sent.bundles == 0) {
+        Say("run 2: nothing needed downloading: every data file matched its MD5 and every bundle came from the cache");
+      } else {
+        ok = false;
+        Fail("demo: the second run downloaded content again");
+      }
+    }
+  }
+  op.Stop();
+  if (a.keep) Say("kept " + root.string() + " (store, settings, data)");
+  if (g_demo_signal) return Fail("demo: interrupted");
+  if (!ok) return Fail("demo: failed; rerun with --keep to look at " + root.string());
+  Say("demo finished");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kt: publish content stores, serve them with a local operator, run the demo"};
+  app.require_subcommand(1);
+
+  PublishOptions pub;
+  auto* publish = app.add_subcommand("publish", "turn a content folder and a built game module into a content store");
+  publish->add_option("--content", pub.content, "content folder holding content.json")->required();
+  publish->add_option("--module", pub.module, "the built game module (CodeLib.dll.file)")->required();
+  publish->add_option("--platform", pub.platform, "platform folder: Android, iOS, Windows or OSX")->capture_default_str();
+  publish->add_option("--version", pub.version, "build version, the store's v<version> folder (e.g. 1.0)")->required();
+  publish->add_option("--out", pub.out, "store root folder (created when missing)")->required();
+
+  ServeArgs serve_args;
+  auto* serve = app.add_subcommand("serve", "local operator: boot check, connection list and the static store");
+  serve->add_option("--store", serve_args.op.store, "store root folder (kt publish --out)")->required();
+  serve->add_option("--port", serve_args.op.port, "port (0: any free port)")->capture_default_str();
+  serve->add_option("--host", serve_args.op.host, "address to listen on")->capture_default_str();
+  serve->add_option("--key", serve_args.op.key, "the build's private key, answered by the boot check")->required();
+  serve->add_option("--suffix", serve_args.op.suffix, "path suffix of the API scripts (surfixWebServerUrl), e.g. /sfx");
+  serve->add_option("--version", serve_args.op.version, "version in the boot reply and the written settings "
+                                                        "(default: the client's, and the store's only version)");
+  serve->add_option("--public-url", serve_args.op.public_url, "address clients reach this server at (default http://<host>:<port>)");
+  serve->add_option("--settings-out", serve_args.settings_out, "write a matching player settings folder here");
+  serve->add_option("--app", serve_args.app, "application key (serverInputType) for the written settings")->capture_default_str();
+  serve->add_flag("--quiet", serve_args.quiet, "no line per request");
+
+  DemoArgs demo_args;
+  auto* demo = app.add_subcommand("demo", "publish the example, serve it here, run the player twice on one fresh data folder");
+  demo->add_option("--content", demo_args.content, "content folder")->capture_default_str();
+  demo->add_option("--module", demo_args.module, "the built game module")->capture_default_str();
+  demo->add_option("--player", demo_args.player, "the player (default: ktshell beside kt)");
+  demo->add_option("--platform", demo_args.platform, "platform")->capture_default_str();
+  demo->add_option("--timeout", demo_args.timeout, "seconds a run may take to reach the lobby")->check(CLI::PositiveNumber)->capture_default_str();
+  demo->add_option("--linger", demo_args.linger, "seconds each run goes on once the lobby is shown")->check(CLI::NonNegativeNumber)->capture_default_str();
+  demo->add_flag("--keep", demo_args.keep, "keep the temporary store, settings and data folders");
+
+  CLI11_PARSE(app, argc, argv);
+  if (publish->parsed()) return RunPublish(pub);
+  if (serve->parsed()) return RunServe(serve_args);
+  if (demo->parsed()) return RunDemo(demo_args);
+  return 2;
+}

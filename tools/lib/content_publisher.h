@@ -1,0 +1,54 @@
+// `kt publish`: turns a content folder (a description "content.json", data
+// files, bundle sources with scene documents) plus a built game module into a
+// content store for one platform and version (ContentStoreWriter's layout).
+//
+// The store is written beside the target first and swapped in at the end, so a
+// failed publish leaves an earlier one of the same version and platform intact
+// and a finished one holds no stale files. Other versions and platforms in the
+// same store are left alone. Everything is checked before anything is written:
+// a bad description, a missing source, a scene that is not a JSON document, a
+// dependency that is not a bundle or that loops, a module that is not a shared
+// library all fail with a PublishError saying what to fix.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kt::tools {
+
+struct PublishError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kContentDescription = "content.json";
+inline constexpr const char* kMainModuleName = "CodeLib.dll.file";
+
+struct PublishOptions {
+  std::filesystem::path content;  // folder holding content.json
+  std::filesystem::path module;   // the built game module
+  std::string platform = "Android";
+  std::string version;
+  std::filesystem::path out;      // store root; created when missing
+};
+
+struct PublishedBundle {
+  std::string name;
+  std::vector<std::string> dependencies;
+  bool preload = true;
+  int entries = 0;
+};
+
+struct PublishResult {
+  std::filesystem::path platform_folder;  // <out>/v<version>/<platform>
+  std::vector<std::string> data_files;    // names, the module included
+  std::vector<PublishedBundle> bundles;
+};
+
+// The platform folders the launcher knows.
+bool IsKnownPlatform(const std::string& platform);
+
+PublishResult Publish(const PublishOptions& options);
+
+}  // namespace kt::tools

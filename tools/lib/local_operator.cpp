@@ -1,0 +1,113 @@
+#include "tools/lib/local_operator.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace kt::tools {
+
+namespace fs = std::filesystem;
+
+LocalOperator::LocalOperator(OperatorOptions options) : options_(std::move(options)) {}
+
+LocalOperator::~LocalOperator() { Stop(); }
+
+std::vector<std::string> LocalOperator::StoreVersions(const fs::path& store) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(store, ec)) {
+    std::string name = e.path().filename().string();
+    if (e.is_directory() && name.size() > 1 && name[0] == 'v') out.push_back(name.substr(1));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string LocalOperator::Url() const {
+  if (!options_.public_url.empty()) {
+    std::string u = options_.public_url;
+    while (!u.empty() && u.back() == '/') u.pop_back();
+    return u;
+  }
+  std::string host = options_.host;
+  // A wildcard bind is reachable on loopback at least.
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(port_);
+}
+
+std::string LocalOperator::StoreUrl() const { return Url() + options_.store_mount; }
+
+std::vector<ServedFile> LocalOperator::ServedFiles() const {
+  std::lock_guard lock(mutex_);
+  return served_;
+}
+
+void LocalOperator::Start() {
+  if (server_) return;
+  if (options_.key.empty()) throw OperatorError("no private key given (--key): the boot check compares it with the player's");
+  if (!fs::is_directory(options_.store)) throw OperatorError("store folder " + options_.store.string() + " not found: run `kt publish` first");
+  if (options_.store_mount.empty() || options_.store_mount[0] != '/' || options_.store_mount == "/")
+    throw OperatorError("store mount \"" + options_.store_mount + "\" must be a path such as /store");
+  if (!options_.suffix.empty() && options_.suffix[0] != '/')
+    throw OperatorError("suffix \"" + options_.suffix + "\" must start with \"/\"");
+
+  auto server = std::make_unique<httplib::Server>();
+  const std::string key = options_.key;
+  const std::string version = options_.version;
+  server->Get("/mobile" + options_.suffix + "/bootstrap.php", [this, key, version](const httplib::Request& req,
+                                                                                    httplib::Response& res) {
+    ++boot_requests_;
+    nlohmann::json reply{{"version", version.empty() ? req.get_param_value("version") : version}, {"private_key", key}};
+    res.set_content(reply.dump(), "application/json");
+  });
+  server->Get(options_.suffix + "/flash_connection.php", [this](const httplib::Request&, httplib::Response& res) {
+    ++list_requests_;
+    res.set_content(nlohmann::json{{"link", StoreUrl()}}.dump(), "application/json");
+  });
+  if (!server->set_mount_point(options_.store_mount, options_.store.string()))
+    throw OperatorError("cannot serve " + options_.store.string());
+  const std::string prefix = options_.store_mount + "/";
+  server->set_logger([this, prefix](const httplib::Request& req, const httplib::Response& res) {
+    if (req.path.starts_with(prefix)) {
+      std::lock_guard lock(mutex_);
+      served_.push_back({req.path.substr(prefix.size()), res.status});
+    }
+    // The path only: the boot reply carries the key, and bodies are never logged.
+    if (request_log_) request_log_(req.method + " " + req.path + " " + std::to_string(res.status));
+  });
+
+  if (options_.port == 0) {
+    port_ = server->bind_to_any_port(options_.host);
+  } else {
+    port_ = server->bind_to_port(options_.host, options_.port) ? options_.port : -1;
+  }
+  if (port_ <= 0) {
+    port_ = 0;
+    throw OperatorError("cannot listen on " + options_.host + ":" + std::to_string(options_.port) +
+                        " (in use, or not an address of this machine); choose another with --port/--host");
+  }
+  server_ = std::move(server);
+  thread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
+  // The loop marks itself running only once it begins; a stop() before that
+  // would be lost, so do not return before it runs.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_->is_running()) {
+    Stop();
+    throw OperatorError("the operator's server loop did not start");
+  }
+}
+
+void LocalOperator::Stop() {
+  if (!server_) return;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+}  // namespace kt::tools

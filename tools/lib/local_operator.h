@@ -1,0 +1,91 @@
+// `kt serve`: a local operator for development, on cpp-httplib.
+//
+//   GET /mobile<suffix>/bootstrap.php      {"version": ..., "private_key": <key>}
+//   GET <suffix>/flash_connection.php      {"link": "<this server><store mount>"}
+//   GET <store mount>/...                  the store folder, as any static server
+//
+// Binds to 127.0.0.1 unless told otherwise. Requests are served on the server's
+// own threads; Start() returns once the socket is bound, Stop() (or destruction)
+// joins them. The counters are safe to read from any thread. The key goes out
+// in the boot reply only: it is never logged.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace kt::tools {
+
+struct OperatorError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct OperatorOptions {
+  std::filesystem::path store;
+  std::string host = "127.0.0.1";
+  int port = 8080;  // 0: any free port
+  std::string key;  // the build's private key
+  std::string suffix;  // KTNetworkSettings.surfixWebServerUrl, e.g. "/sfx" or ""
+  std::string store_mount = "/store";
+  // The "version" of the boot reply; empty: the version the client sent.
+  std::string version;
+  // Base address the clients reach this server at; empty: http://<host>:<port>.
+  std::string public_url;
+};
+
+// A store file the operator answered, in order.
+struct ServedFile {
+  std::string path;  // below the store mount, e.g. "v1.0/Android/coredatas/system.json"
+  int status = 0;
+};
+
+class LocalOperator {
+ public:
+  explicit LocalOperator(OperatorOptions options);
+  ~LocalOperator();
+  LocalOperator(const LocalOperator&) = delete;
+  LocalOperator& operator=(const LocalOperator&) = delete;
+
+  // Binds and starts serving; throws OperatorError (store missing, no key,
+  // address in use ...).
+  void Start();
+  void Stop();
+
+  int Port() const { return port_; }
+  // The API address for KTNetworkSettings.listWebServerUrl (no trailing "/").
+  std::string Url() const;
+  // The "link" of the connection list: the content root clients fetch from.
+  std::string StoreUrl() const;
+
+  int BootRequests() const { return boot_requests_.load(); }
+  int ConnectionListRequests() const { return list_requests_.load(); }
+  std::vector<ServedFile> ServedFiles() const;
+  // One line per request ("GET /path 200"); set before Start().
+  void SetRequestLog(std::function<void(const std::string&)> log) { request_log_ = std::move(log); }
+
+  // The versions the store holds ("1.0" for <store>/v1.0).
+  static std::vector<std::string> StoreVersions(const std::filesystem::path& store);
+
+ private:
+  OperatorOptions options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> boot_requests_{0}, list_requests_{0};
+  mutable std::mutex mutex_;
+  std::vector<ServedFile> served_;
+  std::function<void(const std::string&)> request_log_;
+};
+
+}  // namespace kt::tools

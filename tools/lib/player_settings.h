@@ -1,0 +1,52 @@
+// The player's settings folder: the text assets "KTNetworkManager.asset" (the
+// network settings record) and "Bootstrap.asset" (the boot scene's values:
+// the version sent with the boot request, the build's private key and the fade
+// duration). The key is a setting of the build, never compiled into the player.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "boot/kt_network_settings.h"
+
+namespace kt::tools {
+
+inline constexpr const char* kBootAsset = "Bootstrap.asset";
+
+struct SettingsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct BootValues {
+  std::string version;
+  std::string privateKey;
+  float transitionDuration = 1.0f;
+
+  static void JsonFields(auto& self, auto& map) {
+    map("version", self.version);
+    map("privateKey", self.privateKey);
+    map("transitionDuration", self.transitionDuration);
+  }
+};
+
+struct LoadedSettings {
+  std::shared_ptr<KTNetworkSettings> network;
+  BootValues boot;
+};
+
+// Reads both assets from `folder`; SettingsError names the file and what is wrong.
+LoadedSettings LoadPlayerSettings(const std::filesystem::path& folder);
+
+// What `kt serve --settings-out` writes for a player of one operator.
+struct PlayerSettings {
+  std::string version;          // KTNetworkSettings.version and Bootstrap version
+  std::string api_url;          // the operator's address
+  std::string suffix;           // surfixWebServerUrl
+  std::string app = "example";  // serverInputType
+  std::string key;
+};
+void WritePlayerSettings(const std::filesystem::path& folder, const PlayerSettings& settings);
+
+}  // namespace kt::tools

@@ -1,0 +1,191 @@
+// ktshell, the player: runs the cold-start road (boot check, launcher and
+// content update, preload scene, downloaded code) on the real-time frame
+// driver with the real HTTP layer, and shows the launcher's progress in the
+// terminal with the log above it. Runs until the downloaded code quits, a
+// signal (SIGINT, SIGTERM) ends the frame loop, or a scripted end is reached
+// (--run-for, --until-scene with --linger).
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "boot/builtin_scenes.h"
+#include "content/kt_asset_loader_manager.h"
+#include "platform/android/android_bridge.h"
+#include "platform/engine/application.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/game_object.h"
+#include "platform/engine/log.h"
+#include "platform/engine/resources.h"
+#include "platform/engine/scene.h"
+#include "platform/engine/time.h"
+#include "tools/lib/player_settings.h"
+#include "tools/lib/terminal_view.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using AssetManager::KTAssetLoaderManager;
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int signo) { g_signal = signo; }
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;  // a second signal ends the process at once
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+fs::path DefaultSettingsFolder() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return fs::path(x) / "ktshell";
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".config/ktshell";
+  return "settings";
+}
+
+bool ParsePlatform(const std::string& name, kt::RuntimePlatform& out) {
+  static const std::pair<const char*, kt::RuntimePlatform> kNames[] = {
+      {"Android", kt::RuntimePlatform::Android},     {"iOS", kt::RuntimePlatform::IPhonePlayer},
+      {"Windows", kt::RuntimePlatform::WindowsPlayer}, {"OSX", kt::RuntimePlatform::OSXPlayer},
+      {"Editor", kt::RuntimePlatform::Editor},       {"Other", kt::RuntimePlatform::Other}};
+  for (const auto& [n, p] : kNames)
+    if (name == n) {
+      out = p;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"ktshell: the player. Runs the boot scene, brings the content up to date from the operator, "
+               "then runs the downloaded game code until it quits or the player is interrupted."};
+  fs::path settings_folder = DefaultSettingsFolder();
+  fs::path data_folder = kt::Application::PersistentDataPath();
+  std::string platform_name = "Android";
+  std::string installer;
+  std::vector<std::string> installer_args;
+  double run_for = 0;
+  std::string until_scene;
+  double linger = 1.0;
+  bool plain = false;
+  app.add_option("-s,--settings", settings_folder,
+                 "settings folder holding KTNetworkManager.asset and Bootstrap.asset (kt serve --settings-out writes one)")
+      ->capture_default_str();
+  app.add_option("-d,--data", data_folder, "persistent data folder (downloaded content lands in <data>/resources/files)")
+      ->capture_default_str();
+  app.add_option("--platform", platform_name, "platform to run as: Android, iOS, Windows, OSX, Editor or Other")
+      ->capture_default_str();
+  app.add_option("--installer", installer, "program that installs a downloaded application package (its path is the last argument)");
+  app.add_option("--installer-arg", installer_args, "an argument for the installer program before the package path (repeatable)");
+  app.add_option("--run-for", run_for, "end the frame loop after this many seconds (0: no limit)")->check(CLI::NonNegativeNumber);
+  app.add_option("--until-scene", until_scene, "end once this scene is active and --linger seconds have passed; "
+                                               "with --run-for, not reaching it in time is a failure (exit 1)");
+  app.add_option("--linger", linger, "seconds to keep running after --until-scene is reached")
+      ->check(CLI::NonNegativeNumber)->capture_default_str();
+  app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
+  CLI11_PARSE(app, argc, argv);
+
+  kt::RuntimePlatform platform{};
+  if (!ParsePlatform(platform_name, platform)) {
+    std::fprintf(stderr, "ktshell: unknown platform \"%s\": use Android, iOS, Windows, OSX, Editor or Other\n",
+                 platform_name.c_str());
+    return 2;
+  }
+  kt::tools::LoadedSettings settings;
+  try {
+    settings = kt::tools::LoadPlayerSettings(settings_folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ktshell: %s\n", e.what());
+    return 2;
+  }
+
+  kt::Application::SetPlatform(platform);
+  kt::Application::SetPersistentDataPath(data_folder);
+  kt::Application::SetVersion(settings.network->version);
+  // Text assets (the settings record among them) come from the settings folder.
+  kt::Resources::SetAssetFolder(settings_folder);
+  if (!installer.empty()) {
+    std::vector<std::string> command{installer};
+    command.insert(command.end(), installer_args.begin(), installer_args.end());
+    kt::android::AndroidBridge::SetInstaller(command);
+  }
+
+  kt::tools::TerminalView view(stdout, !plain && ::isatty(STDOUT_FILENO));
+  kt::Log::SetStderrEnabled(false);
+  kt::Log::SinkId sink = kt::Log::AddSink([&view](const kt::LogEntry& e) { view.Log(e); });
+  view.Line("ktshell " + settings.network->version + " on " + platform_name + ": data " + data_folder.string() +
+            ", settings " + settings_folder.string());
+
+  // The launcher's progress events drive the terminal view; a restart of the
+  // shell brings a new asset loader, which is hooked again.
+  kt::Ref<KTAssetLoaderManager> hooked;
+  kt::SceneManager::SceneLoaded().Add([&](kt::Scene scene, kt::LoadSceneMode mode) {
+    if (scene.name() != "laucher_zunn") view.Freeze();
+    view.Line("ktshell: scene " + scene.name() + (mode == kt::LoadSceneMode::Additive ? " added" : " loaded"));
+    if (scene.name() != "laucher_zunn") return;
+    KTAssetLoaderManager* loader = kt::FindObjectOfType<KTAssetLoaderManager>();
+    if (!loader || hooked.get() == loader) return;
+    hooked = loader;
+    loader->OnProgress.Add([&view](float p, int c, int t, const std::string& u) { view.Progress(p, c, t, u); });
+    loader->OnDownloadBundle.Add([&view](const std::string& s) { view.Status(s); });
+    loader->OnDownloadError.Add([&view](const std::string& e) { view.Error(e); });
+    loader->OnInstallApp.Add([&view](const std::string& path) { view.Status("Installing " + path); });
+  });
+
+  Kelto::Boot::RegisterBuiltInScenes(
+      {settings.network, settings.boot.version, settings.boot.privateKey, settings.boot.transitionDuration});
+  InstallSignalHandlers();
+  kt::SceneManager::LoadScene(Kelto::Boot::BOOT_SCENE);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  double reached_at = -1;
+  kt::Engine::RunOptions run;
+  run.stop = [&] {
+    if (g_signal) return true;
+    if (!until_scene.empty()) {
+      if (reached_at < 0 && kt::SceneManager::GetActiveScene().name() == until_scene) reached_at = elapsed();
+      if (reached_at >= 0 && elapsed() - reached_at >= linger) return true;
+    }
+    return run_for > 0 && elapsed() >= run_for;
+  };
+  long frames = kt::Engine::Run(run);
+
+  int code = 0;
+  std::string why;
+  if (g_signal) {
+    why = g_signal == SIGINT ? "interrupted" : "terminated";
+    code = 128 + g_signal;
+  } else if (kt::Application::QuitRequested()) {
+    why = "the application quit";
+  } else if (!until_scene.empty() && reached_at < 0) {
+    why = "scene " + until_scene + " not reached within " + std::to_string(static_cast<int>(run_for)) + " s";
+    code = 1;
+  } else if (!until_scene.empty()) {
+    why = "scene " + until_scene + " reached";
+  } else {
+    why = "run time over";
+  }
+  view.Freeze();
+  char summary[160];
+  std::snprintf(summary, sizeof summary, "ktshell: stopped after %ld frames, %.1f s (%s)", frames, elapsed(), why.c_str());
+  view.Line(summary);
+  // Destroy the scene objects with their lifecycle while the log still has its view.
+  kt::Engine::Reset();
+  kt::Log::RemoveSink(sink);
+  kt::Log::SetStderrEnabled(true);
+  std::fflush(stdout);
+  return code;
+}
