@@ -1,5 +1,7 @@
 #include "tools/lib/local_operator.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -56,6 +58,12 @@ void LocalOperator::Start() {
     throw OperatorError("suffix \"" + options_.suffix + "\" must start with \"/\"");
 
   auto server = std::make_unique<httplib::Server>();
+  // Address reuse for quick restarts, but not the library's default port
+  // sharing: a second operator on a taken port must fail, not split the traffic.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const std::string key = options_.key;
   const std::string version = options_.version;
   server->Get("/mobile" + options_.suffix + "/bootstrap.php", [this, key, version](const httplib::Request& req,

@@ -26,7 +26,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return out;
 }
 
-std::string LogLine(const LogEntry& e) { return "[" + std::string(ToString(e.level)) + "] " + e.text; }
+std::string LogLine(const LogEntry& e) {
+  std::string line = "[";
+  line.append(ToString(e.level)).append("] ").append(e.text);
+  return line;
+}
 
 // The launcher view's main text for a progress event.
 std::string MainText(float progress, int current, int total, const std::string& unit) {
@@ -39,7 +43,9 @@ std::string MainText(float progress, int current, int total, const std::string& 
 std::string ProgressBar(float progress, int cells) {
   float p = std::isfinite(progress) ? std::clamp(progress, 0.0f, 1.0f) : 0.0f;
   int full = static_cast<int>(std::floor(p * static_cast<float>(cells) + 1e-4f));
-  return "[" + std::string(full, '#') + std::string(cells - full, '-') + "]";
+  std::string bar = "[";
+  bar.append(static_cast<size_t>(full), '#').append(static_cast<size_t>(cells - full), '-').push_back(']');
+  return bar;
 }
 
 TerminalView::TerminalView(std::FILE* out, bool interactive, int width)

@@ -1,0 +1,164 @@
+// kt serve: the boot and connection-list endpoints, the static store, the
+// settings folder it writes for the player, and its start-up errors.
+#include "tools/lib/local_operator.h"
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include "tools/lib/player_settings.h"
+#include "tools_fixture.h"
+
+namespace kt {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::LocalOperator;
+using tools::OperatorError;
+using tools::OperatorOptions;
+
+constexpr const char* kKey = "Qw12Er34Ty56Ui78Op90";
+
+class LocalOperatorTest : public testing::Test {
+ protected:
+  test::TempDir root;
+  fs::path store = root / "store";
+
+  void SetUp() override {
+    test::WriteSmallContent(root / "content");
+    tools::Publish(test::PublishTo(root / "content", store));
+    test::Put(root / "secret.txt", "not for the web");
+  }
+  OperatorOptions Options() {
+    OperatorOptions o;
+    o.store = store;
+    o.port = 0;
+    o.key = kKey;
+    o.suffix = "/sfx";
+    return o;
+  }
+};
+
+TEST_F(LocalOperatorTest, AnswersTheBootCheckTheConnectionListAndTheStore) {
+  LocalOperator op(Options());
+  op.Start();
+  ASSERT_GT(op.Port(), 0);
+  EXPECT_EQ(op.Url(), "http://127.0.0.1:" + std::to_string(op.Port()));
+  httplib::Client client("127.0.0.1", op.Port());
+
+  auto boot = client.Get("/mobile/sfx/bootstrap.php?version=1.0&nocache=638000000000000000");
+  ASSERT_TRUE(boot);
+  EXPECT_EQ(boot->status, 200);
+  auto reply = nlohmann::json::parse(boot->body);
+  EXPECT_EQ(reply["version"], "1.0");
+  EXPECT_EQ(reply["private_key"], kKey);
+
+  auto list = client.Get("/sfx/flash_connection.php?app=example&version=1.0");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(nlohmann::json::parse(list->body)["link"], op.StoreUrl());
+  EXPECT_EQ(op.StoreUrl(), op.Url() + "/store");
+
+  // The content domain is link + "/v" + version: the store answers as a static server.
+  auto manifest = client.Get("/store/v1.0/Android/coredatas/system.json");
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->status, 200);
+  EXPECT_EQ(manifest->body, Files::ReadAllText(store / "v1.0/Android/coredatas/system.json"));
+  auto bundle = client.Get("/store/v1.0/Android/common");
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(bundle->body.size(), fs::file_size(store / "v1.0/Android/common"));
+
+  for (const char* path : {"/store/v1.0/Android/coredatas/none.json", "/store/../secret.txt", "/store/%2e%2e/secret.txt",
+                           "/mobile/bootstrap.php", "/flash_connection.php"}) {
+    auto res = client.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_GE(res->status, 400) << path;
+    EXPECT_EQ(res->body.find("not for the web"), std::string::npos) << path;
+  }
+  EXPECT_EQ(op.BootRequests(), 1);
+  EXPECT_EQ(op.ConnectionListRequests(), 1);
+  auto served = op.ServedFiles();
+  ASSERT_GE(served.size(), 2u);
+  EXPECT_EQ(served[0].path, "v1.0/Android/coredatas/system.json");
+  EXPECT_EQ(served[0].status, 200);
+  EXPECT_EQ(served[1].path, "v1.0/Android/common");
+}
+
+TEST_F(LocalOperatorTest, BootReplyCarriesAFixedVersionWhenGivenOne) {
+  auto o = Options();
+  o.version = "1.0";
+  LocalOperator op(o);
+  op.Start();
+  httplib::Client client("127.0.0.1", op.Port());
+  auto boot = client.Get("/mobile/sfx/bootstrap.php?version=0.9&nocache=1");
+  ASSERT_TRUE(boot);
+  EXPECT_EQ(nlohmann::json::parse(boot->body)["version"], "1.0");
+  EXPECT_EQ(LocalOperator::StoreVersions(store), std::vector<std::string>{"1.0"});
+}
+
+TEST_F(LocalOperatorTest, WrittenSettingsLeadThePlayerToThisOperator) {
+  LocalOperator op(Options());
+  op.Start();
+  tools::WritePlayerSettings(root / "settings", {"1.0", op.Url(), "/sfx", "example", kKey});
+  auto loaded = tools::LoadPlayerSettings(root / "settings");
+  EXPECT_EQ(loaded.network->version, "1.0");
+  EXPECT_EQ(loaded.network->listWebServerUrl, std::vector<std::string>{op.Url()});
+  EXPECT_EQ(loaded.network->surfixWebServerUrl, "/sfx");
+  EXPECT_EQ(loaded.network->serverInputType, "example");
+  EXPECT_FALSE(loaded.network->useCustomSourceAssetBundleURL);
+  EXPECT_EQ(loaded.boot.version, "1.0");
+  EXPECT_EQ(loaded.boot.privateKey, kKey);
+}
+
+TEST_F(LocalOperatorTest, UnusableSettingsNameTheFileAndTheFix) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* message;
+  } cases[] = {
+      {"no folder", [](const fs::path&) {}, "KTNetworkManager.asset not found: write a settings folder with `kt serve"},
+      {"no boot values", [](const fs::path& f) { test::Put(f / "KTNetworkManager.asset", R"({"version": "1.0"})"); },
+       "Bootstrap.asset not found"},
+      {"records not JSON", [](const fs::path& f) { test::Put(f / "KTNetworkManager.asset", "version=1.0"); },
+       "KTNetworkManager.asset is unreadable"},
+      {"empty key",
+       [](const fs::path& f) {
+         test::Put(f / "KTNetworkManager.asset", R"({"version": "1.0"})");
+         test::Put(f / "Bootstrap.asset", R"({"version": "1.0", "privateKey": ""})");
+       },
+       "\"privateKey\" is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    c.make(dir / "settings");
+    try {
+      tools::LoadPlayerSettings(dir / "settings");
+      ADD_FAILURE() << "loaded";
+    } catch (const tools::SettingsError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(LocalOperatorTest, RefusesToStartWithoutKeyStoreOrFreePort) {
+  auto no_key = Options();
+  no_key.key.clear();
+  EXPECT_THROW(LocalOperator(no_key).Start(), OperatorError);
+  auto no_store = Options();
+  no_store.store = root / "nowhere";
+  EXPECT_THROW(LocalOperator(no_store).Start(), OperatorError);
+
+  LocalOperator first(Options());
+  first.Start();
+  auto same_port = Options();
+  same_port.port = first.Port();
+  try {
+    LocalOperator(same_port).Start();
+    ADD_FAILURE() << "two operators on one port";
+  } catch (const OperatorError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot listen on 127.0.0.1:" + std::to_string(first.Port())), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kt

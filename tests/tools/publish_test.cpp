@@ -1,0 +1,140 @@
+// kt publish: the store layout the launcher reads, replacing an earlier
+// publish, and refusing bad content before anything is written.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "content/kt_manifest_info.h"
+#include "platform/bundles/bundle_archive.h"
+#include "platform/io/crypto.h"
+#include "platform/io/json.h"
+#include "tools_fixture.h"
+
+namespace kt {
+namespace {
+
+namespace fs = std::filesystem;
+using Kelto::Common::HashMD5::KTManifestInfo;
+using tools::Publish;
+using tools::PublishError;
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Publish, ExampleContentBecomesTheStoreTheLauncherReads) {
+  test::TempDir out;
+  const fs::path content = fs::path(KT_SOURCE_DIR) / "examples/content";
+  auto result = Publish(test::PublishTo(content, out.path()));
+  const fs::path platform = out / "v1.0/Android";
+  EXPECT_EQ(result.platform_folder, platform);
+  EXPECT_EQ(Names(out.path()), std::vector<std::string>{"v1.0"});  // no staging left behind
+
+  auto manifest = json::ReadText<KTManifestInfo>(Files::ReadAllText(platform / "coredatas/system.json"));
+  std::map<std::string, std::string> listed;
+  for (const auto& i : manifest.Infos) listed[i.Name] = i.Version;
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                        {"CodeLib.dll.file", crypto::Md5FileHex(KT_EXAMPLE_MODULE)},
+                        {"config.json", crypto::Md5FileHex(content / "data/config.json")},
+                        {"strings_en.json", crypto::Md5FileHex(content / "data/strings_en.json")}}));
+  for (const auto& [name, md5] : listed) EXPECT_EQ(crypto::Md5FileHex(platform / "coredatas" / name), md5) << name;
+  EXPECT_EQ(manifest.Bundles, (std::vector<std::string>{"common", "scenes/scene_preload", "scenes/scene_lobby"}));
+  EXPECT_EQ(manifest.AppInfo.Version, "1.0");
+
+  auto archive = BundleArchive::Open(platform / "Android");
+  auto bundles = BundleManifest::Parse(archive->ReadText(kBundleManifestAsset).value());
+  ASSERT_EQ(bundles.bundles.size(), 4u);
+  for (const auto& [name, info] : bundles.bundles) EXPECT_EQ(info.hash, crypto::Md5FileHex(platform / name)) << name;
+  EXPECT_EQ(bundles.bundles["scenes/scene_preload"].dependencies, std::vector<std::string>{"common"});
+  EXPECT_TRUE(bundles.Has("scenes/scene_login"));  // listed, though not preloaded
+
+  auto preload = BundleArchive::Open(platform / "scenes/scene_preload");
+  auto scene = nlohmann::json::parse(preload->ReadText("scene_preload.scene").value());
+  const auto& loader = scene["objects"][0]["components"][0];
+  EXPECT_EQ(loader["type"], "Kelto.KTLoader");
+  EXPECT_EQ(loader["fields"]["m_ScriptName"], "Orvik.Example.GameEntry");
+  EXPECT_TRUE(BundleArchive::Open(platform / "scenes/scene_lobby")->Contains("scene_lobby.scene"));
+}
+
+TEST(Publish, RepublishingReplacesThatVersionOnly) {
+  test::TempDir content, out;
+  test::WriteSmallContent(content.path());
+  Publish(test::PublishTo(content.path(), out.path(), "1.0"));
+  Publish(test::PublishTo(content.path(), out.path(), "2.0"));
+  fs::remove(content / "data/words.txt");
+  Publish(test::PublishTo(content.path(), out.path(), "1.0"));
+  EXPECT_FALSE(fs::exists(out / "v1.0/Android/coredatas/words.txt"));  // no stale data file
+  EXPECT_TRUE(fs::exists(out / "v2.0/Android/coredatas/words.txt"));
+  EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"v1.0", "v2.0"}));
+
+  // A publish that fails leaves the one before it in place.
+  test::Put(content / "bundles/scenes/scene_preload/scene_preload.scene", "{broken");
+  EXPECT_THROW(Publish(test::PublishTo(content.path(), out.path(), "1.0")), PublishError);
+  EXPECT_TRUE(fs::exists(out / "v1.0/Android/coredatas/system.json"));
+  EXPECT_TRUE(fs::exists(out / "v1.0/Android/scenes/scene_preload"));
+}
+
+TEST(Publish, BadContentIsRefusedWithTheReasonAndNothingWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& content, tools::PublishOptions&)> spoil;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no description", [](auto& c, auto&) { fs::remove(c / "content.json"); }, "content.json not found"},
+      {"description not JSON", [](auto& c, auto&) { test::Put(c / "content.json", "{"); }, "is not valid JSON"},
+      {"bundles missing", [](auto& c, auto&) { test::Put(c / "content.json", "{}"); }, "\"bundles\" must be an array"},
+      {"unknown dependency",
+       [](auto& c, auto&) { test::Put(c / "content.json", R"({"bundles": [{"name": "common", "dependencies": ["ui"]}]})"); },
+       "depends on \"ui\", which is not described"},
+      {"dependency loop",
+       [](auto& c, auto&) {
+         test::Put(c / "content.json", R"({"bundles": [{"name": "common", "dependencies": ["scenes/scene_preload"]},
+                                          {"name": "scenes/scene_preload", "dependencies": ["common"]}]})");
+       },
+       "loop: common -> scenes/scene_preload -> common"},
+      {"name leaving the store",
+       [](auto& c, auto&) { test::Put(c / "content.json", R"({"bundles": [{"name": "../common", "source": "bundles/common"}]})"); },
+       "must be a relative path"},
+      {"bundle named like the manifest bundle",
+       [](auto& c, auto&) { test::Put(c / "content.json", R"({"bundles": [{"name": "Android", "source": "bundles/common"}]})"); },
+       "taken by the platform's bundle manifest"},
+      {"scene not JSON", [](auto& c, auto&) { test::Put(c / "bundles/scenes/scene_preload/scene_preload.scene", "<scene/>"); },
+       "scene scene_preload.scene of bundle scenes/scene_preload"},
+      {"scene without objects", [](auto& c, auto&) { test::Put(c / "bundles/common/menu.scene", R"({"items": []})"); },
+       "is not a scene document"},
+      {"bundle without files", [](auto& c, auto&) { fs::remove(c / "bundles/common/theme.json"); }, "holds no files"},
+      {"data sub-folder", [](auto& c, auto&) { test::Put(c / "data/more/x.txt", "x"); }, "without sub-folders"},
+      {"module copy among the data", [](auto& c, auto&) { test::Put(c / "data/CodeLib.dll.file", "x"); },
+       "the game module comes from --module"},
+      {"module not a library",
+       [](auto& c, auto& o) {
+         test::Put(c / "module.bin", "text");
+         o.module = c / "module.bin";
+       },
+       "is not a shared library"},
+      {"module missing", [](auto& c, auto& o) { o.module = c / "none.so"; }, "not found: build it first"},
+      {"unknown platform", [](auto&, auto& o) { o.platform = "Linux"; }, "unknown platform \"Linux\""},
+      {"version with a slash", [](auto&, auto& o) { o.version = "1/0"; }, "must be a plain version text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir content, out;
+    test::WriteSmallContent(content.path());
+    auto options = test::PublishTo(content.path(), out / "store");
+    c.spoil(content.path(), options);
+    try {
+      Publish(options);
+      ADD_FAILURE() << "published";
+    } catch (const PublishError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(out / "store/v1.0")) << "something was written";
+  }
+}
+
+}  // namespace
+}  // namespace kt

@@ -1,0 +1,42 @@
+// Shared pieces of the tools' tests: a small valid content folder and the
+// built example module and player (paths from the build).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/io/files.h"
+#include "support/engine_fixture.h"
+#include "tools/lib/content_publisher.h"
+
+namespace kt::test {
+
+// Writes a file, creating its folders.
+inline void Put(const std::filesystem::path& file, const std::string& text) {
+  Files::CreateDirectories(file.parent_path());
+  Files::WriteAllText(file, text);
+}
+
+// content.json with "common" and "scenes/scene_preload" (depending on common),
+// and two data files.
+inline void WriteSmallContent(const std::filesystem::path& folder) {
+  Put(folder / "content.json", R"({"bundles": [
+    {"name": "common"},
+    {"name": "scenes/scene_preload", "dependencies": ["common"]}]})");
+  Put(folder / "data/config.json", R"({"tables": 3})");
+  Put(folder / "data/words.txt", "ace king queen");
+  Put(folder / "bundles/common/theme.json", R"({"dark": true})");
+  Put(folder / "bundles/scenes/scene_preload/scene_preload.scene", R"({"objects": [{"name": "P"}]})");
+}
+
+inline tools::PublishOptions PublishTo(const std::filesystem::path& content, const std::filesystem::path& out,
+                                       const std::string& version = "1.0") {
+  tools::PublishOptions o;
+  o.content = content;
+  o.module = KT_EXAMPLE_MODULE;
+  o.version = version;
+  o.out = out;
+  return o;
+}
+
+}  // namespace kt::test
