@@ -87,7 +87,10 @@ case "$cmd" in
     shift
     ensure_deps
     cmake --preset release >/dev/null
-    cmake --build --preset release --target ktshell_player kt example_game_module -j "$jobs"
+    echo "kt: building ktshell, kt and the example game module (release preset)"
+    # compile lines show progress; the up-to-date targets are only noise
+    cmake --build --preset release --target ktshell_player kt example_game_module -j "$jobs" \
+      | { grep --line-buffered -v '^\[ *[0-9]*%\] Built target' || true; }
     exec "$root/build/release/tools/kt" demo "$@"
     ;;
   -h|--help|help|'')
