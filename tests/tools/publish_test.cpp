@@ -65,7 +65,11 @@ TEST(Publish, RepublishingReplacesThatVersionOnly) {
   Publish(test::PublishTo(content.path(), out.path(), "1.0"));
   Publish(test::PublishTo(content.path(), out.path(), "2.0"));
   fs::remove(content / "data/words.txt");
+  test::Put(content / "data/.DS_Store", "finder droppings");
+  test::Put(content / "bundles/common/.git/HEAD", "ref: main");
   Publish(test::PublishTo(content.path(), out.path(), "1.0"));
+  EXPECT_FALSE(fs::exists(out / "v1.0/Android/coredatas/.DS_Store"));
+  EXPECT_EQ(BundleArchive::Open(out / "v1.0/Android/common")->Entries(), std::vector<std::string>{"theme.json"});
   EXPECT_FALSE(fs::exists(out / "v1.0/Android/coredatas/words.txt"));  // no stale data file
   EXPECT_TRUE(fs::exists(out / "v2.0/Android/coredatas/words.txt"));
   EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"v1.0", "v2.0"}));

@@ -124,9 +124,9 @@ std::vector<BundleSource> Bundles(const fs::path& content, const Json& desc, con
     }
     if (!fs::is_directory(s.folder)) throw PublishError("bundle \"" + name + "\": source folder " + s.folder.string() + " not found");
     for (const auto& e : fs::recursive_directory_iterator(s.folder)) {
-      if (!e.is_regular_file() || Hidden(e.path())) continue;
+      if (!e.is_regular_file()) continue;
       std::string entry = fs::relative(e.path(), s.folder).generic_string();
-      if (entry.find("/.") != std::string::npos) continue;  // inside a hidden folder
+      if (entry.starts_with(".") || entry.find("/.") != std::string::npos) continue;  // hidden, or in a hidden folder
       if (entry.ends_with(kSceneSuffix)) CheckScene(name, entry, e.path());
       s.files.emplace_back(entry, e.path());
     }
