@@ -174,7 +174,13 @@ std::string Value::ToString() const {
       }
       return out + "]";
     }
-    case Kind::Shared: return "<" + TypeName() + ">";
+    case Kind::Shared: {
+      // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "<" + string&&.
+      std::string out = "<";
+      out += TypeName();
+      out += '>';
+      return out;
+    }
   }
   return {};
 }

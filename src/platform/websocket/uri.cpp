@@ -106,9 +106,23 @@ std::optional<Uri> Uri::Parse(std::string_view text, std::string* error) {
   return uri;
 }
 
+namespace {
+// Built by appending: g++ 12 warns falsely (-Wrestrict) on "[" + string + "]" in optimised builds.
+std::string HostText(const std::string& host, bool ipv6) {
+  if (!ipv6) return host;
+  std::string out = "[";
+  out += host;
+  out += ']';
+  return out;
+}
+}  // namespace
+
 std::string Uri::Authority() const {
-  std::string out = IsIpv6() ? "[" + host + "]" : host;
-  if (port != 0 && port != DefaultPort(scheme)) out += ":" + std::to_string(port);
+  std::string out = HostText(host, IsIpv6());
+  if (port != 0 && port != DefaultPort(scheme)) {
+    out += ':';
+    out += std::to_string(port);
+  }
   return out;
 }
 
@@ -119,8 +133,13 @@ std::string Uri::Target() const {
 }
 
 std::string Uri::ToString() const {
-  std::string out = scheme + "://" + (IsIpv6() ? "[" + host + "]" : host);
-  if (explicit_port) out += ":" + std::to_string(port);
+  std::string out = scheme;
+  out += "://";
+  out += HostText(host, IsIpv6());
+  if (explicit_port) {
+    out += ':';
+    out += std::to_string(port);
+  }
   out += path;
   if (!query.empty()) out += "?" + query;
   return out;
