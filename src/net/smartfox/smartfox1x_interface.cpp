@@ -1,5 +1,4 @@
 // The 1.x connection adapter; see smartfox1x_interface.h.
-#if __has_include("net/smartfox/smartfox_connector.h")  // the facade lands separately
 #include "net/smartfox/smartfox1x_interface.h"
 
 #include <fmt/format.h>
@@ -342,5 +341,3 @@ void SmartFox1XInterface::_OnDebugMessage(Client& c, const std::string& text) {
 }
 
 }  // namespace SmartFox::V1X
-
-#endif

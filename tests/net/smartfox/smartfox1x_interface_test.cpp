@@ -1,6 +1,5 @@
 // The 1.x adapter behind the connector facade, against the loopback 1.x server
 // over real sockets, driven by the frame loop (events arrive in fixed steps).
-#if __has_include("net/smartfox/smartfox_connector.h")
 #include "net/smartfox/smartfox1x_interface.h"
 
 #include <gmock/gmock.h>
@@ -439,4 +438,3 @@ TEST_F(SmartFox1XAdapter, NoPasswordKeyOrLoginDataInTheLog) {
 
 }  // namespace
 }  // namespace SmartFox::V1X
-#endif
