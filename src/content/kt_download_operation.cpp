@@ -205,29 +205,36 @@ bool KTFileDownloadOperation::Update() {
   if (www) {
     progress = www->Progress();
     if (!www->IsDone()) return true;
-    if (!file_->failure().empty()) {
-      error = file_->failure();
-    } else if (!www->Error().empty()) {
-      error = "Download " + name + " fail";
-    } else {
-      try {
-        std::string md5 = file_->FinishMd5();
-        if (md5 == hash) {
-          file_->Commit();
-        } else {
-          SetMismatchError(md5);
-        }
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-    }
-    file_->Discard();
-    www->Release();
-    www.reset();
+    FinishStreamed(*file_, /*note_save=*/false);
   }
   progress = 1;
   done = true;
   return true;
+}
+
+// Ends a streamed download once its request is done: the write, transfer or MD5
+// failure in `error`, or the file under its name; the request is released.
+void KTBaseDownloadOperation::FinishStreamed(detail::StreamedFile& file, bool note_save) {
+  if (!file.failure().empty()) {
+    error = file.failure();
+  } else if (!www->Error().empty()) {
+    error = "Download " + name + " fail";
+  } else {
+    try {
+      std::string md5 = file.FinishMd5();
+      if (md5 == hash) {
+        if (note_save) noti = fmt::format("Save {0} to disk", name);
+        file.Commit();
+      } else {
+        SetMismatchError(md5);
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  file.Discard();
+  www->Release();
+  www.reset();
 }
 
 // --- KTAppDownloadOperation -------------------------------------------------------
@@ -269,26 +276,7 @@ bool KTAppDownloadOperation::Update() {
     progress = www->Progress();
     noti = "Download " + name;
     if (!www->IsDone()) return true;
-    if (!file_->failure().empty()) {
-      error = file_->failure();
-    } else if (!www->Error().empty()) {
-      error = "Download " + name + " fail";
-    } else {
-      try {
-        std::string md5 = file_->FinishMd5();
-        if (md5 == hash) {
-          noti = fmt::format("Save {0} to disk", name);
-          file_->Commit();
-        } else {
-          SetMismatchError(md5);
-        }
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-    }
-    file_->Discard();
-    www->Release();
-    www.reset();
+    FinishStreamed(*file_, /*note_save=*/true);
   }
   progress = 1;
   done = true;

@@ -116,6 +116,9 @@ class KTBaseDownloadOperation {
  protected:
   // Sets the "not same file" text of an MD5 mismatch.
   void SetMismatchError(const std::string& downloaded_md5);
+  // Ends a streamed download whose request is done (`note_save`: the package's
+  // "Save {0} to disk" status line on success).
+  void FinishStreamed(detail::StreamedFile& file, bool note_save);
   // The text for a name that would leave the destination folder.
   static std::string RefusedNameError(const std::string& name);
 
