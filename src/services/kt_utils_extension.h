@@ -34,6 +34,7 @@
 #include "platform/engine/routine.h"
 #include "platform/engine/type_name.h"
 #include "platform/engine/ui.h"
+#include "platform/io/json.h"
 #include "platform/tween/tween.h"
 #include "services/kt_utils.h"
 
@@ -62,18 +63,10 @@ concept KTSerializable = std::is_default_constructible_v<T> && requires(T& t, de
 
 namespace detail {
 
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T, typename A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <typename T>
-struct IsSharedPtr : std::false_type {};
-template <typename T>
-struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
-template <typename T>
-struct IsTextMap : std::false_type {};
-template <typename T, typename C, typename A>
-struct IsTextMap<std::map<std::string, T, C, A>> : std::true_type {};
+// The same member kinds the JSON records declare.
+using kt::json::detail::IsSharedPtr;
+using kt::json::detail::IsTextMap;
+using kt::json::detail::IsVector;
 
 // Objects already copied in this run, by the address of the original.
 using CloneMemo = std::unordered_map<const void*, std::shared_ptr<void>>;
