@@ -258,6 +258,12 @@ kt::Routine KTAssetLoaderManager::OnFinished() {
   }
   auto load = kt::AssetBundles::LoadSceneAsync("scenes/scene_preload", "scene_preload", false);
   co_await load;
+  // A preload scene that cannot be loaded ends like any other failed run: the
+  // launcher is still showing, with its error text and fix button.
+  if (!load->IsDone()) {
+    kt::Log::Info("Error: " + load->error());
+    OnDownloadError.Raise("Loader: internal error. Please try again");
+  }
 }
 
 void KTAssetLoaderManager::Retry() {

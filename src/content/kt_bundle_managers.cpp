@@ -1,5 +1,7 @@
 #include "content/kt_bundle_managers.h"
 
+#include <algorithm>
+
 #include "platform/bundles/asset_bundles.h"
 #include "platform/engine/application.h"
 #include "platform/engine/log.h"
@@ -128,6 +130,16 @@ kt::Routine KTAssetBundleManager::Initialize() {
       continue;
     }
     break;
+  }
+  // A preload bundle that failed after the first gathering (a reset, a stall, a
+  // body that is not a bundle) must still fail the run instead of leaving it
+  // short of 1 with no error.
+  for (const std::string& name : m_preloadBundles) {
+    if (kt::AssetBundles::Loaded().count(name)) continue;
+    const auto& errors = kt::AssetBundles::DownloadErrors();
+    auto it = errors.find(name);
+    std::string entry = name + "\n" + (it != errors.end() ? it->second : std::string("was not loaded"));
+    if (std::find(m_errors.begin(), m_errors.end(), entry) == m_errors.end()) m_errors.push_back(std::move(entry));
   }
   kt::AssetBundles::UnloadAll();
   co_await kt::NextFrame{};

@@ -73,11 +73,16 @@ void KTManifestDownloadOperation::HandleManifest() {
     // What left the manifest goes; the previous local manifest is the only
     // record of what the content system put here.
     if (kt::Files::Exists(local_path)) {
+      // A damaged local copy must not block updates for good: it is read as
+      // absent, which costs only the deletion of files that left the manifest
+      // (every file is still checked by its MD5 below).
       KTManifestInfo local;
       try {
         local = kt::json::ReadText<KTManifestInfo>(kt::Files::ReadAllText(local_path));
-      } catch (const kt::json::ReadError& e) {
-        throw ManifestFailure(fmt::format("{}\n{}", e.what(), local_path));
+      } catch (const std::exception& e) {
+        kt::Log::Warning(fmt::format("The local manifest {} cannot be read and is treated as absent: {}", local_path,
+                                     e.what()));
+        local = {};
       }
       std::vector<std::string> stale;
       for (const auto& entry : local.Infos) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "boot/builtin_scenes.h"
 #include "content/content_store.h"
@@ -172,6 +174,64 @@ TEST_F(ColdStart, DataFileWithWrongMd5EndsInAnInternalError) {
   EXPECT_TRUE(log.ContainsSubstring("Error: "));
   EXPECT_FALSE(Files::Exists(Resources() / "config.json"));
   EXPECT_FALSE(InScene("scene_preload"));
+}
+
+// A preload bundle or scene that fails once the downloads are over (a broken
+// scene document, a bundle that fails after the errors were first gathered)
+// ends like any other failed run: error text and fix button on the launcher.
+TEST_F(ColdStart, PreloadFailuresEndInTheErrorTextAndFixButton) {
+  struct Case {
+    const char* what;
+    std::string scene;   // the preload scene document
+    bool late_bundle;    // the preload bundle answers 404 after a while
+  } cases[] = {
+      {"not JSON", "{\"objects\": [", false},
+      {"not a scene", R"({"objects": [{"name": "A", "children": 5}]})", false},
+      {"bundle fails late", R"({"objects": [{"name": "PreloadMarker"}]})", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir case_store, case_data;
+    Application::SetPersistentDataPath(case_data.path());
+    AssetManager::ContentStoreWriter w(case_store.path(), "1.0", "Android");
+    BundleWriter preload;
+    preload.AddText("scene_preload.scene", c.scene);
+    w.AddBundle("scenes/scene_preload", preload);
+    BundleWriter login;
+    login.AddText("scene_login.scene", R"({"objects": []})");
+    w.AddBundle("scenes/scene_login", login, {}, /*preload=*/false);
+    w.Finish();
+    std::atomic<bool> fixed{false};
+    const auto bundle_path = w.PlatformFolder() / "scenes/scene_preload";
+    const std::string good = Files::ReadAllText(bundle_path);
+    test::HttpServer cdn;  // after what its handler uses
+    if (c.late_bundle) {
+      std::filesystem::remove(bundle_path);  // served by the handler below instead
+      cdn.Get("/v1.0/Android/scenes/scene_preload", [&](const httplib::Request&, httplib::Response& res) {
+        if (fixed) return res.set_content(good, "application/octet-stream");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        res.status = 404;
+      });
+    }
+    cdn.ServeFolder(case_store.path());
+    cdn.Start();
+    link = cdn.Url();
+    Engine::Reset();
+    AssetBundles::ResetForTests();
+    Register();
+    LogCapture log;
+    SceneManager::LoadScene("laucher_zunn");
+    ASSERT_TRUE(RunUntil([&] { return View() && View()->_text->text == "Loader: internal error. Please try again"; }));
+    EXPECT_TRUE(View()->_buttonFix->gameObject()->activeSelf());
+    EXPECT_TRUE(InScene("laucher_zunn")) << "the launcher still shows the failure";
+    EXPECT_TRUE(log.ContainsSubstring("Error: "));
+    if (c.late_bundle) {
+      fixed = true;
+      Input::Click(View()->_buttonFix->gameObject());
+      ASSERT_TRUE(RunUntil([] { return InScene("scene_preload"); }));
+      EXPECT_NE(FindGameObject("PreloadMarker"), nullptr);
+    }
+  }
 }
 
 TEST_F(ColdStart, NewApplicationVersionOnAndroidDownloadsVerifiesAndInstalls) {

@@ -327,4 +327,22 @@ TEST_F(DownloadRoutineTest, RoutineResumesOnceTheOperationIsDone) {
 }
 
 }  // namespace
+// A link planted in the resource folder under a data file's name is replaced
+// by the downloaded file; what it pointed to is never written.
+TEST_F(DownloadOperationTest, ALinkInTheResourceFolderIsReplacedNotWrittenThrough) {
+  ContentStore store;
+  auto md5 = store.Put("data.bin", "fresh");
+  store.server.Start();
+  kt::Files::CreateDirectories(store.resources());
+  kt::test::TempDir outside;
+  kt::Files::WriteAllText(outside / "victim.txt", "precious");
+  std::filesystem::create_symlink(outside / "victim.txt", store.resources() / "data.bin");
+  KTFileDownloadOperation op(store.CoredatasUrl(), store.ResourcesPath(), "data.bin", md5);
+  DriveUntilFalse([&] { return op.Update(); });
+  EXPECT_EQ(op.error, "");
+  EXPECT_FALSE(std::filesystem::is_symlink(store.resources() / "data.bin"));
+  EXPECT_EQ(store.Local("data.bin"), "fresh");
+  EXPECT_EQ(kt::Files::ReadAllText(outside / "victim.txt"), "precious");
+}
+
 }  // namespace AssetManager

@@ -139,7 +139,6 @@ TEST_F(ManifestOperationTest, UnreadableManifestsEndWithAnErrorAndKeepTheOldCopy
       {R"({"Infos":[{"Name":"a.txt","Version":5}]})", good_local, R"("Infos[0].Version" should be text, not a number)"},
       {R"({"AppInfo":{"Size":"big"}})", good_local, R"("AppInfo.Size" should be a whole number)"},
       {R"({"Infos":[{"Name":"a.txt"},{"Name":"b.txt"},{"Name":"a.txt"}]})", good_local, R"(names "a.txt" more than once)"},
-      {R"({"Infos":[]})", "{damaged", "system.json"},
   };
   for (auto& c : cases) {
     store.PublishText(c.server);
@@ -151,6 +150,25 @@ TEST_F(ManifestOperationTest, UnreadableManifestsEndWithAnErrorAndKeepTheOldCopy
     EXPECT_EQ(store.Local("system.json"), c.local) << c.server;
     EXPECT_TRUE(store.HasLocal("old.txt")) << c.server;
     EXPECT_TRUE(op->ListDownload().empty()) << c.server;
+  }
+}
+
+TEST_F(ManifestOperationTest, DamagedLocalCopyIsReadAsAbsentWithAWarning) {
+  // Torn JSON, the wrong shape, a wrong member type, bytes that are not text:
+  // none may block the update.
+  for (std::string damaged : {std::string("{\"Infos\":[{\"Na"), std::string("[1,2]"),
+                              std::string(R"({"Infos":[{"Name":7}]})"), std::string("\xff\xfe\0\x01", 4)}) {
+    PublishFiles({{"ok.txt", "ok"}, {"changed.txt", "new"}});
+    store.PutLocal("ok.txt", "ok");
+    store.PutLocal("changed.txt", "old");
+    store.PutLocal("system.json", damaged);
+    kt::LogCapture log;
+    auto op = Run();
+    EXPECT_EQ(op->error, "");
+    EXPECT_EQ(Names(op->ListDownload()), std::vector<std::string>{"changed.txt"}) << "the files still decide";
+    ASSERT_EQ(log.Lines(kt::LogLevel::Warning).size(), 1u);
+    EXPECT_NE(log.Lines(kt::LogLevel::Warning)[0].find("treated as absent"), std::string::npos);
+    EXPECT_EQ(store.Local("system.json"), ServerManifestText()) << "the damaged copy is replaced";
   }
 }
 

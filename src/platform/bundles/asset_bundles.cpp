@@ -10,6 +10,7 @@
 #include "platform/engine/frame_hooks.h"
 #include "platform/engine/log.h"
 #include "platform/engine/scene.h"
+#include "platform/engine/scene_data.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 #include "platform/web/web_request.h"
@@ -101,9 +102,25 @@ void Fail(const std::string& bundle, const std::string& why) {
   Log::Error("AssetBundles: " + bundle + ": " + why);
 }
 
+// The cache holds our folders and files only. A symbolic link inside it would
+// let a download write, or a cached read come from, anywhere on the device, so
+// links are removed (the link, never what it points to) before the cache is used.
+bool DropLinks(const std::filesystem::path& path) {
+  const auto root = AssetBundles::CacheFolder();
+  for (int i = 0; i < 64; ++i) {
+    auto link = Files::FindLinkBelow(root, path);
+    if (link.empty()) return true;
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) return false;  // not under the cache
+    Log::Warning("AssetBundles: removing the symbolic link \"" + link.string() + "\" from the bundle cache");
+    if (!std::filesystem::remove(link, ec) || ec) return false;
+  }
+  return false;
+}
+
 bool OpenCached(const std::string& name, const std::string& hash) {
   auto path = CachePath(name, hash);
-  if (!Files::Exists(path)) return false;
+  if (!DropLinks(path) || !Files::Exists(path)) return false;
   try {
     state().loaded[name] = std::make_shared<AssetBundle>(name, hash, BundleArchive::Open(path));
     return true;
@@ -123,6 +140,8 @@ void StartDownload(const std::string& name, const std::string& hash) {
   d->target = CachePath(name, hash);
   d->md5 = std::make_unique<crypto::Md5>();
   try {
+    if (!DropLinks(d->target))
+      throw IoError("Could not write \"" + d->target.string() + "\": a symbolic link in the bundle cache could not be removed");
     Files::CreateDirectories(d->target.parent_path());
     d->writer = std::make_unique<AtomicFileWriter>(d->target);
   } catch (const std::exception& e) {
@@ -183,12 +202,18 @@ void ManifestOperation::Step() {
     // The manifest bundle is small: read it from a temporary file of its own.
     auto tmp = AssetBundles::CacheFolder() / (s.platform + ".manifest-download");
     Files::CreateDirectories(tmp.parent_path());
+    if (!DropLinks(tmp)) throw IoError("Could not write \"" + tmp.string() + "\": a symbolic link is in the way");
     Files::WriteAllBytes(tmp, request->Bytes());
-    auto archive = BundleArchive::Open(tmp);
-    auto text = archive->ReadText(kBundleManifestAsset);
-    archive.reset();
+    std::string why;
+    std::optional<std::string> text;
+    try {
+      text = BundleArchive::Open(tmp)->ReadDocument(kBundleManifestAsset, &why);
+    } catch (...) {
+      Files::Delete(tmp);
+      throw;
+    }
     Files::Delete(tmp);
-    if (!text) throw FormatError(std::string("the manifest bundle has no asset \"") + kBundleManifestAsset + "\"");
+    if (!text) throw FormatError("the manifest bundle cannot be used: " + why);
     s.manifest = std::make_unique<BundleManifest>(BundleManifest::Parse(*text));
     Finish();
   } catch (const std::exception& e) {
@@ -219,15 +244,29 @@ void SceneOperation::Step() {
       Finish("scene name \"" + scene_ + "\" is not a plain name");
       return;
     }
-    auto text = it->second->LoadText(scene_ + kSceneSuffix);
+    std::string why;
+    auto text = it->second->archive().ReadDocument(scene_ + kSceneSuffix, &why);
     if (!text) {
-      Finish("bundle " + bundle_ + " has no scene " + scene_);
-      Log::Error("AssetBundles: bundle " + bundle_ + " has no scene " + scene_);
+      std::string error = it->second->Contains(scene_ + kSceneSuffix) ? "bundle " + bundle_ + ": " + why
+                                                                        : "bundle " + bundle_ + " has no scene " + scene_;
+      Log::Error("AssetBundles: " + error);
+      Finish(std::move(error));
       return;
     }
     auto doc = nlohmann::json::parse(*text, nullptr, false);
+    text.reset();
     if (doc.is_discarded()) {
       Finish("scene " + scene_ + " in bundle " + bundle_ + " is not a JSON document");
+      Log::Error("AssetBundles: " + error());
+      return;
+    }
+    // A document the scene builder would refuse halfway must fail here, before
+    // a single load has unloaded the scenes that would report the failure.
+    try {
+      SceneData::Validate(doc);
+    } catch (const std::exception& e) {
+      Finish("scene " + scene_ + " in bundle " + bundle_ + ": " + e.what());
+      Log::Error("AssetBundles: " + error());
       return;
     }
     SceneManager::RegisterData(scene_, std::move(doc));
@@ -256,8 +295,9 @@ void AssetLoadOperation::Step() {
     Finish("asset name \"" + asset_ + "\" is not a plain relative path");
     return;
   }
-  bytes_ = it->second->LoadBytes(asset_);
-  Finish(bytes_ ? std::string() : "bundle " + bundle_ + " has no asset " + asset_);
+  std::string why;
+  bytes_ = it->second->archive().Read(asset_, &why);
+  Finish(bytes_ ? std::string() : "bundle " + bundle_ + ": " + why);
 }
 
 AssetBundle::AssetBundle(std::string name, std::string hash, std::unique_ptr<BundleArchive> archive)
@@ -296,6 +336,33 @@ bool AssetBundles::IsLoading(const std::string& name) {
   return std::any_of(d.begin(), d.end(), [&](auto& x) { return x->name == name; });
 }
 
+namespace {
+
+// Starts one bundle whose dependencies are already on their way.
+void LoadOne(const std::string& name) {
+  auto& s = state();
+  if (s.loaded.count(name) || AssetBundles::IsLoading(name)) return;
+  if (!IsSafeRelativeName(name)) {
+    Fail(name, "bundle name is not a plain relative path");
+    return;
+  }
+  auto it = s.manifest->bundles.find(name);
+  if (it == s.manifest->bundles.end()) {
+    Fail(name, "not listed in the bundle manifest");
+    return;
+  }
+  const std::string hash = it->second.hash;
+  if (!SafeHash(hash)) {
+    Fail(name, "the bundle manifest gives no usable hash");
+    return;
+  }
+  s.errors.erase(name);
+  if (OpenCached(name, hash)) return;
+  StartDownload(name, hash);
+}
+
+}  // namespace
+
 void AssetBundles::LoadBundle(const std::string& name) {
   auto& s = state();
   if (s.loaded.count(name) || IsLoading(name)) return;
@@ -307,21 +374,18 @@ void AssetBundles::LoadBundle(const std::string& name) {
     Fail(name, "the bundle manifest is not loaded");
     return;
   }
-  auto it = s.manifest->bundles.find(name);
-  if (it == s.manifest->bundles.end()) {
+  if (!s.manifest->Has(name)) {
     Fail(name, "not listed in the bundle manifest");
     return;
   }
-  for (const auto& dep : s.manifest->AllDependencies(name))
-    if (!s.loaded.count(dep) && !IsLoading(dep)) LoadBundle(dep);
-  const std::string hash = it->second.hash;
-  if (!SafeHash(hash)) {
-    Fail(name, "the bundle manifest gives no usable hash");
+  if (auto cycle = s.manifest->FindCycle(name); !cycle.empty()) {
+    std::string path;
+    for (size_t i = 0; i < cycle.size(); ++i) path += (i ? " -> " : "") + cycle[i];
+    Fail(name, "the bundle manifest has a dependency cycle: " + path);
     return;
   }
-  s.errors.erase(name);
-  if (OpenCached(name, hash)) return;
-  StartDownload(name, hash);
+  for (const auto& dep : s.manifest->AllDependencies(name)) LoadOne(dep);
+  LoadOne(name);
 }
 
 std::vector<BundleLoad> AssetBundles::InProgress() {

@@ -2,7 +2,7 @@
 
 #include <zip.h>
 
-#include <functional>
+#include <algorithm>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +29,14 @@ bool IsSafeRelativeName(const std::string& name) {
   }
 }
 
+static BundleLimits& limits() {
+  static BundleLimits l;
+  return l;
+}
+
+void BundleArchive::SetLimits(const BundleLimits& l) { limits() = l; }
+const BundleLimits& BundleArchive::Limits() { return limits(); }
+
 std::unique_ptr<BundleArchive> BundleArchive::Open(const std::filesystem::path& path) {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
@@ -42,6 +50,9 @@ std::unique_ptr<BundleArchive> BundleArchive::Open(const std::filesystem::path& 
   std::unique_ptr<BundleArchive> a(new BundleArchive());
   a->zip_ = z;
   zip_int64_t n = zip_get_num_entries(z, 0);
+  if (n < 0 || static_cast<std::uint64_t>(n) > Limits().max_entries)
+    throw IoError("Could not open bundle \"" + path.string() + "\": " + std::to_string(n) + " entries, more than " +
+                  std::to_string(Limits().max_entries));
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
     if (name && name[0] && name[std::char_traits<char>::length(name) - 1] != '/') a->entries_.emplace_back(name);
@@ -57,22 +68,67 @@ bool BundleArchive::Contains(const std::string& entry) const {
   return zip_name_locate(Z(zip_), entry.c_str(), 0) >= 0;
 }
 
-std::optional<std::vector<std::uint8_t>> BundleArchive::Read(const std::string& entry) const {
+std::optional<std::vector<std::uint8_t>> BundleArchive::Read(const std::string& entry, std::string* why,
+                                                             std::uint64_t cap) const {
+  auto fail = [&](std::string text) -> std::optional<std::vector<std::uint8_t>> {
+    if (why) *why = "bundle entry \"" + entry + "\" " + text;
+    return std::nullopt;
+  };
+  const BundleLimits& lim = Limits();
+  if (cap == 0) cap = lim.max_entry_size;
+  const std::string over = "is larger than the limit of " + std::to_string(cap) + " bytes";
   zip_stat_t st;
-  if (zip_stat(Z(zip_), entry.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  zip_stat_init(&st);
+  if (zip_stat(Z(zip_), entry.c_str(), 0, &st) != 0) return fail("is missing");
+  const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
+  const bool comp_sized = (st.valid & ZIP_STAT_COMP_SIZE) != 0;
+  if (sized && st.size > cap) return fail(over);
   zip_file_t* f = zip_fopen(Z(zip_), entry.c_str(), 0);
-  if (!f) return std::nullopt;
-  std::vector<std::uint8_t> out(static_cast<size_t>(st.size));
-  zip_int64_t got = out.empty() ? 0 : zip_fread(f, out.data(), out.size());
+  if (!f) return fail(std::string("cannot be read: ") + zip_strerror(Z(zip_)));
+  // The sizes are claims: never allocate more than the compressed bytes could
+  // honestly inflate to, and stop at the cap whatever the stream delivers.
+  std::vector<std::uint8_t> out;
+  if (sized) {
+    std::uint64_t plausible = st.size;
+    if (comp_sized && st.comp_size < cap / std::max<std::uint64_t>(lim.max_ratio, 1))
+      plausible = std::min<std::uint64_t>(plausible, std::max<std::uint64_t>(st.comp_size, 1) * lim.max_ratio);
+    out.reserve(static_cast<size_t>(std::min<std::uint64_t>(plausible, lim.ratio_floor)));
+  }
+  std::vector<std::uint8_t> chunk(64 * 1024);
+  std::string error;
+  for (;;) {
+    zip_int64_t got = zip_fread(f, chunk.data(), chunk.size());
+    if (got < 0) {
+      error = std::string("is damaged: ") + zip_file_strerror(f);
+      break;
+    }
+    if (got == 0) break;
+    const std::uint64_t total = out.size() + static_cast<std::uint64_t>(got);
+    if (total > cap) {
+      error = over;
+      break;
+    }
+    if (total > lim.ratio_floor && comp_sized && total / std::max<std::uint64_t>(st.comp_size, 1) > lim.max_ratio) {
+      error = "inflates more than " + std::to_string(lim.max_ratio) + " times its compressed size";
+      break;
+    }
+    out.insert(out.end(), chunk.begin(), chunk.begin() + got);
+  }
   zip_fclose(f);
-  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) return std::nullopt;
+  if (!error.empty()) return fail(error);
+  if (sized && out.size() != st.size) return fail("is damaged: its size differs from the archive's record");
   return out;
 }
 
-std::optional<std::string> BundleArchive::ReadText(const std::string& entry) const {
-  auto b = Read(entry);
+std::optional<std::string> BundleArchive::ReadText(const std::string& entry, std::string* why,
+                                                   std::uint64_t cap) const {
+  auto b = Read(entry, why, cap);
   if (!b) return std::nullopt;
   return std::string(b->begin(), b->end());
+}
+
+std::optional<std::string> BundleArchive::ReadDocument(const std::string& entry, std::string* why) const {
+  return ReadText(entry, why, Limits().max_document_size);
 }
 
 std::vector<std::string> BundleArchive::SceneNames() const {
@@ -152,19 +208,83 @@ std::string BundleManifest::ToJson() const {
 }
 
 std::vector<std::string> BundleManifest::AllDependencies(const std::string& bundle) const {
+  // Depth first without recursion, each bundle once, a bundle after its own
+  // dependencies.
   std::vector<std::string> out;
   std::set<std::string> seen{bundle};
-  std::function<void(const std::string&)> walk = [&](const std::string& b) {
-    auto it = bundles.find(b);
-    if (it == bundles.end()) return;
-    for (auto& d : it->second.dependencies) {
-      if (!seen.insert(d).second) continue;
-      walk(d);
-      out.push_back(d);
-    }
+  struct Frame {
+    const std::vector<std::string>* deps;
+    size_t next = 0;
+    const std::string* name;  // null for the root
   };
-  walk(bundle);
+  std::vector<Frame> stack;
+  auto deps_of = [&](const std::string& b) -> const std::vector<std::string>* {
+    auto it = bundles.find(b);
+    return it == bundles.end() ? nullptr : &it->second.dependencies;
+  };
+  if (auto* d = deps_of(bundle)) stack.push_back({d, 0, nullptr});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next >= top.deps->size()) {
+      if (top.name) out.push_back(*top.name);
+      stack.pop_back();
+      continue;
+    }
+    const std::string& dep = (*top.deps)[top.next++];
+    if (!seen.insert(dep).second) continue;
+    static const std::vector<std::string> kNone;
+    const auto* d = deps_of(dep);
+    stack.push_back({d ? d : &kNone, 0, &dep});
+  }
   return out;
+}
+
+std::vector<std::string> BundleManifest::FindCycle(const std::string& bundle) const {
+  // Iterative depth-first walk: a hostile manifest may chain bundles deeper
+  // than the stack would go.
+  enum Mark { kOnPath = 1, kDone = 2 };
+  std::map<std::string, int> mark;
+  struct Frame {
+    const std::string* name;
+    size_t next = 0;
+  };
+  std::vector<Frame> path;
+  auto deps_of = [&](const std::string& b) -> const std::vector<std::string>* {
+    auto it = bundles.find(b);
+    return it == bundles.end() ? nullptr : &it->second.dependencies;
+  };
+  auto root = bundles.find(bundle);
+  if (root == bundles.end()) return {};
+  path.push_back({&root->first});
+  mark[bundle] = kOnPath;
+  while (!path.empty()) {
+    Frame& top = path.back();
+    const auto* deps = deps_of(*top.name);
+    if (!deps || top.next >= deps->size()) {
+      mark[*top.name] = kDone;
+      path.pop_back();
+      continue;
+    }
+    const std::string& dep = (*deps)[top.next++];
+    int& m = mark[dep];
+    if (m == kDone) continue;
+    if (m == kOnPath) {
+      std::vector<std::string> cycle;
+      size_t start = 0;
+      while (*path[start].name != dep) ++start;
+      for (size_t i = start; i < path.size(); ++i) cycle.push_back(*path[i].name);
+      cycle.push_back(dep);
+      return cycle;
+    }
+    m = kOnPath;
+    auto it = bundles.find(dep);
+    if (it == bundles.end()) {
+      m = kDone;
+      continue;
+    }
+    path.push_back({&it->first});
+  }
+  return {};
 }
 
 }  // namespace kt

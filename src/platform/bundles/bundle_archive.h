@@ -20,10 +20,30 @@ namespace kt {
 inline constexpr const char* kBundleManifestAsset = "AssetBundleManifest";
 inline constexpr const char* kSceneSuffix = ".scene";
 
+// What a single entry may cost when read. Bundles come from the network, so an
+// entry's sizes in the archive are claims: reads are streamed and stop at the
+// cap whatever the header says, and an entry that inflates far beyond its
+// compressed size (a zip bomb) is refused.
+struct BundleLimits {
+  std::uint64_t max_entry_size = 32ull << 20;
+  // Scene documents and the bundle manifest become JSON trees several times
+  // their size in memory.
+  std::uint64_t max_document_size = 4ull << 20;
+  // Uncompressed / compressed, checked once an entry passes ratio_floor bytes
+  // (small runs of one byte compress far better than real content does).
+  std::uint64_t max_ratio = 200;
+  std::uint64_t ratio_floor = 1ull << 20;
+  std::uint64_t max_entries = 65536;
+};
+
 // Read access to one archive; the file stays open while the object lives.
 class BundleArchive {
  public:
-  // Throws IoError when the file is missing or not a zip archive.
+  static void SetLimits(const BundleLimits& limits);
+  static const BundleLimits& Limits();
+
+  // Throws IoError when the file is missing, not a zip archive or has more
+  // entries than the limit.
   static std::unique_ptr<BundleArchive> Open(const std::filesystem::path& path);
   ~BundleArchive();
   BundleArchive(const BundleArchive&) = delete;
@@ -31,9 +51,14 @@ class BundleArchive {
 
   const std::vector<std::string>& Entries() const { return entries_; }
   bool Contains(const std::string& entry) const;
-  // The entry's bytes, or none when absent or unreadable.
-  std::optional<std::vector<std::uint8_t>> Read(const std::string& entry) const;
-  std::optional<std::string> ReadText(const std::string& entry) const;
+  // The entry's bytes, or none when absent, unreadable or over a limit; `why`
+  // (when given) then says which. `cap` 0 means the entry limit.
+  std::optional<std::vector<std::uint8_t>> Read(const std::string& entry, std::string* why = nullptr,
+                                                std::uint64_t cap = 0) const;
+  std::optional<std::string> ReadText(const std::string& entry, std::string* why = nullptr,
+                                      std::uint64_t cap = 0) const;
+  // ReadText under the document limit.
+  std::optional<std::string> ReadDocument(const std::string& entry, std::string* why = nullptr) const;
   // Scene names (entries ending in ".scene", without the suffix).
   std::vector<std::string> SceneNames() const;
 
@@ -69,6 +94,9 @@ class BundleManifest {
   bool Has(const std::string& bundle) const { return bundles.count(bundle) > 0; }
   // The bundle's dependencies, transitively, each once, dependencies first.
   std::vector<std::string> AllDependencies(const std::string& bundle) const;
+  // A dependency cycle reachable from the bundle, as the names along it with
+  // the first repeated at the end ("a", "b", "a"); empty when there is none.
+  std::vector<std::string> FindCycle(const std::string& bundle) const;
 
   std::map<std::string, BundleInfo> bundles;
 };

@@ -99,6 +99,50 @@ GameObject* Build(const json& o, Transform* parent, DocResolver& resolver, std::
   return go;
 }
 
+void CheckObject(const json& o, int depth) {
+  if (depth > SceneData::kMaxDepth)
+    throw FormatError("Scene data: objects are nested deeper than " + std::to_string(SceneData::kMaxDepth) + " levels");
+  if (!o.is_object()) throw FormatError("Scene data: an object entry must be a JSON object");
+  auto type_check = [&](const json& holder, const char* key, bool (json::*is)() const noexcept, const char* what) {
+    if (auto it = holder.find(key); it != holder.end() && !((*it).*is)())
+      throw FormatError(std::string("Scene data: \"") + key + "\" must be " + what);
+  };
+  type_check(o, "name", &json::is_string, "a string");
+  type_check(o, "active", &json::is_boolean, "true or false");
+  float scratch[4];
+  auto vec = [&](const json& holder, const char* key, int n, const char* what) {
+    if (auto it = holder.find(key); it != holder.end()) {
+      if (it->is_array())
+        for (const json& x : *it)
+          if (!x.is_number()) throw FormatError(std::string(what) + " needs numbers");
+      if (it->is_object())
+        for (auto& [k, x] : it->items())
+          if (!x.is_number()) throw FormatError(std::string(what) + " needs numbers");
+      ReadVector(*it, scratch, n, what);
+    }
+  };
+  if (auto r = o.find("rect"); r != o.end()) {
+    if (!r->is_object()) throw FormatError("Scene data: \"rect\" must be an object");
+    for (const char* k : {"anchorMin", "anchorMax", "pivot", "anchoredPosition", "sizeDelta"}) vec(*r, k, 2, "Vector2");
+  } else {
+    vec(o, "position", 3, "Vector3");
+  }
+  vec(o, "rotation", 3, "Vector3");
+  vec(o, "scale", 3, "Vector3");
+  if (auto comps = o.find("components"); comps != o.end()) {
+    if (!comps->is_array()) throw FormatError("Scene data: \"components\" must be an array");
+    for (const json& c : *comps) {
+      if (!c.is_object()) throw FormatError("Scene data: a component entry must be a JSON object");
+      type_check(c, "type", &json::is_string, "a string");
+      type_check(c, "enabled", &json::is_boolean, "true or false");
+    }
+  }
+  if (auto kids = o.find("children"); kids != o.end()) {
+    if (!kids->is_array()) throw FormatError("Scene data: \"children\" must be an array");
+    for (const json& k : *kids) CheckObject(k, depth + 1);
+  }
+}
+
 void ApplyFields(const std::vector<Pending>& pending, const DocResolver& resolver) {
   for (const Pending& p : pending) {
     if (!p.fields->is_object()) continue;
@@ -119,9 +163,14 @@ void ApplyFields(const std::vector<Pending>& pending, const DocResolver& resolve
 
 }  // namespace
 
-std::vector<GameObject*> SceneData::Instantiate(const json& document, Transform* parent) {
+void SceneData::Validate(const json& document) {
   if (!document.is_object() || !document.contains("objects") || !document["objects"].is_array())
     throw FormatError("Scene data: a scene document is an object with an \"objects\" array");
+  for (const json& o : document["objects"]) CheckObject(o, 1);
+}
+
+std::vector<GameObject*> SceneData::Instantiate(const json& document, Transform* parent) {
+  Validate(document);
   DocResolver resolver;
   std::vector<Pending> pending;
   std::vector<GameObject*> roots;
@@ -133,6 +182,7 @@ std::vector<GameObject*> SceneData::Instantiate(const json& document, Transform*
 }
 
 GameObject* SceneData::BuildTemplate(const json& object) {
+  CheckObject(object, 1);
   DocResolver resolver;
   std::vector<Pending> pending;
   GameObject* root = Build(object, nullptr, resolver, pending);

@@ -32,6 +32,12 @@ class SceneData {
   // Builds the document's objects into the scene being created (or the active
   // scene), or under `parent`. Returns the root objects.
   static std::vector<GameObject*> Instantiate(const nlohmann::json& document, Transform* parent = nullptr);
+  // Throws FormatError, naming the fault, for a document Instantiate would
+  // refuse or stop in: not the shape above, a member of the wrong type, or
+  // objects nested deeper than kMaxDepth. Instantiate checks first, so a bad
+  // document builds nothing.
+  static void Validate(const nlohmann::json& document);
+  static constexpr int kMaxDepth = 256;
   // Builds one object description (the shape of an entry of "objects") as a
   // template: parked, with no lifecycle, until copied with Instantiate().
   static GameObject* BuildTemplate(const nlohmann::json& object);

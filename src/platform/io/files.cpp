@@ -109,6 +109,27 @@ void Files::CreateDirectories(const Path& path) {
   if (!DirectoryExists(path)) Fail("create the folder", path, ENOTDIR);
 }
 
+Files::Path Files::FindLinkBelow(const Path& root, const Path& path) {
+  const Path r = root.lexically_normal();
+  const Path p = path.lexically_normal();
+  auto ri = r.begin();
+  auto pi = p.begin();
+  for (; ri != r.end(); ++ri, ++pi) {
+    if (ri->empty()) break;  // trailing separator of the root
+    if (pi == p.end() || *ri != *pi) return path;
+  }
+  Path at = r;
+  for (; pi != p.end(); ++pi) {
+    if (pi->empty()) continue;
+    at /= *pi;
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(at, ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found) return {};
+    if (st.type() == std::filesystem::file_type::symlink) return at;
+  }
+  return {};
+}
+
 std::vector<Files::Path> Files::Enumerate(const Path& folder, std::string_view wildcard) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);

@@ -59,6 +59,11 @@ class Files {
   // files match only a pattern that starts with ".". A missing folder is an error.
   static std::vector<Path> Enumerate(const Path& folder, std::string_view wildcard = "*");
 
+  // The first symbolic link among the components of `path` below `root` (the
+  // root itself and the folders above it are not looked at), or an empty path.
+  // `path` must be `root` or lie under it; a path that does not is its own answer.
+  static Path FindLinkBelow(const Path& root, const Path& path);
+
   // The folder part of a path as text ("a/b/c.txt" -> "a/b"); empty when none.
   static std::string DirectoryName(std::string_view path);
 

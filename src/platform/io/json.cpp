@@ -6,8 +6,8 @@ nlohmann::json ParseObject(std::string_view text) {
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag; keep the position.
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number too large for any type (out_of_range). Drop the library's "[json.exception.parse_error.101] " tag; keep the position.
     std::string what = e.what();
     if (auto pos = what.find("] "); what.rfind("[json.exception", 0) == 0 && pos != std::string::npos)
       what.erase(0, pos + 2);

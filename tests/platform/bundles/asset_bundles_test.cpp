@@ -96,6 +96,101 @@ TEST_F(Bundles, FailuresLandInDownloadErrors) {
   EXPECT_FALSE(scene->IsDone());
 }
 
+TEST_F(Bundles, DependencyCycleIsRefusedByName) {
+  LogCapture log;
+  BundleStoreWriter w(store.path(), "Android");
+  BundleWriter b;
+  b.AddText("x.txt", "x");
+  w.Add("a", b, {"b"});
+  w.Add("b", b, {"a"});
+  w.Add("top", b, {"a"});
+  w.Finish();
+  Initialize();
+  int hits = server.TotalHits();
+  AssetBundles::LoadBundle("top");
+  AssetBundles::LoadBundle("b");
+  EXPECT_TRUE(AssetBundles::InProgress().empty());
+  EXPECT_EQ(server.TotalHits(), hits) << "nothing of a cycle is fetched";
+  EXPECT_EQ(AssetBundles::DownloadErrors().at("top"), "the bundle manifest has a dependency cycle: a -> b -> a");
+  EXPECT_EQ(AssetBundles::DownloadErrors().at("b"), "the bundle manifest has a dependency cycle: b -> a -> b");
+}
+
+// A link inside the cache would take a download, or a cached read, outside it.
+TEST_F(Bundles, NothingIsWrittenOrReadThroughALinkInTheCache) {
+  test::TempDir outside;
+  LogCapture log;
+  Initialize();
+  const std::string hash = AssetBundles::Manifest()->bundles.at("common").hash;
+  std::filesystem::create_directories(cache / "scenes");
+  std::filesystem::create_directory_symlink(outside.path(), cache / "scenes/scene_preload");
+  // A planted copy of "common" outside, linked in under its cache name.
+  BundleWriter planted;
+  planted.AddText("fonts/main.txt", "planted");
+  planted.Write(outside / "planted.bundle");
+  std::filesystem::create_directories(cache / "common");
+  std::filesystem::create_symlink(outside / "planted.bundle", cache / "common" / (hash + ".bundle"));
+
+  AssetBundles::LoadBundle("scenes/scene_preload");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(AssetBundles::DownloadErrors().empty());
+  ASSERT_TRUE(AssetBundles::GetLoaded("common"));
+  EXPECT_EQ(AssetBundles::GetLoaded("common")->LoadText("fonts/main.txt"), "font");
+  EXPECT_TRUE(AssetBundles::GetLoaded("scenes/scene_preload"));
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(outside.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"planted.bundle"}) << "nothing written outside the cache";
+  EXPECT_FALSE(std::filesystem::is_symlink(cache / "scenes/scene_preload"));
+  EXPECT_FALSE(std::filesystem::is_symlink(cache / "common" / (hash + ".bundle")));
+  EXPECT_EQ(log.Lines(LogLevel::Warning).size(), 2u);
+}
+
+// A scene the builder would refuse halfway fails before the single load could
+// unload what is on screen.
+TEST_F(Bundles, BrokenScenesFailAndLeaveTheActiveScene) {
+  LogCapture log;
+  BundleLimits saved = BundleArchive::Limits();
+  BundleLimits small = saved;
+  small.max_document_size = 8192;
+  BundleArchive::SetLimits(small);
+  BundleStoreWriter w(store.path(), "Android");
+  BundleWriter b;
+  b.AddText("not_json.scene", "{\"objects\": [");
+  b.AddText("bad_shape.scene", R"({"objects": [{"name": "A", "components": [{"type": 5}]}]})");
+  b.AddText("too_deep.scene", [] {
+    std::string s = R"({"objects": [)";
+    for (int i = 0; i < 300; ++i) s += R"({"children": [)";
+    for (int i = 0; i < 300; ++i) s += "]}";
+    return s + "]}";
+  }());
+  b.AddText("huge.scene", R"({"objects": [{"name": ")" + std::string(9000, 'x') + "\"}]}");
+  b.AddText("good.scene", R"({"objects": [{"name": "Good"}]})");
+  w.Add("broken", b);
+  w.Finish();
+  Initialize();
+  SceneManager::RegisterFactory("current", [](Scene) { GameObject::Create("StillHere"); });
+  SceneManager::LoadScene("current");
+  struct Case {
+    const char* scene;
+    const char* fragment;
+  } cases[] = {{"not_json", "is not a JSON document"},
+               {"bad_shape", "\"type\" must be a string"},
+               {"too_deep", "nested deeper than 256"},
+               {"huge", "larger than the limit of 8192"},
+               {"missing", "has no scene missing"}};
+  for (auto& c : cases) {
+    auto op = AssetBundles::LoadSceneAsync("broken", c.scene, false);
+    ASSERT_TRUE(Engine::StepUntil([&] { return op->finished(); }, 2000, 0.005)) << c.scene;
+    EXPECT_FALSE(op->IsDone()) << c.scene;
+    EXPECT_NE(op->error().find(c.fragment), std::string::npos) << c.scene << ": " << op->error();
+    EXPECT_EQ(SceneManager::GetActiveScene().name(), "current") << c.scene;
+    EXPECT_NE(FindGameObject("StillHere"), nullptr) << c.scene;
+  }
+  auto good = AssetBundles::LoadSceneAsync("broken", "good", false);
+  ASSERT_TRUE(Engine::StepUntil([&] { return good->finished(); }, 2000, 0.005));
+  EXPECT_TRUE(good->IsDone()) << good->error();
+  BundleArchive::SetLimits(saved);
+}
+
 TEST_F(Bundles, ManifestFailureIsReported) {
   LogCapture log;
   AssetBundles::SetSourceRoot(server.Url() + "/nowhere");

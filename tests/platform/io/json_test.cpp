@@ -98,7 +98,8 @@ TEST(JsonTest, WrongTypesAreReadErrorsNamingTheMember) {
 }
 
 TEST(JsonTest, TextThatIsNotAnObjectIsAReadError) {
-  for (auto text : {"", "[]", "\"x\"", "42", "{", "{\"a\":1} trailing", "null"}) {
+  // A number beyond any type is the reader's error too, not the library's.
+  for (auto text : {"", "[]", "\"x\"", "42", "{", "{\"a\":1} trailing", "null", "{\"a\": 1E999999}"}) {
     EXPECT_THROW(ParseObject(text), ReadError) << text;
   }
   try {

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Peak memory of the real player against hostile stores: a bundle whose
+# headers claim 4 GB, a 1 GB zip bomb, a dependency cycle, a scene nested
+# 200,000 deep, a bundle that is not a zip, and a bundle cache holding a
+# symbolic link to a folder outside the data folder. Each run must end on the
+# launcher's error (never a crash), write nothing outside, and stay under the
+# 64 MB target; beside them the same player on the good store, for scale.
+#
+#   bench/hostile_store.sh [build-dir]      (default: build/release)
+#
+# Needs: the build's packages, python3, GNU time (/usr/bin/time).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(dirname "$here")
+build=${1:-$src/build/release}
+
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKT_SANITIZE=OFF -DKT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target ktshell_player kt example_game_module -j4 >"$build/hostile-build.log" 2>&1 ||
+  { tail -30 "$build/hostile-build.log"; exit 1; }
+player="$build/tools/ktshell"
+kt="$build/tools/kt"
+module=$(find "$build/examples" -name 'CodeLib.dll.file' -o -name 'libexample_game_module.so' | head -1)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kt-hostile-XXXXXX")
+server_pid=""
+cleanup() {
+  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+key=Hs12Hs34Hs56Hs78Hs90
+printf '%-10s %8s %10s  %s\n' case wall_s peak_mb "how it ended"
+for kind in good claimed bomb cycle deep junk link; do
+  rm -rf "$work/store" "$work/data" "$work/settings" "$work/outside"
+  "$kt" publish --content "$src/examples/content" --module "$module" --version 1.0 --out "$work/store" >/dev/null
+  case $kind in
+    good) ;;
+    link)
+      mkdir -p "$work/outside" "$work/data/bundle-cache/scenes"
+      ln -s "$work/outside" "$work/data/bundle-cache/scenes/scene_preload" ;;
+    *) python3 "$here/make_hostile.py" "$work/store" Android "$kind" >/dev/null ;;
+  esac
+  "$kt" serve --store "$work/store" --port 0 --key "$key" --settings-out "$work/settings" --quiet >"$work/serve.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do [[ -s "$work/settings/KTNetworkManager.asset" ]] && break; sleep 0.05; done
+  /usr/bin/time -f "%e %M" -o "$work/time" "$player" --settings "$work/settings" --data "$work/data" --plain \
+    --until-scene scene_lobby --run-for 8 >"$work/out" 2>&1 || true
+  kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
+  read -r wall peak_kb <"$work/time"
+  if grep -q "(scene scene_lobby reached)" "$work/out"; then ended="lobby reached"
+  elif grep -q "Loader: internal error. Please try again" "$work/out"; then ended="launcher error and fix button"
+  else ended="UNEXPECTED: $(tail -1 "$work/out")"; fi
+  if [[ -d "$work/outside" && -n "$(ls -A "$work/outside")" ]]; then ended="$ended; WROTE OUTSIDE"; fi
+  printf '%-10s %8s %10.1f  %s\n' "$kind" "$wall" "$(echo "$peak_kb / 1024" | bc -l)" "$ended"
+done
