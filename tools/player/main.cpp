@@ -26,6 +26,7 @@
 #include "platform/engine/resources.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/time.h"
+#include "platform/web/web_request.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/terminal_view.h"
 
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   std::string until_scene;
   double linger = 1.0;
   bool plain = false;
+  std::string ca_file;
   app.add_option("-s,--settings", settings_folder,
                  "settings folder holding KTNetworkManager.asset and Bootstrap.asset (kt serve --settings-out writes one)")
       ->capture_default_str();
@@ -95,6 +97,9 @@ int main(int argc, char** argv) {
                                                "with --run-for, not reaching it in time is a failure (exit 1)");
   app.add_option("--linger", linger, "seconds to keep running after --until-scene is reached")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
+  app.add_option("--ca-file", ca_file, "PEM file of the certificate authorities trusted for HTTPS "
+                                      "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
+      ->check(CLI::ExistingFile);
   app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
   CLI11_PARSE(app, argc, argv);
 
@@ -112,6 +117,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (!ca_file.empty()) {
+    kt::WebSettings web = kt::Web::Settings();
+    web.ca_file = ca_file;
+    kt::Web::SetSettings(web);
+  }
   kt::Application::SetPlatform(platform);
   kt::Application::SetPersistentDataPath(data_folder);
   kt::Application::SetVersion(settings.network->version);
