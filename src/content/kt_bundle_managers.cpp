@@ -121,7 +121,9 @@ kt::Routine KTAssetBundleManager::Initialize() {
     for (const auto& load : in_progress) {
       if (!load.isDownload) continue;
       for (const std::string& name : m_preloadBundles)
-        if (load.bundleName == name) sum += load.progress;
+        // A load still in progress is not yet loaded, even once all its bytes
+        // are in: it counts as complete only when the loader lists it.
+        if (load.bundleName == name) sum += std::min(load.progress, 0.99f);
     }
     m_progress = count > 0 ? sum / count : 1.0f;
     if (sum < count && !in_progress.empty()) {
