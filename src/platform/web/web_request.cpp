@@ -192,7 +192,11 @@ State& S() {
   static State* state = [] {
     auto* s = new State();  // never destroyed; see above
     g_state = s;
-    std::atexit([] { g_state->Stop(); });
+    static const pid_t owner = ::getpid();
+    // Not in a forked child: the threads are the parent's.
+    std::atexit([] {
+      if (::getpid() == owner) g_state->Stop();
+    });
     return s;
   }();
   return *state;
