@@ -3,7 +3,8 @@
 // driver with the real HTTP layer, and shows the launcher's progress in the
 // terminal with the log above it. Runs until the downloaded code quits, a
 // signal (SIGINT, SIGTERM) ends the frame loop, or a scripted end is reached
-// (--run-for, --until-scene with --linger).
+// (--run-for, --until-scene with --linger). An exception that escapes the frame
+// loop is reported and ends the run with exit code 70.
 #include <unistd.h>
 
 #include <csignal>
@@ -171,11 +172,25 @@ int main(int argc, char** argv) {
     }
     return run_for > 0 && elapsed() >= run_for;
   };
-  long frames = kt::Engine::Run(run);
+  // The frame loop logs what callbacks throw; anything that still escapes ends
+  // the run with a report instead of std::terminate.
+  long frames = 0;
+  std::string escaped;
+  try {
+    frames = kt::Engine::Run(run);
+  } catch (const std::exception& e) {
+    escaped = e.what();
+  } catch (...) {
+    escaped = "unknown exception";
+  }
 
   int code = 0;
   std::string why;
-  if (g_signal) {
+  if (!escaped.empty()) {
+    frames = static_cast<long>(kt::Time::frameCount());
+    why = "uncaught exception: " + escaped;
+    code = 70;
+  } else if (g_signal) {
     why = g_signal == SIGINT ? "interrupted" : "terminated";
     code = 128 + g_signal;
   } else if (kt::Application::QuitRequested()) {
