@@ -151,6 +151,7 @@ struct State {
   // Main thread only.
   WebSettings settings;
   std::unordered_set<WebRequest*> live;
+  std::chrono::milliseconds patience{0};
 
   std::mutex mu;  // guards everything below up to the network-thread section
   std::condition_variable main_cv;
@@ -162,6 +163,7 @@ struct State {
   std::vector<TransferPtr> completed;
   std::vector<TransferPtr> with_chunks;
   bool main_signal = false;
+  bool net_woken = false;  // a wake-up is on its way to the network thread
   bool stopping = false;
 
   // Network thread only.
@@ -187,6 +189,14 @@ struct State {
 };
 
 State* g_state = nullptr;
+
+// With `mu` held, after adding to an inbox: one wake-up per round of the
+// network thread, not one system call per request.
+void WakeNet(State& st) {
+  if (st.net_woken) return;
+  st.net_woken = true;
+  curl_multi_wakeup(st.multi);
+}
 
 State& S() {
   static State* state = [] {
@@ -933,11 +943,9 @@ void State::WorkerLoop() {
         backlog_cv.notify_all();
       }
       if (ends) {
-        {
-          std::lock_guard lock(mu);
-          inbox_file_done.push_back(t);
-        }
-        curl_multi_wakeup(multi);
+        std::lock_guard lock(mu);
+        inbox_file_done.push_back(t);
+        WakeNet(*this);
       }
     }
   }
@@ -955,12 +963,15 @@ void State::NetLoop() {
       resume.swap(inbox_resume);
       file_done.swap(inbox_file_done);
       new_settings.swap(inbox_settings);
+      net_woken = false;
     }
     if (new_settings) {
       net_settings = *new_settings;
       ApplyCaps(*this);
     }
     for (auto& t : add) {
+      // Pinned HTTP/1.1 requests never share a host's HTTP/2 stream count.
+      t->host_key = HostKey(t->url) + (t->http_version == HttpVersion::Http1_1 ? " http/1.1" : "");
       if (t->body_file) {
         auto& f = t->file;
         f.spec = *t->body_file;
@@ -1066,6 +1077,7 @@ struct WebMain {
 
 void Web::Poll() {
   auto& st = S();
+  if (st.patience.count() > 0 && !st.live.empty()) Wait(st.patience);
   std::vector<TransferPtr> completed, with_chunks;
   {
     std::lock_guard lock(st.mu);
@@ -1101,11 +1113,9 @@ void Web::Poll() {
     if (t->owner) t->owner->TakeResults();
   }
   if (!resume.empty()) {
-    {
-      std::lock_guard lock(st.mu);
-      st.inbox_resume.insert(st.inbox_resume.end(), resume.begin(), resume.end());
-    }
-    curl_multi_wakeup(st.multi);
+    std::lock_guard lock(st.mu);
+    st.inbox_resume.insert(st.inbox_resume.end(), resume.begin(), resume.end());
+    WakeNet(st);
   }
 }
 
@@ -1129,14 +1139,14 @@ bool Web::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds
 
 size_t Web::InFlight() { return S().live.size(); }
 
+void Web::SetPollPatience(std::chrono::milliseconds patience) { S().patience = patience; }
+
 void Web::SetSettings(const WebSettings& settings) {
   auto& st = S();
   st.settings = settings;
-  {
-    std::lock_guard lock(st.mu);
-    st.inbox_settings = settings;
-  }
-  curl_multi_wakeup(st.multi);
+  std::lock_guard lock(st.mu);
+  st.inbox_settings = settings;
+  WakeNet(st);
 }
 
 const WebSettings& Web::Settings() { return S().settings; }
@@ -1181,8 +1191,6 @@ WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm
   auto& st = S();
   auto t = std::make_shared<Transfer>();
   t->url = url_;
-  // Pinned HTTP/1.1 requests never share a host's HTTP/2 stream count.
-  t->host_key = HostKey(url_) + (options.http_version == HttpVersion::Http1_1 ? " http/1.1" : "");
   t->headers = std::move(options.headers);
   t->http_version = options.http_version;
   t->retry = options.retry;
@@ -1194,11 +1202,9 @@ WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm
   sink_ = std::move(options.body_sink);
   t_ = t;
   st.live.insert(this);
-  {
-    std::lock_guard lock(st.mu);
-    st.inbox_add.push_back(std::move(t));
-  }
-  curl_multi_wakeup(st.multi);
+  std::lock_guard lock(st.mu);
+  st.inbox_add.push_back(std::move(t));
+  WakeNet(st);
 }
 
 WebRequest::~WebRequest() { Release(); }
@@ -1239,9 +1245,9 @@ void WebRequest::Release() {
     {
       std::lock_guard lock(st.mu);
       st.inbox_cancel.push_back(std::move(t_));
+      WakeNet(st);
     }
     t_.reset();
-    curl_multi_wakeup(st.multi);
     st.live.erase(this);
   }
   body_ = {};

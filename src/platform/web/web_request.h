@@ -228,6 +228,11 @@ class Web {
 
   // Requests issued and not yet finished or released.
   static size_t InFlight();
+
+  // For tests that step simulated frames faster than real time: each Poll
+  // with requests in flight first waits up to `patience` for the network.
+  // 0 (the default) never waits, as a real frame must not.
+  static void SetPollPatience(std::chrono::milliseconds patience);
 };
 
 }  // namespace kt
