@@ -192,5 +192,85 @@ TEST_F(RealServer, ColdStartThroughNginxOverPlainHttp) {
   EXPECT_TRUE(op->ServedFiles().empty()) << "the store came from nginx, not the operator";
 }
 
+// What CDNs serve: TLS with HTTP/2 offered, here with a studio's own CA. The
+// domain check asks for HTTP/1.1 (its status-line rule); the rest may use
+// HTTP/2.
+TEST_F(RealServer, ColdStartThroughNginxOverTlsWithHttp2AndAPrivateCa) {
+  MakeCertificates();
+  nginx_port = test::FreeLoopbackPort();
+  StartOperator(fs::path(KT_SOURCE_DIR) / "examples/content", NginxUrl(true));
+  StartNginx(true);
+  ASSERT_FALSE(HasFatalFailure());
+  Settings(NginxUrl(true));
+  // Without the CA the server is not trusted and the boot check fails.
+  auto untrusted = tools::RunChild(PlayerArgs({"--run-for", "3"}), 60s, true);
+  EXPECT_FALSE(Has(untrusted.output, "Version match? True")) << untrusted.output;
+
+  auto args = kToLobby;
+  args.insert(args.end(), {"--ca-file", (root / "tls/ca.pem").string()});
+  auto r = tools::RunChild(PlayerArgs(args), 90s, true);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "[info] Download count: 3\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "(scene scene_lobby reached)\n")) << r.output;
+  ExpectNothingCorrupt(true);
+  auto log = NginxLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "/store/v1.0/Android/coredatas/system.json 200 HTTP/1.1"), log.end())
+      << "the domain check asks for HTTP/1.1";
+  EXPECT_NE(std::find(log.begin(), log.end(), "/store/v1.0/Android/coredatas/CodeLib.dll.file 200 HTTP/2.0"), log.end())
+      << "data files take the HTTP/2 the server offers";
+  EXPECT_TRUE(op->ServedFiles().empty());
+}
+
+// A real update (a few dozen files, some of them large) killed with SIGKILL at
+// random moments: after every kill each file at its final name is whole, and
+// the next full run ends with everything in place, no temporary file left, and
+// nothing fetched by the run after it.
+TEST_F(RealServer, UpdateKilledAtRandomMomentsEndsWhole) {
+  const auto content = root / "content";
+  fs::copy(fs::path(KT_SOURCE_DIR) / "examples/content", content, fs::copy_options::recursive);
+  std::mt19937 bytes(15);
+  for (int i = 0; i < 40; ++i) {  // about 80 MB: long enough for kills to land inside transfers
+    std::vector<std::uint32_t> words(((i % 8 == 0) ? (16 << 20) : (64 << 10)) / 4);
+    for (auto& w : words) w = bytes();
+    test::Put(content / "data" / ("blob_" + std::to_string(i) + ".bin"),
+              std::string(reinterpret_cast<const char*>(words.data()), words.size() * 4));
+  }
+  StartOperator(content);
+  Settings(op->Url());
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  // Kills land from the launcher's first request on (the boot scene before it
+  // takes a fixed time): domain check, manifest, transfers, bundles, scene loads.
+  std::uniform_int_distribution<int> when(0, 450);
+  int finished_before_kill = 0, left_temporaries = 0;
+  for (int kill = 0; kill < 20; ++kill) {
+    const int lists = op->ConnectionListRequests();
+    test::BackgroundProcess player(PlayerArgs(kToLobby), root / "killed.log");
+    for (int i = 0; i < 3000 && player.Poll() == -1 && op->ConnectionListRequests() == lists; ++i)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(when(rng)));
+    if (player.Poll() != -1) ++finished_before_kill;
+    player.Stop(SIGKILL);
+    if (!Temporaries().empty()) ++left_temporaries;
+    ExpectNothingCorrupt(false);
+    if (HasFailure()) return;
+  }
+  auto last = tools::RunChild(PlayerArgs(kToLobby), 120s, true);
+  ASSERT_EQ(last.exit_code, 0) << last.output;
+  ExpectNothingCorrupt(true);
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  size_t before = op->ServedFiles().size();
+  auto again = tools::RunChild(PlayerArgs(kToLobby), 120s, true);
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_TRUE(Has(again.output, "[info] Download count: 0\n")) << again.output;
+  auto served = op->ServedFiles();
+  for (size_t i = before; i < served.size(); ++i)
+    EXPECT_TRUE(served[i].path.ends_with("system.json") || served[i].path == "v1.0/Android/Android") << served[i].path;
+  // How the kills fell, for whoever reads the log.
+  std::printf("20 kills: %d mid-transfer (temporaries left), %d after the run had ended by itself\n", left_temporaries,
+              finished_before_kill);
+}
+
 }  // namespace
 }  // namespace kt

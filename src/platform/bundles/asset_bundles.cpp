@@ -1,5 +1,7 @@
 #include "platform/bundles/asset_bundles.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -118,6 +120,20 @@ bool DropLinks(const std::filesystem::path& path) {
   return false;
 }
 
+// Temporary files that an earlier run, ended mid-write, left in a cache
+// folder. Bundles are fetched whole (the hash covers the whole archive), so
+// none is worth keeping; those of this process are writers in flight.
+void SweepTemporaries(const std::filesystem::path& folder) {
+  if (!Files::DirectoryExists(folder)) return;
+  const std::string own = ".tmp-" + std::to_string(::getpid()) + "-";
+  try {
+    for (const auto& path : Files::Enumerate(folder, ".*.tmp-*"))
+      if (path.filename().string().find(own) == std::string::npos) Files::Delete(path);
+  } catch (const IoError& e) {
+    Log::Warning(std::string("AssetBundles: ") + e.what());
+  }
+}
+
 bool OpenCached(const std::string& name, const std::string& hash) {
   auto path = CachePath(name, hash);
   if (!DropLinks(path) || !Files::Exists(path)) return false;
@@ -143,6 +159,7 @@ void StartDownload(const std::string& name, const std::string& hash) {
     if (!DropLinks(d->target))
       throw IoError("Could not write \"" + d->target.string() + "\": a symbolic link in the bundle cache could not be removed");
     Files::CreateDirectories(d->target.parent_path());
+    SweepTemporaries(d->target.parent_path());
     d->writer = std::make_unique<AtomicFileWriter>(d->target);
   } catch (const std::exception& e) {
     Fail(name, e.what());
@@ -322,6 +339,7 @@ std::shared_ptr<BundleOperation> AssetBundles::Initialize(const std::string& pla
   if (s.root.empty() || !Files::IsPlainFileName(platform_folder)) return nullptr;
   s.platform = platform_folder;
   s.manifest.reset();
+  SweepTemporaries(AssetBundles::CacheFolder());
   auto op = std::make_shared<ManifestOperation>();
   op->request = WebRequest::Get(Url(platform_folder));
   s.operations.push_back(op);

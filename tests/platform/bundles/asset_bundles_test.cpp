@@ -2,6 +2,7 @@
 #include "platform/bundles/asset_bundles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/bundles/bundle_store.h"
 #include "platform/engine/game_object.h"
@@ -192,6 +193,22 @@ TEST_F(Bundles, BrokenScenesFailAndLeaveTheActiveScene) {
   ASSERT_TRUE(Engine::StepUntil([&] { return good->finished(); }, 2000, 0.005));
   EXPECT_TRUE(good->IsDone()) << good->error();
   BundleArchive::SetLimits(saved);
+}
+
+// What a run killed mid-write left in the cache goes; a writer of this
+// process is left alone.
+TEST_F(Bundles, TemporariesOfEarlierRunsAreSwept) {
+  const std::string stale = ".x.bundle.tmp-999999-0-0badf00d";
+  const std::string own = ".y.bundle.tmp-" + std::to_string(::getpid()) + "-77-00000000";
+  std::filesystem::create_directories(cache / "common");
+  for (auto p : {cache / stale, cache / "common" / stale, cache / "common" / own}) Files::WriteAllText(p, "partial");
+  Initialize();
+  EXPECT_FALSE(std::filesystem::exists(cache / stale));
+  AssetBundles::LoadBundle("common");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(AssetBundles::GetLoaded("common"));
+  EXPECT_FALSE(std::filesystem::exists(cache / "common" / stale));
+  EXPECT_TRUE(std::filesystem::exists(cache / "common" / own));
 }
 
 TEST_F(Bundles, ManifestFailureIsReported) {
