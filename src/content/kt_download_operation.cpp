@@ -12,6 +12,7 @@
 #include "content/md5_helper.h"
 #include "platform/engine/frame_hooks.h"
 #include "platform/engine/log.h"
+#include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 
@@ -112,8 +113,11 @@ void detail::StreamedFile::Prepare() {
     if (!folder.empty() && !kt::Files::DirectoryExists(folder)) kt::Files::CreateDirectories(folder);
   }
   md5_ = std::make_unique<kt::crypto::Md5>();
+  if (want_sha256_) sha256_ = std::make_unique<kt::crypto::Sha256>();
   writer_ = std::make_unique<kt::AtomicFileWriter>(target_, flush_);
 }
+
+void detail::StreamedFile::AlsoSha256() { want_sha256_ = true; }
 
 void detail::StreamedFile::FlushPending() noexcept {
   queued_ = false;
@@ -124,6 +128,7 @@ void detail::StreamedFile::FlushPending() noexcept {
   try {
     Prepare();
     md5_->Update(pending_);
+    if (sha256_) sha256_->Update(pending_);
     writer_->Write(pending_);
     // Keep a small buffer for the next frame's chunks, not a big one per file.
     if (pending_.capacity() > (256u << 10))
@@ -155,6 +160,7 @@ std::string detail::StreamedFile::FinishMd5() {
   if (!failure_.empty()) throw kt::IoError(failure_);
   Prepare();
   pending_ = {};
+  if (sha256_) sha256_hex_ = sha256_->FinishHex();
   return md5_->FinishHex();
 }
 
@@ -198,7 +204,18 @@ KTWebDownloadOperation::KTWebDownloadOperation(std::string sourceURL_, std::stri
 KTFileDownloadOperation::KTFileDownloadOperation(std::string serverUrl, std::string localUrl, std::string name,
                                                  std::string hash)
     : KTWebDownloadOperation(std::move(serverUrl), std::move(localUrl), std::move(name), std::move(hash),
-                             Body::ToDestinationFile) {}
+                             Body::ToDestinationFile) {
+  if (!kt::ContentTrust::Enabled() || !file_) return;
+  // No chunk has arrived yet: the web layer delivers them in a later poll.
+  sha256 = kt::ContentTrust::ExpectedSha256(this->name);
+  if (sha256.empty()) {
+    error = "Download " + this->name + " refused: no signed manifest gives a SHA-256 for it";
+    www->Release();  // nothing is fetched; the first Update() finishes
+    www.reset();
+    return;
+  }
+  file_->AlsoSha256();
+}
 
 bool KTFileDownloadOperation::Update() {
   if (done) return false;
@@ -222,7 +239,10 @@ void KTBaseDownloadOperation::FinishStreamed(detail::StreamedFile& file, bool no
   } else {
     try {
       std::string md5 = file.FinishMd5();
-      if (md5 == hash) {
+      if (md5 == hash && !sha256.empty() && file.Sha256() != sha256) {
+        error = "Download " + name + " not same file\n" + "Download SHA-256: " + file.Sha256() + "\n" +
+                "Signed manifest SHA-256: " + sha256 + "\n";
+      } else if (md5 == hash) {
         if (note_save) noti = fmt::format("Save {0} to disk", name);
         file.Commit();
       } else {

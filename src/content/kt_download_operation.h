@@ -39,6 +39,7 @@
 
 namespace kt::crypto {
 class Md5;
+class Sha256;
 }
 
 namespace AssetManager {
@@ -57,8 +58,12 @@ class StreamedFile {
   // The request's body sink; false (and failure() set) once writing failed.
   bool Append(std::span<const std::uint8_t> bytes);
   const std::string& failure() const { return failure_; }
+  // Also hash the bytes with SHA-256 (before the first chunk arrives).
+  void AlsoSha256();
   // Ends the stream and gives its MD5. Throws on a failure to hash or write.
   std::string FinishMd5();
+  // After FinishMd5, with AlsoSha256: the SHA-256.
+  const std::string& Sha256() const { return sha256_hex_; }
   // Renames the file over the target. Throws kt::IoError.
   void Commit();
   void Discard();
@@ -75,6 +80,9 @@ class StreamedFile {
   kt::Flush flush_;
   std::unique_ptr<kt::AtomicFileWriter> writer_;
   std::unique_ptr<kt::crypto::Md5> md5_;
+  std::unique_ptr<kt::crypto::Sha256> sha256_;
+  bool want_sha256_ = false;
+  std::string sha256_hex_;
   std::vector<std::uint8_t> pending_;
   bool queued_ = false;
   std::string failure_;
@@ -110,6 +118,8 @@ class KTBaseDownloadOperation {
 
   std::string name;
   std::string hash;
+  // With trusted keys: the SHA-256 the signed manifest gives; checked besides `hash`.
+  std::string sha256;
   std::string error;
   std::string noti;
 

@@ -25,6 +25,7 @@
 #include "platform/engine/resources.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/time.h"
+#include "platform/io/content_trust.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/terminal_view.h"
 
@@ -66,6 +67,18 @@ bool ParsePlatform(const std::string& name, kt::RuntimePlatform& out) {
   return false;
 }
 
+// Trusts the keys of the given files and of the settings folder's key file; the
+// line that says so, or empty when no key is trusted.
+std::string TrustKeys(const std::vector<std::string>& files, const fs::path& settings_folder) {
+  std::vector<fs::path> all(files.begin(), files.end());
+  if (fs::exists(settings_folder / kt::tools::kTrustedKeysFile)) all.push_back(settings_folder / kt::tools::kTrustedKeysFile);
+  for (const auto& f : all) kt::ContentTrust::TrustKeysFromFile(f);
+  if (!kt::ContentTrust::Enabled()) return {};
+  std::string keys;
+  for (const auto& k : kt::ContentTrust::TrustedKeys()) keys += (keys.empty() ? "" : ", ") + kt::ContentTrust::Fingerprint(k);
+  return "ktshell: content must be signed by a trusted publisher key: " + keys;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +93,7 @@ int main(int argc, char** argv) {
   std::string until_scene;
   double linger = 1.0;
   bool plain = false;
+  std::vector<std::string> trusted_keys;
   app.add_option("-s,--settings", settings_folder,
                  "settings folder holding KTNetworkManager.asset and Bootstrap.asset (kt serve --settings-out writes one)")
       ->capture_default_str();
@@ -94,6 +108,9 @@ int main(int argc, char** argv) {
                                                "with --run-for, not reaching it in time is a failure (exit 1)");
   app.add_option("--linger", linger, "seconds to keep running after --until-scene is reached")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
+  app.add_option("--trusted-key", trusted_keys,
+                 "publisher key (kt keygen's publisher.pub) whose signed content is accepted; repeatable, and read from "
+                 "<settings>/trusted-keys.pem too. With none, content is taken unverified");
   app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
   CLI11_PARSE(app, argc, argv);
 
@@ -106,6 +123,14 @@ int main(int argc, char** argv) {
   kt::tools::LoadedSettings settings;
   try {
     settings = kt::tools::LoadPlayerSettings(settings_folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ktshell: %s\n", e.what());
+    return 2;
+  }
+
+  std::string trust_line;
+  try {
+    trust_line = TrustKeys(trusted_keys, settings_folder);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ktshell: %s\n", e.what());
     return 2;
@@ -127,6 +152,10 @@ int main(int argc, char** argv) {
   kt::Log::SinkId sink = kt::Log::AddSink([&view](const kt::LogEntry& e) { view.Log(e); });
   view.Line("ktshell " + settings.network->version + " on " + platform_name + ": data " + data_folder.string() +
             ", settings " + settings_folder.string());
+  if (!trust_line.empty())
+    view.Line(trust_line);
+  else
+    kt::ContentTrust::NoteUnverified();
 
   // The launcher's progress events drive the terminal view; a restart of the
   // shell brings a new asset loader, which is hooked again.
