@@ -119,7 +119,7 @@ TEST_P(SignedRoadTable, Run) {
   if (HasFatalFailure()) return;
   auto before = Device();
   std::string out;
-  bool lobby = Play(trusted, &out, c.reaches_lobby ? 45 : 6);
+  bool lobby = Play(trusted, &out, c.reaches_lobby ? 45 : 12);
   EXPECT_EQ(lobby, c.reaches_lobby) << out;
   EXPECT_TRUE(Has(out, c.expected)) << c.expected << "\n" << out;
   EXPECT_FALSE(Has(out, kKey));

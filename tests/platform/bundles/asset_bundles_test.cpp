@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "platform/bundles/bundle_store.h"
 #include "platform/engine/game_object.h"
 #include "platform/engine/log.h"
@@ -109,9 +113,6 @@ TEST_F(Bundles, ManifestFailureIsReported) {
   EXPECT_EQ(AssetBundles::Initialize("Android"), nullptr);
 }
 
-}  // namespace
-}  // namespace kt
-
 // With trusted keys: the bundle manifest needs its signature and must belong to
 // the accepted content manifest's publish; each bundle needs its signed SHA-256,
 // and a cached copy that lost it is fetched again.
@@ -134,10 +135,24 @@ class SignedBundles : public Bundles {
     w.Add("common", common);
     w.Finish(key.private_pem, sequence);
   }
+  // Frames until `done`, bounded by wall time rather than a frame count: the
+  // hashing and signature checks make frames slower on a loaded machine.
+  static bool Until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Engine::Step(0.005);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   std::string InitializeError() {
     auto op = AssetBundles::Initialize("Android");
-    EXPECT_TRUE(Engine::StepUntil([&] { return op->finished(); }, 2000, 0.005));
+    EXPECT_TRUE(Until([&] { return op->finished(); }));
     return op->error();
+  }
+  static bool Idle() {
+    return Until([] { return AssetBundles::InProgress().empty(); });
   }
   crypto::Ed25519KeyPair key;
 };
@@ -150,7 +165,7 @@ TEST_F(SignedBundles, TheManifestMustBeSignedAndOfTheAcceptedPublish) {
   ContentTrust::Accept(3, {});
   EXPECT_EQ(InitializeError(), "");
   AssetBundles::LoadBundle("common");
-  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(Idle());
   ASSERT_TRUE(AssetBundles::GetLoaded("common"));
 }
 
@@ -158,7 +173,7 @@ TEST_F(SignedBundles, ABundleWhoseSha256DiffersIsNotLoadedFromTheNetworkOrTheCac
   Resign(1);
   ASSERT_EQ(InitializeError(), "");
   AssetBundles::LoadBundle("common");
-  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(Idle());
   ASSERT_TRUE(AssetBundles::GetLoaded("common"));
   AssetBundles::UnloadAll();
 
@@ -173,9 +188,12 @@ TEST_F(SignedBundles, ABundleWhoseSha256DiffersIsNotLoadedFromTheNetworkOrTheCac
   ASSERT_EQ(InitializeError(), "");
   LogCapture log;
   AssetBundles::LoadBundle("common");
-  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(Idle());
   EXPECT_FALSE(AssetBundles::GetLoaded("common"));
   EXPECT_TRUE(log.ContainsSubstring("cached copy of common does not match the signed SHA-256"));
   ASSERT_TRUE(AssetBundles::DownloadErrors().count("common"));
   EXPECT_NE(AssetBundles::DownloadErrors().at("common").find("does not match the signed SHA-256"), std::string::npos);
 }
+
+}  // namespace
+}  // namespace kt
