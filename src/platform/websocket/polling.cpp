@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/engine/log.h"
 #include "platform/sockets/net_loop.h"
 #include "platform/websocket/socketio_packet.h"
 #include "platform/websocket/tls.h"
@@ -229,6 +230,10 @@ class StreamChannel final : public Channel {
 
 // --- the session ---------------------------------------------------------------------
 
+// A throwing handler is logged where the transport calls out, so the loops
+// that called it go on (an exception would end the coroutine, and polling).
+constexpr std::string_view kWhere = "in a Socket.IO handler";
+
 class PollingTransport::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(PollingTransport* owner, std::string url, WebSocketOptions options)
@@ -323,7 +328,7 @@ class PollingTransport::Session : public std::enable_shared_from_this<Session> {
     Abort();
     if (!owner_ || !owner_->on_close) return;
     auto done = owner_->on_close;  // the owner may go away inside
-    done(error);
+    CallLogged([&] { done(error); }, kWhere);
   }
 
   std::string Target() {
@@ -394,13 +399,13 @@ class PollingTransport::Session : public std::enable_shared_from_this<Session> {
           Fail("the server at " + uri_.ToString() + " sent binary data that is not base64");
           return false;
         }
-        if (auto f = owner_->on_binary) f(*data);
+        if (auto f = owner_->on_binary) CallLogged([&] { f(*data); }, kWhere);
       } else {
         if (sid_.empty() && packet[0] == '0') {
           auto open = nlohmann::json::parse(packet.substr(1), nullptr, false);
           if (open.is_object() && open.contains("sid") && open["sid"].is_string()) sid_ = open["sid"].get<std::string>();
         }
-        if (auto f = owner_->on_text) f(packet);
+        if (auto f = owner_->on_text) CallLogged([&] { f(packet); }, kWhere);
       }
     }
     return owner_ && !closed_;
@@ -488,7 +493,7 @@ class PollingTransport::Session : public std::enable_shared_from_this<Session> {
     if (!pausing_ || polling_ || posting_ || closed_ || !paused_) return;
     auto paused = std::move(paused_);
     paused_ = nullptr;
-    paused();
+    CallLogged(paused, kWhere);
   }
 
   PollingTransport* owner_;

@@ -290,6 +290,7 @@ void Manager::Open() {
 
 void Manager::Close() {
   if (state_ == ManagerState::Closed) return;
+  DropProbe("");  // an upgrade half done: the DISCONNECTs below go by polling
   std::vector<std::shared_ptr<Socket>> left;
   for (auto& [nsp, s] : sockets_) {
     if (s->connected_) {
@@ -566,16 +567,23 @@ void Manager::DropProbe(const std::string& why) {
   // Called from the probe's own callbacks too: transports allow that.
   auto probe = std::move(probe_);
   probe->Close();
-  if (upgrading_ && !why.empty()) {
-    // Polling was already paused and does not resume: rather than a deaf
-    // session, a lost one, which reconnects.
-    upgrading_ = false;
-    asio::post(NetLoop::Context(), [this, alive = std::weak_ptr<bool>(alive_), why, session = sessions_] {
-      // Only if that session is still the one: it may have ended meanwhile.
-      if (!alive.expired() && session == sessions_ && state_ == ManagerState::Open)
-        Lost("transport error", "the upgrade to WebSocket failed: " + why);
-    });
+  if (!upgrading_) return;
+  upgrading_ = false;
+  if (why.empty()) {
+    // Ending on purpose: what waited for the new socket goes to the paused
+    // polling, whose close sends it before its goodbye.
+    auto queue = std::move(upgrade_queue_);
+    upgrade_queue_.clear();
+    for (auto& [binary, data] : queue) SendFrame(binary, std::move(data));
+    return;
   }
+  // Polling was already paused and does not resume: rather than a deaf
+  // session, a lost one, which reconnects.
+  asio::post(NetLoop::Context(), [this, alive = std::weak_ptr<bool>(alive_), why, session = sessions_] {
+    // Only if that session is still the one: it may have ended meanwhile.
+    if (!alive.expired() && session == sessions_ && state_ == ManagerState::Open)
+      Lost("transport error", "the upgrade to WebSocket failed: " + why);
+  });
 }
 
 void Manager::ArmHeartbeat() {

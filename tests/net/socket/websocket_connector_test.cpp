@@ -87,7 +87,7 @@ TEST_F(WebSocketConnectorTest, ConnectToUrlLeavesTheAddressFieldsAlone) {
   EXPECT_EQ(c->PingTimeOut(), 5.0f);
   ASSERT_TRUE(StepUntil([&] { return c->IsConnected(); }));
   EXPECT_FALSE(c->IsConnecting());
-  EXPECT_TRUE(peer_->Saw("open /echo"));
+  EXPECT_TRUE(StepUntil([&] { return peer_->Saw("open /echo"); })) << "the peer prints it after the upgrade";
 }
 
 TEST_F(WebSocketConnectorTest, RelaysTheSocketsEvents) {

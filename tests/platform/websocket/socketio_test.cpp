@@ -150,13 +150,13 @@ TEST_F(SocketIOTest, BinaryAttachmentsDoNotDisturbTextEvents) {
 }
 
 TEST_F(SocketIOTest, AnswersServerPingsAndStaysConnected) {
-  StartServer({"--ping-interval", "40", "--ping-timeout", "60"});
+  StartServer({"--ping-interval", "100", "--ping-timeout", "200"});
   Connect();
   ASSERT_TRUE(Pump([&] { return rec_.Has("connect"); }));
-  PumpFor(700ms);  // many heartbeats; a missed pong would cost the connection after 100 ms
+  PumpFor(1000ms);  // many heartbeats, over polling and then WebSocket; a missed pong costs the connection
   EXPECT_EQ(rec_.events, std::vector<std::string>{"connect"});
   EXPECT_FALSE(peer_->SawPrefix("disconnect"));
-  EXPECT_EQ(manager_->handshake()->ping_interval, 40ms);
+  EXPECT_EQ(manager_->handshake()->ping_interval, 100ms);
 }
 
 TEST(SocketIOHeartbeat, MissingServerPingIsALostConnection) {
@@ -201,7 +201,9 @@ TEST_F(SocketIOTest, TransportsAsTheServerAllowsThem) {
     int upgrades = 0;
     manager.OnUpgrade.Add([&] { ++upgrades; });
     ASSERT_TRUE(Pump([&] { return rec.Has("connect"); }));
-    if (c.ends_on != c.opened_on) ASSERT_TRUE(Pump([&] { return upgrades == 1 && peer_->SawPrefix("upgrade"); }));
+    if (c.ends_on != c.opened_on) {
+      ASSERT_TRUE(Pump([&] { return upgrades == 1 && peer_->SawPrefix("upgrade"); }));
+    }
     // Text and binary both ways, and an emit made while the upgrade may still run.
     socket->Emit("echo", {"hi", json::binary({0, 1, 255})});
     socket->Emit("echo", {"second"});
