@@ -1,4 +1,5 @@
 #include "platform/web/web_request.h"
+#include "platform/web/web_totals.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -42,6 +43,24 @@ struct MultiState {
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, settings.max_total_connections);
   }
 };
+
+WebTotals& Meter() {
+  static WebTotals* totals = new WebTotals();
+  return *totals;
+}
+// The record of each live request.
+std::unordered_map<const WebRequest*, std::size_t>& MeterIndex() {
+  static auto* index = new std::unordered_map<const WebRequest*, std::size_t>();
+  return *index;
+}
+WebRequestRecord* RecordOf(const WebRequest* r) {
+  auto it = MeterIndex().find(r);
+  return it == MeterIndex().end() ? nullptr : &Meter().requests[it->second];
+}
+void RecordDone(const WebRequest* r) {
+  if (auto* rec = RecordOf(r)) rec->done = true;
+  MeterIndex().erase(r);
+}
 
 MultiState& State() {
   static MultiState* state = new MultiState();  // never destroyed; see above
@@ -110,12 +129,20 @@ struct WebCallbacks {
       curl_off_t length = -1;
       curl_easy_getinfo(static_cast<CURL*>(r->easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       r->content_length_ = length;
+      if (auto* rec = RecordOf(r)) {
+        rec->expected = length;
+        rec->received = 0;
+      }
       r->sink_this_response_ = r->options_.body_sink && code < 400;
       // Memory bodies: one allocation when the length is known (within reason:
       // the length is the server's claim).
       if (!r->sink_this_response_ && length > 0) r->body_.reserve(static_cast<size_t>(std::min<curl_off_t>(length, 64 << 20)));
     }
     r->received_ += n;
+    if (auto it = MeterIndex().find(r); it != MeterIndex().end()) {
+      Meter().requests[it->second].received += n;
+      Meter().last_receiving = it->second;
+    }
     if (r->sink_this_response_) {
       if (!r->options_.body_sink({reinterpret_cast<const std::uint8_t*>(data), n})) {
         r->aborted_by_sink_ = true;
@@ -168,9 +195,15 @@ std::unique_ptr<WebRequest> WebRequest::Post(std::string url, const WebForm& for
   return r;
 }
 
-WebRequest::WebRequest(std::string url, Options options) : url_(std::move(url)), options_(std::move(options)) {}
+WebRequest::WebRequest(std::string url, Options options) : url_(std::move(url)), options_(std::move(options)) {
+  MeterIndex()[this] = Meter().requests.size();
+  Meter().requests.push_back({url_, -1, 0, false});
+}
 
-WebRequest::~WebRequest() { Release(); }
+WebRequest::~WebRequest() {
+  RecordDone(this);  // released before it finished: abandoned
+  Release();
+}
 
 void WebRequest::Start() {
   auto& st = State();
@@ -264,12 +297,14 @@ void WebRequest::Finish(int curl_code) {
     error_ = it != headers_.end() && !it->second.empty() ? it->second : fmt::format("HTTP error {}", status_);
   }
   done_ = true;
+  RecordDone(this);
   Detach();
 }
 
 void WebRequest::FinishWithError(std::string error) {
   error_ = std::move(error);
   done_ = true;
+  RecordDone(this);
   Detach();
 }
 
@@ -397,5 +432,7 @@ bool Web::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds
 }
 
 size_t Web::InFlight() { return State().live.size(); }
+
+const WebTotals& WebTotalsNow() { return Meter(); }
 
 }  // namespace kt
