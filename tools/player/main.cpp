@@ -6,7 +6,8 @@
 // (--run-for, --until-scene with --linger). Where the road stops for good (the
 // boot check passes no server, the launcher reports an error, the entry class
 // is missing) the status line says why, and with --exit-on-error (implied by
-// --run-for) the player ends with exit code 1.
+// --run-for) the player ends with exit code 1. An exception that escapes the
+// frame loop is reported and ends the run with exit code 70.
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "platform/web/web_totals.h"
 #include "kt_version.h"
 #include "tools/lib/cli.h"
+#include "platform/web/web_request.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/terminal_view.h"
 
@@ -179,6 +181,7 @@ int main(int argc, char** argv) {
   bool exit_on_error = false;
   std::string log_level = "info";
   bool verbose = false;
+  std::string ca_file;
   app.add_option("-s,--settings", settings_folder,
                  "settings folder holding KTNetworkManager.asset and Bootstrap.asset (kt serve --settings-out writes one)")
       ->capture_default_str();
@@ -200,6 +203,9 @@ int main(int argc, char** argv) {
   app.add_option("--log-level", log_level, "lowest log level shown: info, warning, error or exception")
       ->capture_default_str();
   app.add_flag("-v,--verbose", verbose, "show long log lines whole (they are cut at 400 characters otherwise)");
+  app.add_option("--ca-file", ca_file, "PEM file of the certificate authorities trusted for HTTPS "
+                                      "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
+      ->check(CLI::ExistingFile);
   app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
   app.footer(kt::tools::Examples({
       "ktshell --settings ./settings --data ./data           run with a settings folder from `kt serve --settings-out`",
@@ -234,6 +240,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!ca_file.empty()) {
+    kt::WebSettings web = kt::Web::Settings();
+    web.ca_file = ca_file;
+    kt::Web::SetSettings(web);
+  }
   kt::Application::SetPlatform(platform);
   kt::Application::SetPersistentDataPath(data_folder);
   kt::Application::SetVersion(settings.network->version);
@@ -322,11 +333,25 @@ int main(int argc, char** argv) {
     }
     return run_for > 0 && elapsed() >= run_for;
   };
-  long frames = kt::Engine::Run(run);
+  // The frame loop logs what callbacks throw; anything that still escapes ends
+  // the run with a report instead of std::terminate.
+  long frames = 0;
+  std::string escaped;
+  try {
+    frames = kt::Engine::Run(run);
+  } catch (const std::exception& e) {
+    escaped = e.what();
+  } catch (...) {
+    escaped = "unknown exception";
+  }
 
   int code = 0;
   std::string why;
-  if (g_signal) {
+  if (!escaped.empty()) {
+    frames = static_cast<long>(kt::Time::frameCount());
+    why = "uncaught exception: " + escaped;
+    code = 70;
+  } else if (g_signal) {
     why = g_signal == SIGINT ? "interrupted" : "terminated";
     code = 128 + g_signal;
   } else if (exit_on_error && !stopped.empty()) {
