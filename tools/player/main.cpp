@@ -38,6 +38,7 @@
 #include "kt_version.h"
 #include "tools/lib/cli.h"
 #include "platform/web/web_request.h"
+#include "tools/lib/player_display.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/terminal_view.h"
 
@@ -207,6 +208,8 @@ int main(int argc, char** argv) {
                                       "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
       ->check(CLI::ExistingFile);
   app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
+  kt::tools::DisplayOptions display_options;
+  kt::tools::AddDisplayOptions(app, display_options);
   app.footer(kt::tools::Examples({
       "ktshell --settings ./settings --data ./data           run with a settings folder from `kt serve --settings-out`",
       "ktshell -s ./settings -d ./data --until-scene scene_lobby --run-for 60   a scripted run: exit 0 at the lobby",
@@ -254,6 +257,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> command{installer};
     command.insert(command.end(), installer_args.begin(), installer_args.end());
     kt::android::AndroidBridge::SetInstaller(command);
+  }
+
+  kt::tools::PlayerDisplay display;
+  if (std::string why; !display.Start(display_options, &why)) {
+    std::fprintf(stderr, "ktshell: %s\n", why.c_str());
+    return 1;
   }
 
   kt::tools::TerminalView view(stdout, !plain && ::isatty(STDOUT_FILENO));
@@ -318,7 +327,7 @@ int main(int argc, char** argv) {
   double reached_at = -1;
   kt::Engine::RunOptions run;
   run.stop = [&] {
-    if (g_signal) return true;
+    if (g_signal || !display.AfterFrame()) return true;
     if (exit_on_error && !stopped.empty()) return true;
     // The content phase begins on the frame the launcher's managers start.
     if (!content_started) {
@@ -357,6 +366,8 @@ int main(int argc, char** argv) {
   } else if (exit_on_error && !stopped.empty()) {
     why = "stopped: " + stopped;
     code = 1;
+  } else if (display.windowClosed()) {
+    why = "the window was closed";
   } else if (kt::Application::QuitRequested()) {
     why = "the application quit";
   } else if (!until_scene.empty() && reached_at < 0) {
@@ -366,6 +377,18 @@ int main(int argc, char** argv) {
     why = "scene " + until_scene + " reached";
   } else {
     why = "run time over";
+  }
+  if (std::string why_not; !display.Finish(&why_not)) {
+    view.Line("ktshell: " + why_not);
+    if (code == 0) code = 1;
+  } else if (!display_options.screenshot.empty()) {
+    view.Line("ktshell: last frame written to " + display_options.screenshot);
+  }
+  if (display.hasWindow()) {
+    char times[120];
+    std::snprintf(times, sizeof times, "ktshell: window frames drawn in %.2f ms (median), %.2f ms (worst)",
+                  display.MedianPresentMs(), display.WorstPresentMs());
+    view.Line(times);
   }
   view.Freeze();
   char summary[96];
