@@ -37,6 +37,7 @@
 #include "platform/web/web_totals.h"
 #include "kt_version.h"
 #include "tools/lib/cli.h"
+#include "platform/io/content_trust.h"
 #include "platform/web/web_request.h"
 #include "tools/lib/player_display.h"
 #include "tools/lib/player_settings.h"
@@ -164,6 +165,18 @@ kt::tools::Transfer ContentTransfer(const kt::WebTotals& totals, size_t from, co
   return t;
 }
 
+// Trusts the keys of the given files and of the settings folder's key file; the
+// line that says so, or empty when no key is trusted.
+std::string TrustKeys(const std::vector<std::string>& files, const fs::path& settings_folder) {
+  std::vector<fs::path> all(files.begin(), files.end());
+  if (fs::exists(settings_folder / kt::tools::kTrustedKeysFile)) all.push_back(settings_folder / kt::tools::kTrustedKeysFile);
+  for (const auto& f : all) kt::ContentTrust::TrustKeysFromFile(f);
+  if (!kt::ContentTrust::Enabled()) return {};
+  std::string keys;
+  for (const auto& k : kt::ContentTrust::TrustedKeys()) keys += (keys.empty() ? "" : ", ") + kt::ContentTrust::Fingerprint(k);
+  return "ktshell: content must be signed by a trusted publisher key: " + keys;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +195,7 @@ int main(int argc, char** argv) {
   bool exit_on_error = false;
   std::string log_level = "info";
   bool verbose = false;
+  std::vector<std::string> trusted_keys;
   std::string ca_file;
   app.add_option("-s,--settings", settings_folder,
                  "settings folder holding KTNetworkManager.asset and Bootstrap.asset (kt serve --settings-out writes one)")
@@ -204,6 +218,9 @@ int main(int argc, char** argv) {
   app.add_option("--log-level", log_level, "lowest log level shown: info, warning, error or exception")
       ->capture_default_str();
   app.add_flag("-v,--verbose", verbose, "show long log lines whole (they are cut at 400 characters otherwise)");
+  app.add_option("--trusted-key", trusted_keys,
+                 "publisher key (kt keygen's publisher.pub) whose signed content is accepted; repeatable, and read from "
+                 "<settings>/trusted-keys.pem too. With none, content is taken unverified");
   app.add_option("--ca-file", ca_file, "PEM file of the certificate authorities trusted for HTTPS "
                                       "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
       ->check(CLI::ExistingFile);
@@ -243,6 +260,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::string trust_line;
+  try {
+    trust_line = TrustKeys(trusted_keys, settings_folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ktshell: %s\n", e.what());
+    return 2;
+  }
+
   if (!ca_file.empty()) {
     kt::WebSettings web = kt::Web::Settings();
     web.ca_file = ca_file;
@@ -272,6 +297,11 @@ int main(int argc, char** argv) {
   kt::Log::SinkId sink = kt::Log::AddSink([&view](const kt::LogEntry& e) { view.Log(e); });
   view.Line(std::string("ktshell ") + KT_VERSION + ", content version " + settings.network->version + " on " +
             platform_name + ": data " + data_folder.string() + ", settings " + settings_folder.string());
+
+  if (!trust_line.empty())
+    view.Line(trust_line);
+  else
+    kt::ContentTrust::NoteUnverified();
 
   // Where the road stopped for good; with exit_on_error the frame loop ends on it.
   std::string stopped;
