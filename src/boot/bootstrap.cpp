@@ -100,10 +100,10 @@ kt::Routine Bootstrap::CheckingAPI(std::function<void(bool)> callback) {
     } catch (const nlohmann::json::parse_error& e) {
       // Without the quoted input: a reply cut short may end inside the key.
       kt::Log::Exception(kt::FormatError(kt::json::ParseErrorText(e)));
+      failed(address, "the reply is not JSON");
     } catch (const std::exception& e) {
       kt::Log::Exception(e);
-      failed(address, dynamic_cast<const nlohmann::json::parse_error*>(&e) ? "the reply is not JSON"
-                                                                           : "the reply is not a JSON object");
+      failed(address, "the reply is not a JSON object");
     }
   }
 }

@@ -156,7 +156,7 @@ TEST_F(Boot, AFailedCheckSaysWhyForEveryAddressAndStopsTheRoad) {
   RunUntilVerdict(log);
   Kelto::Boot::ShellStatus::OnStopped().Remove(token);
   EXPECT_TRUE(log.Contains("Version match? False"));  // the log keeps its line
-  ASSERT_EQ(boot->checkFailures.size(), 6u);
+  ASSERT_EQ(boot->checkFailures.size(), 6u) << boot->FailureText();
   EXPECT_EQ(boot->checkFailures[0].rfind(u + "/a: no answer (HTTP/1.1 500", 0), 0u) << boot->checkFailures[0];
   EXPECT_EQ(boot->checkFailures[1], u + "/b: empty reply");
   EXPECT_EQ(boot->checkFailures[2], u + "/c: the reply is not JSON");
