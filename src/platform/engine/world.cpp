@@ -45,6 +45,8 @@ template <typename F>
 void World::Safely(F&& f) {
   CallLogged(std::forward<F>(f));
 }
+// Used by scene.cpp; optimised builds inline every use here and emit no copy.
+template void World::Safely<std::function<void()>&>(std::function<void()>&);
 
 SceneRecord& World::Record(int handle) { return scenes.at(handle); }
 
