@@ -219,6 +219,7 @@ Sent SentSince(const std::vector<ServedFile>& served, size_t from, const std::st
     const auto& f = served[i];
     if (f.status != 200 || !f.path.starts_with(base)) continue;
     std::string rest = f.path.substr(base.size());
+    if (rest.ends_with(kt::kSignatureSuffix)) continue;  // fetched with their manifests on every run
     if (rest == "coredatas/system.json") s.manifest = true;
     else if (rest.starts_with("coredatas/")) ++s.data_files;
     else if (rest != platform) ++s.bundles;  // the bundle manifest is fetched on every run
@@ -249,6 +250,10 @@ int RunDemo(DemoArgs a) {
   const fs::path store = root / "store", settings = root / "settings", data = root / "data";
   const std::string version = "1.0";
 
+  // Signed like a studio's release, with a key of its own that the player trusts.
+  const fs::path keys = root / "keys";
+  if (int rc = RunKeygen(keys, false); rc != 0) return rc;
+
   PublishResult published;
   try {
     PublishOptions po;
@@ -257,12 +262,13 @@ int RunDemo(DemoArgs a) {
     po.platform = a.platform;
     po.version = version;
     po.out = store;
+    po.sign_key = keys / "publisher.key";
     published = Publish(po);
   } catch (const PublishError& e) {
     return Fail(std::string("demo: publish: ") + e.what());
   }
   Say("published " + a.content.string() + " with the game module " + a.module.filename().string() + " as " + a.platform +
-      " " + version + ": " + Summary(published));
+      " " + version + ": " + Summary(published) + "; signed, sequence " + std::to_string(published.sequence));
 
   const std::string key = RandomKey();
   OperatorOptions oo;
@@ -290,7 +296,7 @@ int RunDemo(DemoArgs a) {
     std::snprintf(linger, sizeof linger, "%g", a.linger);
     std::vector<std::string> args{a.player.string(), "--settings", settings.string(), "--data", data.string(),
                                   "--platform", a.platform, "--until-scene", "scene_lobby", "--linger", linger,
-                                  "--run-for", timeout};
+                                  "--run-for", timeout, "--trusted-key", (keys / "publisher.pub").string()};
     if (a.window) args.push_back("--window");
     if (!a.size.empty()) args.insert(args.end(), {"--size", a.size});
     if (run == 2 && !a.screenshot.empty()) args.insert(args.end(), {"--screenshot", fs::absolute(a.screenshot).string()});
@@ -309,7 +315,7 @@ int RunDemo(DemoArgs a) {
     if (r.exit_code != 0) ok = false;
     if (run == 2 && ok) {
       if (sent.data_files == 0 && sent.bundles == 0) {
-        Say("run 2: nothing needed downloading: every data file matched its MD5 and every bundle came from the cache");
+        Say("run 2: nothing needed downloading: every data file matched its MD5 and signed SHA-256, and every bundle came from the cache");
       } else {
         ok = false;
         Fail("demo: the second run downloaded content again");
