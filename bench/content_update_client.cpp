@@ -10,6 +10,7 @@
 // the player at a fixed frame rate. Prints one line per phase and exits 1 when
 // any download failed.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,18 +39,27 @@ long PeakRssKb() {
   return u.ru_maxrss;
 }
 
+// CPU time of the calling thread: what a frame costs the main thread, apart
+// from other processes taking the core on a busy machine.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct Frames {
   int fps = 0;
   long count = 0;
-  Clock::time_point next = Clock::now(), begun;
-  std::vector<double> work_ms;  // main-thread time of each frame, sleep excluded
+  Clock::time_point next = Clock::now();
+  double begun = 0;
+  std::vector<double> work_ms;  // main-thread CPU time of each frame
   void Begin() {
     ++count;
-    begun = Clock::now();
+    begun = ThreadCpuMs();
     kt::FrameHooks::RunPolls();
   }
   void End() {
-    work_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
+    work_ms.push_back(ThreadCpuMs() - begun);
     if (fps > 0) {
       next += std::chrono::microseconds(1'000'000 / fps);
       std::this_thread::sleep_until(next);
@@ -116,7 +126,7 @@ int main(int argc, char** argv) {
   if (frames.work_ms.size() > 1) {
     std::vector<double> rest(frames.work_ms.begin() + 1, frames.work_ms.end());
     std::sort(rest.begin(), rest.end());
-    std::printf("main thread: first frame %.2f ms, then max %.2f ms, p99 %.2f ms per frame\n", frames.work_ms[0],
+    std::printf("main thread CPU: first frame %.2f ms, then max %.2f ms, p99 %.2f ms per frame\n", frames.work_ms[0],
                 rest.back(), rest[std::min(rest.size() - 1, rest.size() * 99 / 100)]);
   }
   std::printf("total: %.3f s, peak memory %.1f MB\n", Seconds(start), PeakRssKb() / 1024.0);

@@ -1,6 +1,7 @@
 #include "platform/io/crypto.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -70,10 +71,10 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return len;
 }
 
-void HashFileInto(const std::filesystem::path& path, EVP_MD_CTX* ctx) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[256 * 1024]);
+// Reads an open file to its end into the digest and closes it.
+void HashFdInto(int fd, const std::filesystem::path& path, EVP_MD_CTX* ctx) {
+  // One buffer per thread: many small files cost no allocation each.
+  thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[256 * 1024]);
   for (;;) {
     ssize_t n = ::read(fd, buf.get(), 256 * 1024);
     if (n < 0) {
@@ -89,6 +90,12 @@ void HashFileInto(const std::filesystem::path& path, EVP_MD_CTX* ctx) {
     }
   }
   ::close(fd);
+}
+
+void HashFileInto(const std::filesystem::path& path, EVP_MD_CTX* ctx) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+  HashFdInto(fd, path, ctx);
 }
 
 }  // namespace
@@ -120,9 +127,16 @@ std::string ToAscii(std::string_view utf8) {
   return out;
 }
 
+// MD5 fetched once: OpenSSL's implicit fetch at every init takes a lock that
+// many hashing threads contend for.
+const EVP_MD* FetchedMd5() {
+  static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md5;
+}
+
 Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
   auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
+  if (!ctx || !FetchedMd5() || EVP_DigestInit_ex(ctx, FetchedMd5(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
     FailCrypto("MD5");
   }
@@ -159,6 +173,33 @@ std::string Md5FileHex(const std::filesystem::path& path) {
   return ToHex({out, len});
 }
 
+namespace {
+// The MD5 of a regular file; empty when there is none at the path (one open
+// instead of a stat and an open).
+std::string Md5FileHexIfPresent(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+  }
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!FetchedMd5() || !ctx || EVP_DigestInit_ex(ctx.get(), FetchedMd5(), nullptr) != 1) {
+    ::close(fd);
+    FailCrypto("MD5");
+  }
+  HashFdInto(fd, path, ctx.get());
+  unsigned char out[16];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) FailCrypto("MD5");
+  return ToHex({out, len});
+}
+}  // namespace
+
 std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
   std::vector<std::string> results(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
@@ -166,13 +207,14 @@ std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& p
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
       try {
-        if (Files::Exists(paths[i])) results[i] = Md5FileHex(paths[i]);
+        results[i] = Md5FileHexIfPresent(paths[i]);
       } catch (...) {
         errors[i] = std::current_exception();
       }
     }
   };
-  unsigned threads = max_threads ? max_threads : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  // Small files are bound by system calls, not the digest: all the cores.
+  unsigned threads = max_threads ? max_threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
   threads = static_cast<unsigned>(std::min<size_t>(threads, paths.size()));
   if (threads <= 1) {
     work();

@@ -46,10 +46,11 @@ struct FileJob {
 
 // The body file's state, touched only by the job running on its strand.
 struct FileState {
-  WebBodyFile spec;
+  const WebBodyFile* spec = nullptr;  // the transfer's own
   std::string temp, sidecar;
   bool stable = false;  // the stable names (resumable); else a name of its own
   bool resumable = false;  // a sidecar describes the partial file
+  bool sidecar_seen = false;  // one was there when the first attempt started
   int fd = -1;
   std::unique_ptr<crypto::Md5> md5;
   std::uint64_t size = 0;
@@ -65,7 +66,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool retry = false;
   bool has_sink = false;
   std::unique_ptr<WebForm> form;
-  WebSettings settings;
+  std::shared_ptr<const WebSettings> settings_ptr;  // shared by the requests made under them
+  const WebSettings& settings() const { return *settings_ptr; }
   std::optional<WebBodyFile> body_file;
 
   // Main thread only.
@@ -75,7 +77,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   CURL* easy = nullptr;
   curl_slist* list = nullptr;
   curl_mime* mime = nullptr;
-  char errbuf[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<char[]> errbuf;  // while an attempt runs
   int attempts = 0;
   Clock::time_point first_start{};
   std::string failure;   // set by a callback that ended the attempt
@@ -103,13 +105,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::atomic<std::int64_t> ul_now{0}, ul_total{0};
 
   // Main-thread sink chunks, under the state mutex.
-  std::deque<std::vector<std::uint8_t>> chunks;
+  std::vector<std::vector<std::uint8_t>> chunks;
   size_t chunk_bytes = 0;
   bool chunk_listed = false;
 
   // The body file's strand.
   std::mutex job_mu;
-  std::deque<FileJob> jobs;
+  std::vector<FileJob> jobs;  // taken by a worker as one batch
   bool scheduled = false;
   FileState file;
   FileOutcome outcome = FileOutcome::None;  // of the last end-of-attempt job
@@ -150,6 +152,7 @@ struct Delayed {
 struct State {
   // Main thread only.
   WebSettings settings;
+  std::shared_ptr<const WebSettings> settings_snapshot = std::make_shared<WebSettings>();
   std::unordered_set<WebRequest*> live;
   std::chrono::milliseconds patience{0};
 
@@ -172,6 +175,7 @@ struct State {
   std::unordered_map<std::string, HostQueue> hosts;
   std::vector<Delayed> delayed;
   std::unordered_set<std::string> claimed;  // destinations whose stable names are in use
+  std::vector<CURL*> spare;  // reset handles: their buffers are not allocated again
   std::thread net;
 
   // Workers.
@@ -314,8 +318,8 @@ void OpenFile(detail::FileState& f, std::uint64_t keep, const std::string& sidec
   f.failure.clear();
   f.md5 = std::make_unique<crypto::Md5>();
   f.size = 0;
-  if (f.spec.create_folder) {
-    auto folder = Files::DirectoryName(f.spec.path);
+  if (f.spec->create_folder) {
+    auto folder = Files::DirectoryName(f.spec->path);
     if (!folder.empty() && !Files::DirectoryExists(folder)) Files::CreateDirectories(folder);
   }
   if (keep > 0) {
@@ -338,9 +342,9 @@ void OpenFile(detail::FileState& f, std::uint64_t keep, const std::string& sidec
   } else {
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (f.stable ? 0 : O_EXCL);
     f.fd = ::open(f.temp.c_str(), flags, 0666);
-    if (f.fd < 0) FailIo("write", f.spec.path, errno);
-    if (f.stable) ::unlink(f.sidecar.c_str());
-    f.resumable = false;
+    if (f.fd < 0) FailIo("write", f.spec->path, errno);
+    if (f.stable && (f.resumable || f.sidecar_seen)) ::unlink(f.sidecar.c_str());
+    f.resumable = f.sidecar_seen = false;
   }
   if (f.stable && !sidecar_text.empty() && keep == 0) {
     // Written beside the partial file, after it exists: a sidecar never
@@ -369,22 +373,23 @@ void RunJob(Transfer& t, FileJob& job) {
         if (!f.failure.empty()) break;
         if (f.fd < 0) OpenFile(f, 0, {});
         f.md5->Update(job.bytes);
-        WriteAll(f.fd, job.bytes.data(), job.bytes.size(), f.spec.path);
+        WriteAll(f.fd, job.bytes.data(), job.bytes.size(), f.spec->path);
         f.size += job.bytes.size();
         break;
       case FileJob::Finish: {
         if (!f.failure.empty()) throw IoError(f.failure);
         if (!job.keep) OpenFile(f, 0, {});  // no body byte came in this attempt
         t.body_md5 = f.md5->FinishHex();
-        const bool match = !f.spec.md5 || t.body_md5 == *f.spec.md5;
+        const bool match = !f.spec->md5 || t.body_md5 == *f.spec->md5;
         int fd = std::exchange(f.fd, -1);
         int err = 0;
-        if (match && f.spec.flush == Flush::ToDisk && ::fsync(fd) != 0) err = errno;
+        if (match && f.spec->flush == Flush::ToDisk && ::fsync(fd) != 0) err = errno;
         if (::close(fd) != 0 && err == 0) err = errno;
-        if (match && err == 0 && ::rename(f.temp.c_str(), f.spec.path.c_str()) != 0) err = errno;
-        if (f.stable) ::unlink(f.sidecar.c_str());
+        if (match && err == 0 && ::rename(f.temp.c_str(), f.spec->path.c_str()) != 0) err = errno;
+        if (f.stable && f.resumable) ::unlink(f.sidecar.c_str());
+        f.resumable = false;
         if (!match || err != 0) ::unlink(f.temp.c_str());
-        if (err != 0) FailIo("write", f.spec.path, err);
+        if (err != 0) FailIo("write", f.spec->path, err);
         t.outcome = match ? FileOutcome::Committed : FileOutcome::Mismatch;
         break;
       }
@@ -512,15 +517,15 @@ struct WebCallbacks {
       t.content_length = static_cast<std::int64_t>(total);
       if (open.keep > 0) t.received = open.keep;
       std::string etag = Header(t.headers_in, "ETag"), modified = Header(t.headers_in, "Last-Modified");
-      if (open.keep == 0 && t.file.stable && total >= t.settings.resume_min_bytes && (!etag.empty() || !modified.empty()))
+      if (open.keep == 0 && t.file.stable && total >= t.settings().resume_min_bytes && (!etag.empty() || !modified.empty()))
         open.sidecar = Sidecar{t.url, etag, modified, t.body_file->md5.value_or(""), total}.Text();
       std::lock_guard lock(t.job_mu);
       t.jobs.push_back(std::move(open));
     } else {
       t.content_length = length;
       if (!t.sink_this_response && length > 0) {
-        if (static_cast<std::uint64_t>(length) > t.settings.max_memory_body) {
-          t.failure = BodyTooLarge(t.url, t.settings.max_memory_body);
+        if (static_cast<std::uint64_t>(length) > t.settings().max_memory_body) {
+          t.failure = BodyTooLarge(t.url, t.settings().max_memory_body);
           t.failure_final = true;
           return false;
         }
@@ -557,8 +562,8 @@ struct WebCallbacks {
       st.main_signal = true;
       st.main_cv.notify_one();
     } else {
-      if (t->body.size() + n > t->settings.max_memory_body) {
-        t->failure = BodyTooLarge(t->url, t->settings.max_memory_body);
+      if (t->body.size() + n > t->settings().max_memory_body) {
+        t->failure = BodyTooLarge(t->url, t->settings().max_memory_body);
         t->failure_final = true;
         return CURL_WRITEFUNC_ERROR;
       }
@@ -615,8 +620,13 @@ void Schedule(State& st, const TransferPtr& t, FileJob job) {
   }
 }
 
+// Frees the stable names of a body file for the next transfer to it.
+void Unclaim(State& st, Transfer& t) {
+  if (t.file.stable) st.claimed.erase(t.file.spec->path);
+}
+
 void Complete(State& st, const TransferPtr& t) {
-  st.claimed.erase(t->body_file ? t->body_file->path : std::string());
+  Unclaim(st, *t);
   std::lock_guard lock(st.mu);
   st.completed.push_back(t);
   st.main_signal = true;
@@ -630,7 +640,7 @@ void Admit(State& st, HostQueue& q) {
     TransferPtr t = std::move(q.waiting.front());
     q.waiting.pop_front();
     if (t->canceled) {
-      if (t->body_file) st.claimed.erase(t->body_file->path);
+      Unclaim(st, *t);
       continue;
     }
     StartAttempt(st, t);
@@ -661,15 +671,21 @@ void ResetAttempt(Transfer& t) {
   t.outcome = FileOutcome::None;
   t.received = 0;
   t.content_length = -1;
-  std::memset(t.errbuf, 0, sizeof t.errbuf);
+  t.errbuf.reset(new char[CURL_ERROR_SIZE]());
 }
 
 void StartAttempt(State& st, const TransferPtr& tp) {
   Transfer& t = *tp;
   ResetAttempt(t);
   if (t.attempts++ == 0) t.first_start = Clock::now();
-  const auto& s = t.settings;
-  CURL* e = curl_easy_init();
+  const auto& s = t.settings();
+  CURL* e = nullptr;
+  if (!st.spare.empty()) {
+    e = st.spare.back();
+    st.spare.pop_back();
+  } else {
+    e = curl_easy_init();
+  }
   if (!e) {
     t.error = "Could not create a web request";
     Complete(st, tp);
@@ -678,7 +694,7 @@ void StartAttempt(State& st, const TransferPtr& tp) {
   t.easy = e;
   curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf.get());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -711,8 +727,23 @@ void StartAttempt(State& st, const TransferPtr& tp) {
 
   curl_slist* list = nullptr;
   for (auto& [k, v] : t.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+  if (t.body_file && !t.file.spec) {
+    // Named when it first runs: ten thousand queued files cost no paths.
+    auto& f = t.file;
+    f.spec = &*t.body_file;
+    f.stable = st.claimed.insert(f.spec->path).second;
+    if (f.stable) {
+      f.temp = WebBodyFile::PartialPath(f.spec->path);
+      f.sidecar = WebBodyFile::SidecarPath(f.spec->path);
+      struct stat sb {};
+      f.sidecar_seen = ::stat(f.sidecar.c_str(), &sb) == 0;
+    } else {
+      auto p = std::filesystem::path(f.spec->path);
+      f.temp = (p.parent_path() / ("." + p.filename().string() + TempSuffix())).string();
+    }
+  }
   // Resume from the partial file of an earlier attempt or run.
-  if (t.body_file && t.file.stable && !t.no_resume) {
+  if (t.body_file && t.file.stable && !t.no_resume && (t.file.sidecar_seen || t.file.resumable)) {
     struct stat sb {};
     auto side = Sidecar::Read(t.file.sidecar);
     if (side && ::stat(t.file.temp.c_str(), &sb) == 0 && side->url == t.url && side->md5 == t.body_file->md5.value_or("") &&
@@ -749,7 +780,8 @@ void StartAttempt(State& st, const TransferPtr& tp) {
 
   CURLMcode mc = curl_multi_add_handle(st.multi, e);
   if (mc != CURLM_OK) {
-    curl_easy_cleanup(e);
+    curl_easy_reset(e);
+    st.spare.push_back(e);
     t.easy = nullptr;
     t.error = fmt::format("Could not start the request for {}: {}", t.url, curl_multi_strerror(mc));
     Complete(st, tp);
@@ -761,7 +793,12 @@ void StartAttempt(State& st, const TransferPtr& tp) {
 void FreeEasy(State& st, Transfer& t) {
   if (t.easy) {
     curl_multi_remove_handle(st.multi, t.easy);
-    curl_easy_cleanup(t.easy);
+    if (st.spare.size() < 128) {
+      curl_easy_reset(t.easy);
+      st.spare.push_back(t.easy);
+    } else {
+      curl_easy_cleanup(t.easy);
+    }
     st.hosts[t.host_key].running--;
   }
   t.easy = nullptr;
@@ -773,7 +810,7 @@ void FreeEasy(State& st, Transfer& t) {
 
 // Backoff with jitter for the next attempt; nullopt when no attempt is left.
 std::optional<std::chrono::milliseconds> RetryDelay(const Transfer& t) {
-  const auto& s = t.settings;
+  const auto& s = t.settings();
   if (!t.retry || t.attempts >= s.retry_attempts) return std::nullopt;
   auto base = s.retry_base_delay * (1LL << std::min(t.attempts - 1, 20));
   auto cap = std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(base), s.retry_max_delay);
@@ -789,7 +826,7 @@ std::optional<std::chrono::milliseconds> RetryDelay(const Transfer& t) {
 void FileDone(State& st, const TransferPtr& tp) {
   Transfer& t = *tp;
   if (t.canceled) {
-    st.claimed.erase(t.body_file->path);
+    Unclaim(st, t);
     return;
   }
   switch (t.outcome) {
@@ -833,7 +870,7 @@ void EndAttempt(State& st, const TransferPtr& tp, CURLcode code) {
   }
   const bool to_file = t.body_file && t.status < 400;  // an empty body has no first byte
   if (code != CURLE_OK) {
-    std::string detail = t.errbuf;
+    std::string detail = t.errbuf ? t.errbuf.get() : "";
     t.error = curl_easy_strerror(code);
     if (!detail.empty() && detail != t.error) t.error += ": " + detail;
     if (!t.failure.empty()) t.error = t.failure;
@@ -923,29 +960,30 @@ void State::WorkerLoop() {
       ready.pop_front();
     }
     for (;;) {
-      FileJob job{FileJob::Data, {}, 0, {}};
+      std::vector<FileJob> batch;
       {
         std::lock_guard lock(t->job_mu);
         if (t->jobs.empty()) {
           t->scheduled = false;
           break;
         }
-        job = std::move(t->jobs.front());
-        t->jobs.pop_front();
+        batch.swap(t->jobs);
       }
-      const size_t n = job.bytes.size();
-      const bool ends = job.kind == FileJob::Finish || job.kind == FileJob::Keep || job.kind == FileJob::Discard;
-      RunJob(*t, job);
-      job.bytes = {};
-      if (n) {
-        std::lock_guard lock(pool_mu);
-        backlog -= n;
-        backlog_cv.notify_all();
-      }
-      if (ends) {
-        std::lock_guard lock(mu);
-        inbox_file_done.push_back(t);
-        WakeNet(*this);
+      for (auto& job : batch) {
+        const size_t n = job.bytes.size();
+        const bool ends = job.kind == FileJob::Finish || job.kind == FileJob::Keep || job.kind == FileJob::Discard;
+        RunJob(*t, job);
+        job.bytes = {};
+        if (n) {
+          std::lock_guard lock(pool_mu);
+          backlog -= n;
+          backlog_cv.notify_all();
+        }
+        if (ends) {
+          std::lock_guard lock(mu);
+          inbox_file_done.push_back(t);
+          WakeNet(*this);
+        }
       }
     }
   }
@@ -972,18 +1010,6 @@ void State::NetLoop() {
     for (auto& t : add) {
       // Pinned HTTP/1.1 requests never share a host's HTTP/2 stream count.
       t->host_key = HostKey(t->url) + (t->http_version == HttpVersion::Http1_1 ? " http/1.1" : "");
-      if (t->body_file) {
-        auto& f = t->file;
-        f.spec = *t->body_file;
-        f.stable = claimed.insert(f.spec.path).second;
-        if (f.stable) {
-          f.temp = WebBodyFile::PartialPath(f.spec.path);
-          f.sidecar = WebBodyFile::SidecarPath(f.spec.path);
-        } else {
-          auto p = std::filesystem::path(f.spec.path);
-          f.temp = (p.parent_path() / ("." + p.filename().string() + TempSuffix())).string();
-        }
-      }
       if (!t->canceled) Enqueue(*this, t, false);
     }
     for (auto& t : cancel) {
@@ -1016,7 +1042,7 @@ void State::NetLoop() {
         delayed[i] = std::move(delayed.back());
         delayed.pop_back();
         if (t->canceled) {
-          if (t->body_file) claimed.erase(t->body_file->path);
+          Unclaim(*this, *t);
           continue;
         }
         Enqueue(*this, t, true);
@@ -1055,7 +1081,7 @@ void State::NetLoop() {
 // --- main thread -------------------------------------------------------------------
 
 struct WebMain {
-  static void Deliver(WebRequest& r, Transfer& t, std::deque<std::vector<std::uint8_t>>& chunks) {
+  static void Deliver(WebRequest& r, Transfer& t, std::vector<std::vector<std::uint8_t>>& chunks) {
     for (auto& c : chunks) {
       if (r.done_) return;
       std::string failure;
@@ -1088,7 +1114,7 @@ void Web::Poll() {
   }
   std::vector<TransferPtr> resume;
   for (auto& t : with_chunks) {
-    std::deque<std::vector<std::uint8_t>> chunks;
+    std::vector<std::vector<std::uint8_t>> chunks;
     bool paused;
     {
       std::lock_guard lock(st.mu);
@@ -1103,7 +1129,7 @@ void Web::Poll() {
   for (auto& t : completed) {
     if (!t->owner) continue;
     // Chunks that arrived after the swap above belong before the end.
-    std::deque<std::vector<std::uint8_t>> chunks;
+    std::vector<std::vector<std::uint8_t>> chunks;
     {
       std::lock_guard lock(st.mu);
       chunks.swap(t->chunks);
@@ -1144,6 +1170,7 @@ void Web::SetPollPatience(std::chrono::milliseconds patience) { S().patience = p
 void Web::SetSettings(const WebSettings& settings) {
   auto& st = S();
   st.settings = settings;
+  st.settings_snapshot = std::make_shared<WebSettings>(settings);
   std::lock_guard lock(st.mu);
   st.inbox_settings = settings;
   WakeNet(st);
@@ -1196,7 +1223,7 @@ WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm
   t->retry = options.retry;
   t->has_sink = static_cast<bool>(options.body_sink);
   t->form = std::move(form);
-  t->settings = st.settings;
+  t->settings_ptr = st.settings_snapshot;
   t->body_file = std::move(options.body_file);
   t->owner = this;
   sink_ = std::move(options.body_sink);
