@@ -150,6 +150,9 @@ struct DemoArgs {
   double timeout = 60;
   double linger = 1.5;
   bool keep = false;
+  bool window = false;     // the player runs in a window
+  std::string size;        // its size, WxH
+  fs::path screenshot;     // the second run's last frame
 };
 
 volatile sig_atomic_t g_demo_signal = 0;
@@ -236,11 +239,15 @@ int RunDemo(DemoArgs a) {
     char timeout[32], linger[32];
     std::snprintf(timeout, sizeof timeout, "%g", a.timeout);
     std::snprintf(linger, sizeof linger, "%g", a.linger);
+    std::vector<std::string> args{a.player.string(), "--settings", settings.string(), "--data", data.string(),
+                                  "--platform", a.platform, "--until-scene", "scene_lobby", "--linger", linger,
+                                  "--run-for", timeout};
+    if (a.window) args.push_back("--window");
+    if (!a.size.empty()) args.insert(args.end(), {"--size", a.size});
+    if (run == 2 && !a.screenshot.empty()) args.insert(args.end(), {"--screenshot", fs::absolute(a.screenshot).string()});
     ChildResult r;
     try {
-      r = RunChild({a.player.string(), "--settings", settings.string(), "--data", data.string(), "--platform",
-                    a.platform, "--until-scene", "scene_lobby", "--linger", linger, "--run-for", timeout},
-                   std::chrono::milliseconds(static_cast<long>((a.timeout + 15) * 1000)));
+      r = RunChild(args, std::chrono::milliseconds(static_cast<long>((a.timeout + a.linger + 15) * 1000)));
     } catch (const std::exception& e) {
       return Fail(std::string("demo: ") + e.what());
     }
@@ -305,6 +312,9 @@ int main(int argc, char** argv) {
   demo->add_option("--timeout", demo_args.timeout, "seconds a run may take to reach the lobby")->check(CLI::PositiveNumber)->capture_default_str();
   demo->add_option("--linger", demo_args.linger, "seconds each run goes on once the lobby is shown")->check(CLI::NonNegativeNumber)->capture_default_str();
   demo->add_flag("--keep", demo_args.keep, "keep the temporary store, settings and data folders");
+  demo->add_flag("--window", demo_args.window, "run the player in a desktop window (close it to end a run early)");
+  demo->add_option("--size", demo_args.size, "the player's screen size WxH (default 1280x720)");
+  demo->add_option("--screenshot", demo_args.screenshot, "write the second run's last frame (the lobby) as a PNG file");
 
   CLI11_PARSE(app, argc, argv);
   if (publish->parsed()) return RunPublish(pub);

@@ -27,6 +27,7 @@
 #include "platform/engine/scene.h"
 #include "platform/engine/time.h"
 #include "platform/web/web_request.h"
+#include "tools/lib/player_display.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/terminal_view.h"
 
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
                                       "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
       ->check(CLI::ExistingFile);
   app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
+  kt::tools::DisplayOptions display_options;
+  kt::tools::AddDisplayOptions(app, display_options);
   CLI11_PARSE(app, argc, argv);
 
   kt::RuntimePlatform platform{};
@@ -131,6 +134,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> command{installer};
     command.insert(command.end(), installer_args.begin(), installer_args.end());
     kt::android::AndroidBridge::SetInstaller(command);
+  }
+
+  kt::tools::PlayerDisplay display;
+  if (std::string why; !display.Start(display_options, &why)) {
+    std::fprintf(stderr, "ktshell: %s\n", why.c_str());
+    return 1;
   }
 
   kt::tools::TerminalView view(stdout, !plain && ::isatty(STDOUT_FILENO));
@@ -165,7 +174,7 @@ int main(int argc, char** argv) {
   double reached_at = -1;
   kt::Engine::RunOptions run;
   run.stop = [&] {
-    if (g_signal) return true;
+    if (g_signal || !display.AfterFrame()) return true;
     if (!until_scene.empty()) {
       if (reached_at < 0 && kt::SceneManager::GetActiveScene().name() == until_scene) reached_at = elapsed();
       if (reached_at >= 0 && elapsed() - reached_at >= linger) return true;
@@ -193,6 +202,8 @@ int main(int argc, char** argv) {
   } else if (g_signal) {
     why = g_signal == SIGINT ? "interrupted" : "terminated";
     code = 128 + g_signal;
+  } else if (display.windowClosed()) {
+    why = "the window was closed";
   } else if (kt::Application::QuitRequested()) {
     why = "the application quit";
   } else if (!until_scene.empty() && reached_at < 0) {
@@ -202,6 +213,18 @@ int main(int argc, char** argv) {
     why = "scene " + until_scene + " reached";
   } else {
     why = "run time over";
+  }
+  if (std::string why_not; !display.Finish(&why_not)) {
+    view.Line("ktshell: " + why_not);
+    if (code == 0) code = 1;
+  } else if (!display_options.screenshot.empty()) {
+    view.Line("ktshell: last frame written to " + display_options.screenshot);
+  }
+  if (display.hasWindow()) {
+    char times[120];
+    std::snprintf(times, sizeof times, "ktshell: window frames drawn in %.2f ms (median), %.2f ms (worst)",
+                  display.MedianPresentMs(), display.WorstPresentMs());
+    view.Line(times);
   }
   view.Freeze();
   char summary[160];
