@@ -1,7 +1,7 @@
 // The update client of the content-update benchmark: what the launcher does for
 // content, without the scenes. Fetches and diffs the manifest into a resource
-// folder, then downloads and verifies every listed file at once (as the data
-// manager does: one file operation per entry, each updated once per frame).
+// folder, then downloads and verifies every listed file with the launcher's
+// data manager (one file operation per entry, each updated once per frame).
 //
 //   kt_bench_content_update <coredatas-url> <resource-folder> [--fps N]
 //
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "content/kt_bundle_managers.h"
 #include "content/kt_download_operation.h"
 #include "content/kt_manifest_download_operation.h"
 #include "platform/engine/frame_hooks.h"
@@ -97,28 +98,23 @@ int main(int argc, char** argv) {
 
   auto download_start = Clock::now();
   frames.work_ms.clear();
-  std::vector<std::unique_ptr<AssetManager::KTBaseDownloadOperation>> ops;
-  size_t total = manifest.ListDownload().size(), failed = 0;
+  // The launcher's own data manager: serverURL is the folder above coredatas.
+  std::string above = server.substr(0, server.rfind('/'));
+  AssetManager::KTDataBundleManager data(nullptr, above, local, manifest.ListDownload());
+  size_t total = manifest.ListDownload().size();
   bool first = true;
-  while (first || !ops.empty()) {
+  while (!data.IsDone()) {
     frames.Begin();
-    if (first) {  // the data manager's Start, inside a frame
-      for (const auto& f : manifest.ListDownload())
-        ops.push_back(std::make_unique<AssetManager::KTFileDownloadOperation>(server, local, f.Name, f.Version));
+    if (first) {
+      data.Start();
       first = false;
     }
-    size_t kept = 0;
-    for (size_t i = 0; i < ops.size(); ++i) {
-      if (ops[i]->Update()) {
-        if (kept != i) ops[kept] = std::move(ops[i]);
-        ++kept;
-      } else if (!ops[i]->error.empty() && failed++ < 5) {
-        std::fprintf(stderr, "%s\n", ops[i]->error.c_str());
-      }
-    }
-    ops.resize(kept);
-    if (!ops.empty()) frames.End();
+    data.Update();
+    if (!data.IsDone()) frames.End();
   }
+  auto errors = data.GetErrors();
+  size_t failed = errors.size();
+  for (size_t i = 0; i < std::min<size_t>(5, errors.size()); ++i) std::fprintf(stderr, "%s\n", errors[i].c_str());
   std::printf("download: %zu files, %zu failed, %.3f s, %ld frames\n", total, failed, Seconds(download_start),
               frames.count);
   // The first frame creates every operation (the data manager's Start); the

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@ struct FileState {
   bool stable = false;  // the stable names (resumable); else a name of its own
   bool resumable = false;  // a sidecar describes the partial file
   bool sidecar_seen = false;  // one was there when the first attempt started
+  bool unnamed = false;  // an O_TMPFILE file: no name until it is linked whole
   int fd = -1;
   std::unique_ptr<crypto::Md5> md5;
   std::uint64_t size = 0;
@@ -101,6 +103,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // Shared.
   std::atomic<bool> canceled{false};
   std::atomic<std::int64_t> content_length{-1};
+  std::atomic<bool> progress_listed{false};  // on the list of transfers Poll copies progress of
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::int64_t> ul_now{0}, ul_total{0};
 
@@ -165,6 +168,7 @@ struct State {
   std::optional<WebSettings> inbox_settings;
   std::vector<TransferPtr> completed;
   std::vector<TransferPtr> with_chunks;
+  std::vector<TransferPtr> progressed;
   bool main_signal = false;
   bool net_woken = false;  // a wake-up is on its way to the network thread
   bool stopping = false;
@@ -184,6 +188,10 @@ struct State {
   std::deque<TransferPtr> ready;
   size_t backlog = 0;
   bool pool_stop = false;
+  bool workers_to_wake = false;
+  // Staging buffers handed back by the workers: fresh ones would be mapped and
+  // faulted in by the kernel for every quarter megabyte received.
+  std::vector<std::vector<std::uint8_t>> free_buffers;
   std::vector<std::thread> workers;
 
   State();
@@ -293,6 +301,11 @@ struct Sidecar {
   }
 };
 
+// Folder entries are made and renamed one at a time: workers that race for a
+// folder's lock in the kernel spin and lose more than they gain; the hashing
+// and writing between stay parallel.
+std::mutex g_entry_mu;
+
 [[noreturn]] void FailIo(const char* what, const std::string& path, int err) {
   throw IoError(fmt::format("Could not {} \"{}\": {}", what, path, std::strerror(err)));
 }
@@ -340,8 +353,22 @@ void OpenFile(detail::FileState& f, std::uint64_t keep, const std::string& sidec
     f.size = keep;
     f.resumable = true;
   } else {
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (f.stable ? 0 : O_EXCL);
-    f.fd = ::open(f.temp.c_str(), flags, 0666);
+    f.unnamed = false;
+    if (sidecar_text.empty()) {
+      // Nothing to resume: a file without a name, linked under the target only
+      // once it is whole. A crash leaves nothing behind, and a new file costs
+      // the folder one entry instead of a create and a rename.
+      auto folder = Files::DirectoryName(f.spec->path);
+      std::lock_guard lock(g_entry_mu);
+      f.fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      f.unnamed = f.fd >= 0;
+      if (f.unnamed && f.stable && f.sidecar_seen) ::unlink(f.temp.c_str());  // an old partial we do not resume
+    }
+    if (!f.unnamed) {
+      int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (f.stable ? 0 : O_EXCL);
+      std::lock_guard lock(g_entry_mu);
+      f.fd = ::open(f.temp.c_str(), flags, 0666);
+    }
     if (f.fd < 0) FailIo("write", f.spec->path, errno);
     if (f.stable && (f.resumable || f.sidecar_seen)) ::unlink(f.sidecar.c_str());
     f.resumable = f.sidecar_seen = false;
@@ -360,6 +387,22 @@ void OpenFile(detail::FileState& f, std::uint64_t keep, const std::string& sidec
       ::close(fd);
     }
   }
+}
+
+// Gives an unnamed file the target's name: a link where the target is new, a
+// link under the temporary name and a rename over an existing target.
+int LinkUnnamed(int fd, detail::FileState& f) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.spec->path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != EEXIST) return errno;
+  ::unlink(f.temp.c_str());
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.temp.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  if (::rename(f.temp.c_str(), f.spec->path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(f.temp.c_str());
+    return err;
+  }
+  return 0;
 }
 
 void RunJob(Transfer& t, FileJob& job) {
@@ -384,11 +427,17 @@ void RunJob(Transfer& t, FileJob& job) {
         int fd = std::exchange(f.fd, -1);
         int err = 0;
         if (match && f.spec->flush == Flush::ToDisk && ::fsync(fd) != 0) err = errno;
+        if (match && err == 0) {
+          std::lock_guard lock(g_entry_mu);
+          if (f.unnamed)
+            err = LinkUnnamed(fd, f);  // before the close, which would free an unnamed file
+          else if (::rename(f.temp.c_str(), f.spec->path.c_str()) != 0)
+            err = errno;
+        }
         if (::close(fd) != 0 && err == 0) err = errno;
-        if (match && err == 0 && ::rename(f.temp.c_str(), f.spec->path.c_str()) != 0) err = errno;
         if (f.stable && f.resumable) ::unlink(f.sidecar.c_str());
         f.resumable = false;
-        if (!match || err != 0) ::unlink(f.temp.c_str());
+        if ((!match || err != 0) && !f.unnamed) ::unlink(f.temp.c_str());
         if (err != 0) FailIo("write", f.spec->path, err);
         t.outcome = match ? FileOutcome::Committed : FileOutcome::Mismatch;
         break;
@@ -404,13 +453,13 @@ void RunJob(Transfer& t, FileJob& job) {
           t.outcome = FileOutcome::Kept;
           break;
         }
-        ::unlink(f.temp.c_str());
+        if (!f.unnamed) ::unlink(f.temp.c_str());
         if (f.stable) ::unlink(f.sidecar.c_str());
         t.outcome = FileOutcome::Discarded;
         break;
       case FileJob::Discard:
         CloseFile(f);
-        ::unlink(f.temp.c_str());
+        if (!f.unnamed) ::unlink(f.temp.c_str());
         if (f.stable) ::unlink(f.sidecar.c_str());
         t.outcome = FileOutcome::Discarded;
         break;
@@ -418,7 +467,7 @@ void RunJob(Transfer& t, FileJob& job) {
   } catch (const std::exception& e) {
     if (f.failure.empty()) f.failure = e.what();
     CloseFile(f);
-    ::unlink(f.temp.c_str());
+    if (!f.unnamed) ::unlink(f.temp.c_str());
     if (f.stable) ::unlink(f.sidecar.c_str());
     if (job.kind == FileJob::Finish || job.kind == FileJob::Keep || job.kind == FileJob::Discard)
       t.outcome = FileOutcome::Failed;
@@ -459,6 +508,11 @@ bool Transient(CURLcode code, long status) {
 }  // namespace
 
 // --- libcurl callbacks (network thread) -------------------------------------------
+
+namespace {
+std::vector<std::uint8_t> TakeBuffer(State& st);
+void GiveBuffer(State& st, std::vector<std::uint8_t> b);
+}  // namespace
 
 struct WebCallbacks {
   static void Stage(Transfer& t, bool all);
@@ -544,6 +598,14 @@ struct WebCallbacks {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (t->body_file && code < 400) {
+      if (t->staging.capacity() == 0) {
+        // Small bodies get a buffer of their size; large ones a pooled one.
+        const std::int64_t length = t->content_length;
+        if (length >= 0 && static_cast<std::uint64_t>(length) - t->received < kStageBytes)
+          t->staging.reserve(static_cast<size_t>(static_cast<std::uint64_t>(length) - t->received));
+        else
+          t->staging = TakeBuffer(S());
+      }
       t->staging.insert(t->staging.end(), bytes, bytes + n);
       if (t->staging.size() >= kStageBytes) Stage(*t, false);
     } else if (t->sink_this_response) {
@@ -570,6 +632,11 @@ struct WebCallbacks {
       t->body.insert(t->body.end(), bytes, bytes + n);
     }
     t->received += n;
+    if (!t->progress_listed.exchange(true)) {
+      auto& st = S();
+      std::lock_guard lock(st.mu);
+      st.progressed.push_back(t->shared_from_this());
+    }
     return n;
   }
 
@@ -598,12 +665,37 @@ long HostCap(const State& st, const HostQueue& q) {
   return std::max(1L, q.h2 ? st.net_settings.max_host_streams : st.net_settings.max_host_connections);
 }
 
+std::vector<std::uint8_t> TakeBuffer(State& st) {
+  {
+    std::lock_guard lock(st.pool_mu);
+    if (!st.free_buffers.empty()) {
+      auto b = std::move(st.free_buffers.back());
+      st.free_buffers.pop_back();
+      return b;
+    }
+  }
+  std::vector<std::uint8_t> b;
+  b.reserve(kStageBytes + CURL_MAX_READ_SIZE);
+  return b;
+}
+
+void GiveBuffer(State& st, std::vector<std::uint8_t> b) {
+  if (b.capacity() < kStageBytes) return;
+  b.clear();
+  std::lock_guard lock(st.pool_mu);
+  if (st.free_buffers.size() < 32) st.free_buffers.push_back(std::move(b));
+}
+
 // Hands a transfer's body-file job to the workers; waits while their backlog
 // is full (workers never wait on this thread).
 void Schedule(State& st, const TransferPtr& t, FileJob job) {
   const size_t n = job.bytes.size();
   {
     std::unique_lock lock(st.pool_mu);
+    if (st.backlog >= kMaxFileBacklog) {
+      st.workers_to_wake = false;
+      st.pool_cv.notify_all();
+    }
     st.backlog_cv.wait(lock, [&] { return st.backlog < kMaxFileBacklog || st.pool_stop; });
     st.backlog += n;
   }
@@ -616,7 +708,7 @@ void Schedule(State& st, const TransferPtr& t, FileJob job) {
   if (schedule) {
     std::lock_guard lock(st.pool_mu);
     st.ready.push_back(t);
-    st.pool_cv.notify_one();
+    st.workers_to_wake = true;  // woken once per round of the network thread
   }
 }
 
@@ -913,7 +1005,10 @@ void EndAttempt(State& st, const TransferPtr& tp, CURLcode code) {
 
 void WebCallbacks::Stage(Transfer& t, bool all) {
   (void)all;
-  if (t.staging.empty()) return;
+  if (t.staging.empty()) {
+    if (t.staging.capacity()) GiveBuffer(S(), std::move(t.staging));
+    return;
+  }
   FileJob job{FileJob::Data, {}, 0, {}};
   job.bytes.swap(t.staging);
   Schedule(S(), t.shared_from_this(), std::move(job));
@@ -927,9 +1022,17 @@ State::State() {
   net_settings = settings;
   ApplyCaps(*this);
   FrameHooks::AddPoll([] { Web::Poll(); });
-  unsigned n = std::min(8u, std::max(2u, std::thread::hardware_concurrency() / 2));
-  for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { WorkerLoop(); });
-  net = std::thread([this] { NetLoop(); });
+  // A few: more race for the folder and the disk without hashing faster.
+  unsigned n = std::min(4u, std::max(2u, std::thread::hardware_concurrency() / 4));
+  for (unsigned i = 0; i < n; ++i)
+    workers.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "kt-web-file");
+      WorkerLoop();
+    });
+  net = std::thread([this] {
+    pthread_setname_np(pthread_self(), "kt-web-net");
+    NetLoop();
+  });
 }
 
 void State::Stop() {
@@ -973,12 +1076,16 @@ void State::WorkerLoop() {
         const size_t n = job.bytes.size();
         const bool ends = job.kind == FileJob::Finish || job.kind == FileJob::Keep || job.kind == FileJob::Discard;
         RunJob(*t, job);
-        job.bytes = {};
         if (n) {
           std::lock_guard lock(pool_mu);
           backlog -= n;
           backlog_cv.notify_all();
+          if (job.bytes.capacity() >= kStageBytes && free_buffers.size() < 32) {
+            job.bytes.clear();
+            free_buffers.push_back(std::move(job.bytes));
+          }
         }
+        job.bytes = {};
         if (ends) {
           std::lock_guard lock(mu);
           inbox_file_done.push_back(t);
@@ -1069,6 +1176,16 @@ void State::NetLoop() {
       it = it->second.running == 0 && it->second.waiting.empty() && !it->second.h2 ? hosts.erase(it) : std::next(it);
     }
 
+    {
+      std::lock_guard lock(pool_mu);
+      if (workers_to_wake) {
+        workers_to_wake = false;
+        if (ready.size() > 1)
+          pool_cv.notify_all();
+        else
+          pool_cv.notify_one();
+      }
+    }
     long timeout = 1000;
     curl_multi_timeout(multi, &timeout);
     if (timeout < 0 || timeout > 1000) timeout = 1000;
@@ -1104,13 +1221,23 @@ struct WebMain {
 void Web::Poll() {
   auto& st = S();
   if (st.patience.count() > 0 && !st.live.empty()) Wait(st.patience);
-  std::vector<TransferPtr> completed, with_chunks;
+  std::vector<TransferPtr> completed, with_chunks, progressed;
   {
     std::lock_guard lock(st.mu);
     st.main_signal = false;
-    if (st.completed.empty() && st.with_chunks.empty()) return;
+    if (st.completed.empty() && st.with_chunks.empty() && st.progressed.empty()) return;
     completed.swap(st.completed);
     with_chunks.swap(st.with_chunks);
+    progressed.swap(st.progressed);
+  }
+  // Progress is copied for the transfers that moved, so that reading it costs
+  // a request no more than its own fields.
+  for (auto& t : progressed) {
+    t->progress_listed = false;
+    if (WebRequest* r = t->owner) {
+      r->received_ = t->received;
+      r->content_length_ = t->content_length;
+    }
   }
   std::vector<TransferPtr> resume;
   for (auto& t : with_chunks) {
@@ -1283,10 +1410,8 @@ void WebRequest::Release() {
 
 float WebRequest::Progress() const {
   if (done_) return 1.0f;
-  if (!t_) return 0.0f;
-  const std::int64_t length = t_->content_length;
-  if (length <= 0) return 0.0f;
-  return static_cast<float>(std::min(1.0, static_cast<double>(t_->received.load()) / static_cast<double>(length)));
+  if (content_length_ <= 0) return 0.0f;
+  return static_cast<float>(std::min(1.0, static_cast<double>(received_) / static_cast<double>(content_length_)));
 }
 
 float WebRequest::UploadProgress() const {
@@ -1295,7 +1420,7 @@ float WebRequest::UploadProgress() const {
   return static_cast<float>(std::min(1.0, static_cast<double>(t_->ul_now) / static_cast<double>(t_->ul_total)));
 }
 
-std::uint64_t WebRequest::BytesReceived() const { return t_ ? t_->received.load() : received_; }
+std::uint64_t WebRequest::BytesReceived() const { return received_; }
 
 std::string WebRequest::BodyForLog(size_t max_bytes) const {
   if (body_.size() <= max_bytes) return Text();
