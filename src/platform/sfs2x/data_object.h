@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -59,6 +59,28 @@ class DataObject;
 class DataArray;
 using DataObjectPtr = std::shared_ptr<DataObject>;
 using DataArrayPtr = std::shared_ptr<DataArray>;
+
+namespace detail {
+// Recycles small blocks per thread (objects, arrays and their element
+// storage come and go by the dozen with every packet): freed blocks wait in
+// a short list per size and serve the next allocation of that size.
+void* PoolAllocate(std::size_t bytes);
+void PoolFree(void* p, std::size_t bytes) noexcept;
+
+template <typename T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() = default;
+  template <typename U>
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(PoolAllocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { PoolFree(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const PoolAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+}  // namespace detail
 
 // Deepest nesting of objects and arrays accepted from a peer and written to one.
 inline constexpr int kMaxDepth = 64;
@@ -112,30 +134,36 @@ class DataValue {
   bool operator==(const DataValue& o) const;
 
  private:
+  friend struct DataObjectFiller;
   template <typename T>
   DataValue(DataType t, T&& v) : type_(t), value_(std::forward<T>(v)) {}
   DataType type_ = DataType::Null;
   Storage value_;
 };
 
-// String keys of at most 255 UTF-8 bytes (the wire limit) to typed values.
+// String keys of at most 255 UTF-8 bytes (the wire limit; "" is a key like any
+// other, the official clients write it) to typed values.
 // Typed getters answer a default (false, 0, "", empty, nullptr) for an absent
 // key and throw InvalidCastError (platform/engine/errors.h) for a present value
 // of another type, so a reader never confuses "missing" with "wrong".
 class DataObject {
  public:
-  static DataObjectPtr Create() { return std::make_shared<DataObject>(); }
+  static DataObjectPtr Create() { return std::allocate_shared<DataObject>(detail::PoolAllocator<DataObject>()); }
 
   size_t Size() const { return entries_.size(); }
   bool Empty() const { return entries_.empty(); }
   bool ContainsKey(std::string_view key) const { return Find(key) != nullptr; }
   std::vector<std::string> GetKeys() const;
   // Entries in insertion order (a replaced key keeps its place).
-  const std::vector<std::pair<std::string, DataValue>>& Entries() const { return entries_; }
+  using Entry = std::pair<std::string, DataValue>;
+  using EntryList = std::vector<Entry, detail::PoolAllocator<Entry>>;
+  const EntryList& Entries() const { return entries_; }
 
   const DataValue* Get(std::string_view key) const { return Find(key); }
-  // Adds or replaces. Throws ArgumentError for an empty key or one longer than 255 bytes.
+  // Adds or replaces. Throws ArgumentError for a key longer than 255 bytes.
   DataObject& Put(std::string_view key, DataValue value);
+  // Room for `n` entries, so that filling them allocates once.
+  void Reserve(size_t n);
   bool Remove(std::string_view key);
   void Clear();
 
@@ -201,24 +229,35 @@ class DataObject {
   bool operator==(const DataObject& o) const;
 
  private:
+  friend struct DataObjectFiller;
   const DataValue* Find(std::string_view key) const;
   DataValue* Find(std::string_view key);
+  DataObject& Insert(std::string_view key, DataValue&& value);
+  // The value of `key`, a new NULL entry when absent: where a decoder writes.
+  DataValue& Slot(std::string_view key);
   void Reindex();
+  void Link(std::uint32_t entry);
 
-  std::vector<std::pair<std::string, DataValue>> entries_;
-  // Built once an object grows past a handful of keys, so decoding a huge
-  // object stays linear.
-  std::unordered_map<std::string, size_t> index_;
+  EntryList entries_;
+  // Built once an object grows past a handful of keys, so that decoding a huge
+  // object stays linear: open addressing over entry positions (+1; 0 is a free
+  // slot), at most half full. Positions survive the entries' reallocation,
+  // which pointers into their keys would not.
+  std::vector<std::uint32_t> slots_;
+  // Below that size: one bit per key's hash, so most look-ups of a key that is
+  // not there (every new key of a decode) end without a comparison.
+  std::uint64_t filter_ = 0;
 };
 
 // An ordered list of typed values.
 class DataArray {
  public:
-  static DataArrayPtr Create() { return std::make_shared<DataArray>(); }
+  static DataArrayPtr Create() { return std::allocate_shared<DataArray>(detail::PoolAllocator<DataArray>()); }
 
   size_t Size() const { return items_.size(); }
   bool Empty() const { return items_.empty(); }
-  const std::vector<DataValue>& Items() const { return items_; }
+  using ItemList = std::vector<DataValue, detail::PoolAllocator<DataValue>>;
+  const ItemList& Items() const { return items_; }
   // nullptr past the end.
   const DataValue* Get(size_t index) const { return index < items_.size() ? &items_[index] : nullptr; }
 
@@ -226,6 +265,7 @@ class DataArray {
     items_.push_back(std::move(v));
     return *this;
   }
+  void Reserve(size_t n) { items_.reserve(n); }
   DataArray& AddNull() { return Add(DataValue::Null()); }
   DataArray& AddBool(bool v) { return Add(DataValue::Bool(v)); }
   DataArray& AddByte(std::uint8_t v) { return Add(DataValue::Byte(v)); }
@@ -256,7 +296,8 @@ class DataArray {
   bool operator==(const DataArray& o) const;
 
  private:
-  std::vector<DataValue> items_;
+  friend struct DataObjectFiller;
+  ItemList items_;
 };
 
 // --- binary form ----------------------------------------------------------------
@@ -272,5 +313,25 @@ std::vector<std::uint8_t> Encode(const DataObject& obj);
 // Reads one whole top-level object / array; the input must hold exactly one.
 DataObjectPtr DecodeObject(std::span<const std::uint8_t> bytes);
 DataArrayPtr DecodeArray(std::span<const std::uint8_t> bytes);
+// Reads one whole top-level object like DecodeObject, but hands each entry to
+// `entry` in wire order instead of building the object (the envelope of every
+// packet is read this way). A repeated key is handed over twice.
+template <typename F>
+void DecodeEntries(std::span<const std::uint8_t> bytes, F&& entry);
+
+namespace detail {
+struct EntrySink {
+  void* context;
+  void (*call)(void* context, std::string& key, DataValue& value);
+};
+void DecodeEntries(std::span<const std::uint8_t> bytes, EntrySink sink);
+}  // namespace detail
+
+template <typename F>
+void DecodeEntries(std::span<const std::uint8_t> bytes, F&& entry) {
+  detail::DecodeEntries(bytes, detail::EntrySink{&entry, [](void* c, std::string& key, DataValue& value) {
+                                                  (*static_cast<std::remove_reference_t<F>*>(c))(key, value);
+                                                }});
+}
 
 }  // namespace kt::sfs2x
