@@ -88,7 +88,7 @@ void HashFdInto(int fd, const std::filesystem::path& path, EVP_MD_CTX* ctx) {
     if (n == 0) break;
     if (EVP_DigestUpdate(ctx, buf.get(), static_cast<size_t>(n)) != 1) {
       ::close(fd);
-      FailCrypto("MD5");
+      FailCrypto("Digest");
     }
   }
   ::close(fd);
@@ -98,6 +98,42 @@ void HashFileInto(const std::filesystem::path& path, EVP_MD_CTX* ctx) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
   HashFdInto(fd, path, ctx);
+}
+
+// Digests fetched once: OpenSSL's implicit fetch at every init takes a lock
+// that many hashing threads contend for.
+const EVP_MD* FetchedMd5() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md;
+}
+const EVP_MD* FetchedSha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+// The digest of a regular file as hex; empty when there is none at the path
+// (one open instead of a stat and an open).
+std::string FileHexIfPresent(const std::filesystem::path& path, const EVP_MD* md) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+  }
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+    ::close(fd);
+    FailCrypto("digest");
+  }
+  HashFdInto(fd, path, ctx.get());
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) FailCrypto("digest");
+  return ToHex({out, len});
 }
 
 }  // namespace
@@ -127,13 +163,6 @@ std::string ToAscii(std::string_view utf8) {
     i += len == 0 ? 1 : len;
   }
   return out;
-}
-
-// MD5 fetched once: OpenSSL's implicit fetch at every init takes a lock that
-// many hashing threads contend for.
-const EVP_MD* FetchedMd5() {
-  static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  return md5;
 }
 
 Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
@@ -176,40 +205,16 @@ std::string Md5FileHex(const std::filesystem::path& path) {
 }
 
 namespace {
-// The MD5 of a regular file; empty when there is none at the path (one open
-// instead of a stat and an open).
-std::string Md5FileHexIfPresent(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
-  }
-  struct stat sb {};
-  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!FetchedMd5() || !ctx || EVP_DigestInit_ex(ctx.get(), FetchedMd5(), nullptr) != 1) {
-    ::close(fd);
-    FailCrypto("MD5");
-  }
-  HashFdInto(fd, path, ctx.get());
-  unsigned char out[16];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) FailCrypto("MD5");
-  return ToHex({out, len});
-}
-}  // namespace
-
-std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
+// One hash per path over a few workers; see Md5FilesHex.
+std::vector<std::string> HashFiles(const std::vector<std::filesystem::path>& paths, unsigned max_threads,
+                                   const EVP_MD* md) {
   std::vector<std::string> results(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
       try {
-        results[i] = Md5FileHexIfPresent(paths[i]);
+        results[i] = FileHexIfPresent(paths[i], md);
       } catch (...) {
         errors[i] = std::current_exception();
       }
@@ -230,6 +235,15 @@ std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& p
   for (auto& e : errors)
     if (e) std::rethrow_exception(e);
   return results;
+}
+}  // namespace
+
+std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
+  return HashFiles(paths, max_threads, FetchedMd5());
+}
+
+std::vector<std::string> Sha256FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
+  return HashFiles(paths, max_threads, FetchedSha256());
 }
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) { return Digest(EVP_sha256(), bytes); }
