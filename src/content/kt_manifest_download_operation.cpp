@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -195,13 +196,18 @@ void KTManifestDownloadOperation::HandleManifest() {
 
     // What left the manifest goes; the previous local manifest is the only
     // record of what the content system put here.
+    bool unchanged = false;  // the local copy already holds the server's bytes
     if (kt::Files::Exists(local_path)) {
       // A damaged local copy must not block updates for good: it is read as
       // absent, which costs only the deletion of files that left the manifest
       // (every file is still checked by its MD5 below).
       KTManifestInfo local;
       try {
-        local = kt::json::ReadText<KTManifestInfo>(kt::Files::ReadAllText(local_path));
+        const std::string local_text = kt::Files::ReadAllText(local_path);
+        const auto& bytes = www->Bytes();
+        unchanged = local_text.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), local_text.begin(),
+                                                                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+        local = unchanged ? *m_serverManifest : kt::json::ReadText<KTManifestInfo>(local_text);
       } catch (const std::exception& e) {
         kt::Log::Warning(fmt::format("The local manifest {} cannot be read and is treated as absent: {}", local_path,
                                      e.what()));
@@ -255,7 +261,7 @@ void KTManifestDownloadOperation::HandleManifest() {
       kt::Log::Info("Create");
       kt::Files::CreateDirectories(folder);
     }
-    kt::Files::WriteAllBytes(local_path, www->Bytes());
+    if (!unchanged) kt::Files::WriteAllBytes(local_path, www->Bytes());
     const std::string local_sig = local_path + kt::kSignatureSuffix;
     if (signed_by) {
       // Kept beside the local copy: the code library loader checks it again.
