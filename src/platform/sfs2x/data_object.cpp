@@ -638,6 +638,46 @@ class Reader {
     throw ProtocolError(fmt::format(f, std::forward<A>(a)...));
   }
 
+  // The commonest fixed-size values, read without the call and the full
+  // dispatch of Into when the input surely holds them.
+  [[gnu::always_inline]] void Element(DataValue& out, int depth) {
+    using F = DataObjectFiller;
+    if (Left() >= 9) [[likely]] {
+      const std::uint8_t* p = in_.data() + pos_;
+      switch (static_cast<DataType>(p[0])) {
+        case DataType::Int: F::Set(out, DataType::Int, Load<std::int32_t>(p + 1)); pos_ += 5; return;
+        case DataType::Long: F::Set(out, DataType::Long, Load<std::int64_t>(p + 1)); pos_ += 9; return;
+        case DataType::Byte: F::Set(out, DataType::Byte, p[1]); pos_ += 2; return;
+        case DataType::Short: F::Set(out, DataType::Short, Load<std::int16_t>(p + 1)); pos_ += 3; return;
+        case DataType::Double:
+          F::Set(out, DataType::Double, std::bit_cast<double>(Load<std::uint64_t>(p + 1)));
+          pos_ += 9;
+          return;
+        case DataType::Bool:
+          if (p[1] > 1) break;  // Into tells what is wrong
+          F::Set(out, DataType::Bool, p[1] == 1);
+          pos_ += 2;
+          return;
+        case DataType::UtfString: {
+          const size_t n = Load<std::uint16_t>(p + 1);
+          if (n + 3 > Left()) break;
+          F::Set(out, DataType::UtfString, std::string_view(reinterpret_cast<const char*>(p + 3), n));
+          pos_ += 3 + n;
+          return;
+        }
+        default: break;
+      }
+    }
+    Into(out, depth);
+  }
+  template <typename T>
+  static T Load(const std::uint8_t* p) {
+    std::make_unsigned_t<T> u;
+    std::memcpy(&u, p, sizeof(T));
+    if constexpr (std::endian::native == std::endian::little) u = ByteSwap(u);
+    return static_cast<T>(u);
+  }
+
   DataValue Value(int depth) {
     DataValue v;
     Into(v, depth);
@@ -681,14 +721,18 @@ class Reader {
         size_t n = Count16(4, "FLOAT_ARRAY");
         auto& a = F::Make<std::vector<float>>(out, DataType::FloatArray);
         a.resize(n);
-        for (auto& f : a) f = std::bit_cast<float>(Big<std::uint32_t>("FLOAT_ARRAY"));
+        const std::uint8_t* p = in_.data() + pos_;
+        for (size_t i = 0; i < n; ++i) a[i] = std::bit_cast<float>(Load<std::uint32_t>(p + i * 4));
+        pos_ += n * 4;
         return;
       }
       case DataType::DoubleArray: {
         size_t n = Count16(8, "DOUBLE_ARRAY");
         auto& a = F::Make<std::vector<double>>(out, DataType::DoubleArray);
         a.resize(n);
-        for (auto& d : a) d = std::bit_cast<double>(Big<std::uint64_t>("DOUBLE_ARRAY"));
+        const std::uint8_t* p = in_.data() + pos_;
+        for (size_t i = 0; i < n; ++i) a[i] = std::bit_cast<double>(Load<std::uint64_t>(p + i * 8));
+        pos_ += n * 8;
         return;
       }
       case DataType::UtfStringArray: {
@@ -707,9 +751,11 @@ class Reader {
 
   template <typename T>
   void Numbers(std::vector<T>& a, std::string_view what) {
-    size_t n = Count16(sizeof(T), what);
+    size_t n = Count16(sizeof(T), what);  // checked against what is left: one check for all
     a.resize(n);
-    for (auto& x : a) x = Big<T>(what);
+    const std::uint8_t* p = in_.data() + pos_;
+    for (size_t i = 0; i < n; ++i) a[i] = Load<T>(p + i * sizeof(T));
+    pos_ += n * sizeof(T);
   }
 
   // A key of 0 to 255 bytes: the official clients write "" as readily as any.
@@ -737,7 +783,7 @@ class Reader {
       // Reserved for n: the slot stays put while its value is decoded.
       DataValue& slot = DataObjectFiller::Slot(*obj, KeyView());
       if (!slot.IsNull()) slot = DataValue();  // a repeated key
-      Into(slot, depth);
+      Element(slot, depth);
     }
     return obj;
   }
@@ -756,7 +802,7 @@ class Reader {
     size_t n = Count16(1, "SFS_ARRAY");
     auto arr = DataArray::Create();
     arr->Reserve(n);
-    for (size_t i = 0; i < n; ++i) Into(DataObjectFiller::Slot(*arr), depth);
+    for (size_t i = 0; i < n; ++i) Element(DataObjectFiller::Slot(*arr), depth);
     return arr;
   }
 
