@@ -134,7 +134,7 @@ namespace {
 // Bytes of body files waiting for the workers, over all transfers; above this
 // the network thread waits for them, which bounds the memory a fast network
 // can fill.
-constexpr size_t kMaxFileBacklog = 24u << 20;
+constexpr size_t kMaxFileBacklog = 8u << 20;
 // Body-file bytes gathered before they go to the strand as one job.
 constexpr size_t kStageBytes = 256u << 10;
 // Sink bytes waiting for the main thread per transfer before it is paused.
