@@ -20,6 +20,7 @@
 #include "tools/lib/content_publisher.h"
 #include "tools/lib/local_operator.h"
 #include "tools/lib/player_settings.h"
+#include "tools/lib/war_demo.h"
 
 namespace {
 
@@ -31,6 +32,12 @@ using namespace kt::tools;
 #endif
 #ifndef KT_DEFAULT_MODULE
 #define KT_DEFAULT_MODULE ""
+#endif
+#ifndef KT_DEFAULT_WAR_CONTENT
+#define KT_DEFAULT_WAR_CONTENT ""
+#endif
+#ifndef KT_DEFAULT_WAR_MODULE
+#define KT_DEFAULT_WAR_MODULE ""
 #endif
 
 void Say(const std::string& text) {
@@ -122,6 +129,9 @@ int RunServe(ServeArgs a) {
   Say("  boot check       " + op.Url() + "/mobile" + sfx + "/bootstrap.php");
   Say("  connection list  " + op.Url() + sfx + "/flash_connection.php");
   Say("  store            " + op.StoreUrl() + "  <- " + a.op.store.string());
+  if (op.GameServer())
+    Say("  game server      127.0.0.1:" + std::to_string(op.GameServer()->Port()) + " zone " + op.GameServer()->Zone() +
+        " (2X, casino-war tables; announced in the connection list)");
   if (a.op.host != "127.0.0.1" && a.op.host != "localhost" && a.op.host != "::1")
     Say("listening beyond loopback on " + a.op.host + ": every client that reaches it gets the key");
   if (!a.settings_out.empty()) {
@@ -150,6 +160,11 @@ struct DemoArgs {
   double timeout = 60;
   double linger = 1.5;
   bool keep = false;
+  // The casino-war table after the lobby runs (tools/lib/war_demo.h).
+  fs::path war_content = KT_DEFAULT_WAR_CONTENT;
+  fs::path war_module = KT_DEFAULT_WAR_MODULE;
+  fs::path shots;
+  bool window = false;
 };
 
 volatile sig_atomic_t g_demo_signal = 0;
@@ -228,7 +243,7 @@ int RunDemo(DemoArgs a) {
       settings.string());
 
   bool ok = true;
-  for (int run = 1; run <= 2 && ok && !g_demo_signal; ++run) {
+  for (int run = 1; run <= 2 && ok && !g_demo_signal && !a.window; ++run) {
     std::printf("\n==== run %d: the player on %s data folder %s ====\n", run, run == 1 ? "a fresh" : "the same",
                 data.string().c_str());
     std::fflush(stdout);
@@ -261,6 +276,15 @@ int RunDemo(DemoArgs a) {
     }
   }
   op.Stop();
+  if (ok && !g_demo_signal) {
+    WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, Say};
+    if (w.shots.empty()) {
+      std::string shots = (fs::temp_directory_path() / "kt-demo-shots-XXXXXX").string();
+      w.shots = ::mkdtemp(shots.data()) ? fs::path(shots) : fs::current_path() / "kt-demo-shots";
+    }
+    std::printf("\n");
+    ok = RunWarDemo(w) == 0;
+  }
   if (a.keep) Say("kept " + root.string() + " (store, settings, data)");
   if (g_demo_signal) return Fail("demo: interrupted");
   if (!ok) return Fail("demo: failed; rerun with --keep to look at " + root.string());
@@ -295,6 +319,9 @@ int main(int argc, char** argv) {
   serve->add_option("--settings-out", serve_args.settings_out, "write a matching player settings folder here");
   serve->add_option("--app", serve_args.app, "application key (serverInputType) for the written settings")->capture_default_str();
   serve->add_flag("--quiet", serve_args.quiet, "no line per request");
+  serve_args.op.game_server = true;
+  serve->add_flag("!--no-game-server", serve_args.op.game_server, "do not run the 2X table game server");
+  serve->add_option("--game-port", serve_args.op.game.port, "port of the game server (0: any free port)")->capture_default_str();
 
   DemoArgs demo_args;
   auto* demo = app.add_subcommand("demo", "publish the example, serve it here, run the player twice on one fresh data folder");
@@ -305,6 +332,10 @@ int main(int argc, char** argv) {
   demo->add_option("--timeout", demo_args.timeout, "seconds a run may take to reach the lobby")->check(CLI::PositiveNumber)->capture_default_str();
   demo->add_option("--linger", demo_args.linger, "seconds each run goes on once the lobby is shown")->check(CLI::NonNegativeNumber)->capture_default_str();
   demo->add_flag("--keep", demo_args.keep, "keep the temporary store, settings and data folders");
+  demo->add_option("--war-content", demo_args.war_content, "the casino-war content folder")->capture_default_str();
+  demo->add_option("--war-module", demo_args.war_module, "the built casino-war game module")->capture_default_str();
+  demo->add_option("--shots", demo_args.shots, "folder for the table screenshots (default: a new kt-demo-shots-* folder in the temporary folder)");
+  demo->add_flag("--window", demo_args.window, "play the casino-war table yourself in the player's window");
 
   CLI11_PARSE(app, argc, argv);
   if (publish->parsed()) return RunPublish(pub);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "platform/engine/resources.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/time.h"
+#include "tools/lib/input_script.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/terminal_view.h"
 
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
   std::string until_scene;
   double linger = 1.0;
   bool plain = false;
+  fs::path input_file, shots_folder = ".";
   app.add_option("-s,--settings", settings_folder,
                  "settings folder holding KTNetworkManager.asset and Bootstrap.asset (kt serve --settings-out writes one)")
       ->capture_default_str();
@@ -95,7 +98,20 @@ int main(int argc, char** argv) {
   app.add_option("--linger", linger, "seconds to keep running after --until-scene is reached")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
   app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
+  app.add_option("--input", input_file, "play by an input script (clicks on named objects, waits, screenshots; "
+                                        "see tools/lib/input_script.h); its end ends the run, a failed step exits 1");
+  app.add_option("--shots", shots_folder, "folder for the input script's screenshots")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+  std::optional<kt::tools::InputScript> script;
+  if (!input_file.empty()) {
+    try {
+      script = kt::tools::InputScript::Load(input_file);
+      script->SetShotFolder(shots_folder);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ktshell: %s\n", e.what());
+      return 2;
+    }
+  }
 
   kt::RuntimePlatform platform{};
   if (!ParsePlatform(platform_name, platform)) {
@@ -124,7 +140,10 @@ int main(int argc, char** argv) {
 
   kt::tools::TerminalView view(stdout, !plain && ::isatty(STDOUT_FILENO));
   kt::Log::SetStderrEnabled(false);
-  kt::Log::SinkId sink = kt::Log::AddSink([&view](const kt::LogEntry& e) { view.Log(e); });
+  kt::Log::SinkId sink = kt::Log::AddSink([&view, &script](const kt::LogEntry& e) {
+    view.Log(e);
+    if (script) script->OnLog(e.text);
+  });
   view.Line("ktshell " + settings.network->version + " on " + platform_name + ": data " + data_folder.string() +
             ", settings " + settings_folder.string());
 
@@ -155,6 +174,7 @@ int main(int argc, char** argv) {
   kt::Engine::RunOptions run;
   run.stop = [&] {
     if (g_signal) return true;
+    if (script && script->Step(elapsed())) return true;
     if (!until_scene.empty()) {
       if (reached_at < 0 && kt::SceneManager::GetActiveScene().name() == until_scene) reached_at = elapsed();
       if (reached_at >= 0 && elapsed() - reached_at >= linger) return true;
@@ -168,6 +188,11 @@ int main(int argc, char** argv) {
   if (g_signal) {
     why = g_signal == SIGINT ? "interrupted" : "terminated";
     code = 128 + g_signal;
+  } else if (script && !script->Error().empty()) {
+    why = "input script failed: " + script->Error();
+    code = 1;
+  } else if (script && script->Done()) {
+    why = "input script finished";
   } else if (kt::Application::QuitRequested()) {
     why = "the application quit";
   } else if (!until_scene.empty() && reached_at < 0) {
