@@ -122,10 +122,13 @@ kt::Routine KTAssetLoaderManager::CheckingDomains(std::string _domains) {
     std::string domain = base + "/v" + NetworkSettings().version;
     kt::Log::Info("Checking domain: " + domain);
     std::string url = domain + "/" + platform + "/" + DATA_RELATIVE_PATH + "/" + MANIFEST_NAME;
-    auto request = kt::WebRequest::Get(url);
+    // HTTP/1.1, so that the status-line test below holds whatever the server offers.
+    kt::WebRequest::Options options;
+    options.http_version = kt::HttpVersion::Http1_1;
+    auto request = kt::WebRequest::Get(url, std::move(options));
     co_await *request;
     std::string status = request->ResponseHeader("STATUS");
-    kt::Log::Info("url=" + url + ", HTTP_STATUS=" + status + ", text=" + request->Text() + ", error=" + request->Error());
+    kt::Log::Info("url=" + url + ", HTTP_STATUS=" + status + ", text=" + request->BodyForLog() + ", error=" + request->Error());
     bool ok_status = !status.empty() && (status.find("HTTP/1.1 200") != std::string::npos ||
                                          status.find("HTTP/1.0 200") != std::string::npos);
     if (ok_status && request->Error().empty() && !request->Text().empty()) {

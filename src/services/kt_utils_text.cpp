@@ -63,9 +63,19 @@ std::string KTUtils::Convert2UnitMoney(const kt::Decimal& value, std::string_vie
   return text;
 }
 
-std::string KTUtils::ConvertToCurrency(double value) { return kt::FormatNumber(value, "#,##0.00"); }
+namespace {
+// Money groups digits by three whatever the culture's own group sizes (en-IN
+// groups by 3 then 2): only the separators come from the culture.
+std::string FormatMoney(double value, std::string_view pattern) {
+  kt::NumberFormatInfo info = kt::Culture::Current().NumberFormat();
+  info.number_group_sizes = {3};
+  return kt::FormatNumber(value, pattern, info);
+}
+}  // namespace
 
-std::string KTUtils::ConvertToCurrencyWithoutFloating(double value) { return kt::FormatNumber(value, "#,##0"); }
+std::string KTUtils::ConvertToCurrency(double value) { return FormatMoney(value, "#,##0.00"); }
+
+std::string KTUtils::ConvertToCurrencyWithoutFloating(double value) { return FormatMoney(value, "#,##0"); }
 
 double KTUtils::InvertConvertToCurrency(std::string_view s) {
   std::string kept;

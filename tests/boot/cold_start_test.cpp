@@ -182,6 +182,7 @@ TEST_F(ColdStart, NewApplicationVersionOnAndroidDownloadsVerifiesAndInstalls) {
   w.AppInfo().InternalDownload = true;
   w.Finish();
   Register();
+  android::AndroidBridge::SetInstaller({"true"});
   SceneManager::LoadScene("laucher_zunn");
   ASSERT_TRUE(RunUntil([] { return !android::AndroidBridge::Installs().empty(); }));
   auto path = (Resources() / "game.apk").string();
@@ -195,10 +196,31 @@ TEST_F(ColdStart, NewApplicationVersionOnAndroidDownloadsVerifiesAndInstalls) {
   Engine::Reset();
   AssetBundles::ResetForTests();
   android::AndroidBridge::ResetForTests();
+  android::AndroidBridge::SetInstaller({"true"});
   Register();
   SceneManager::LoadScene("laucher_zunn");
   ASSERT_TRUE(RunUntil([] { return !android::AndroidBridge::Installs().empty(); }));
   EXPECT_EQ(server.Hits("/package.apk"), 1);
+}
+
+TEST_F(ColdStart, WithoutAnInstallerThePackageIsReportedNotInstalled) {
+  auto w = Publish("1.1.0");
+  w.AppInfo().Name = "game";
+  w.AppInfo().URL = server.Url() + "/package.apk";
+  w.AppInfo().CheckSum = crypto::Md5Hex(package);
+  w.AppInfo().InternalDownload = true;
+  w.Finish();
+  Register();
+  std::vector<std::string> opened;
+  Application::SetOpenUrlHandler([&](const std::string& url) { opened.push_back(url); });
+  LogCapture log;
+  SceneManager::LoadScene("laucher_zunn");
+  // The "not installed" branch opens the resource folder for the user.
+  ASSERT_TRUE(RunUntil([&] { return !opened.empty(); }));
+  EXPECT_TRUE(android::AndroidBridge::Installs().empty());
+  EXPECT_TRUE(log.ContainsSubstring("no package installer is set up"));
+  EXPECT_EQ(opened, std::vector<std::string>{Resources().string()});
+  Application::SetOpenUrlHandler({});
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ TEST_F(KTUIManagerE2E, CallMethodUnpacksAnArrayPassedAsTheOnlyArgument) {
   EXPECT_EQ(ui->CallMethod("Twice", ValueArray{21}), Value(42));
   EXPECT_EQ(ui->CallMethod("Twice", ValueArray{ValueArray{4}}), Value(8));
   EXPECT_TRUE(ui->CallMethod("Twice", nullptr).IsNull());  // one null argument: no int parameter takes it
+  EXPECT_EQ(ui->CallMethod("Quote", ValueArray{"q"}), Value("<q>"));
+  EXPECT_TRUE(ui->CallMethod("Quote", nullptr).IsNull());  // null is no text: nothing is called
+  EXPECT_TRUE(ui->CallMethod("Pair", ValueArray{Value(), 2}).IsNull());
   EXPECT_TRUE(ui->CallMethod("Pair", ValueArray{1}).IsNull());
   EXPECT_TRUE(ui->CallMethod("", ValueArray{}).IsNull());
   EXPECT_TRUE(ui->CallMethod("Start", ValueArray{}).IsNull());  // a method without result

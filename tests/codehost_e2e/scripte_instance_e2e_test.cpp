@@ -94,9 +94,17 @@ TEST_F(ScripteInstanceE2E, MatchesArgumentsAcrossTheBridge) {
   si->CallMethod("Ping", kt::ValueArray{1, 2});  // no such overload
   si->CallMethod("InitTrans", kt::ValueArray{go_->transform()});
   si->CallMethod("InitTrans", kt::ValueArray{"not a node"});
+  // A null element is of the general object type: no node, text or array
+  // parameter is looked up for it.
+  si->CallMethod("InitTrans", kt::ValueArray{kt::Value()});
+  si->CallMethod("Text", nullptr);
+  si->CallMethod("List", kt::ValueArray{kt::Value()});
+  si->CallMethod("Text", kt::ValueArray{"t"});
+  si->CallMethod("List", kt::ValueArray{kt::ValueArray{1}});
   si->CallMethod("Missing");
   si->CallMethod("");
-  EXPECT_EQ(Calls(), (Lines{"#1 Ping()", "#1 Ping(object null)", "#1 Ping(object 7)", "#1 InitTrans Holder (rect)"}));
+  EXPECT_EQ(Calls(), (Lines{"#1 Ping()", "#1 Ping(object null)", "#1 Ping(object 7)", "#1 InitTrans Holder (rect)",
+                            "#1 Text \"t\"", "#1 List [1]"}));
   EXPECT_TRUE(log_.Lines(kt::LogLevel::Error).empty());
 }
 

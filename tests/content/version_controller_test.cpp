@@ -25,6 +25,7 @@ class SelfUpdate : public test::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     AndroidBridge::ResetForTests();
+    AndroidBridge::SetInstaller({"true"});
     Application::SetPersistentDataPath(data.path());
     server.Get("/app.apk", [this](const httplib::Request& req, httplib::Response& res) {
       EXPECT_EQ(req.get_header_value("User-Agent"), VersionController::USER_AGENT);
@@ -88,10 +89,13 @@ TEST_F(SelfUpdate, SaveFailureWarnsTwiceAndStartsNoInstaller) {
 }
 
 TEST_F(SelfUpdate, InstallerFailureIsLoggedAndReported) {
-  LogCapture log;
-  AndroidBridge::SetInstaller({"/bin/false"});
-  EXPECT_FALSE(vc->InstallApp("/nowhere.apk"));
-  EXPECT_TRUE(log.Contains("Failed To Instlall"));
+  for (std::vector<std::string> installer : {std::vector<std::string>{}, {"/nonexistent/installer"}}) {
+    LogCapture log;
+    AndroidBridge::SetInstaller(installer);
+    EXPECT_FALSE(vc->InstallApp("/nowhere.apk"));
+    EXPECT_TRUE(log.Contains("Failed To Instlall"));
+  }
+  EXPECT_TRUE(AndroidBridge::Installs().empty());
 }
 
 TEST(VersionControllerMd5, HelpersHashUtf8AndCompareIgnoringCase) {

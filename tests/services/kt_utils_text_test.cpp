@@ -67,6 +67,26 @@ TEST(KTUtilsMoney, CurrencyFormsAndTheInverse) {
   EXPECT_DOUBLE_EQ(KTUtils::InvertConvertToCurrency("-7"), 7);  // the sign is no digit
 }
 
+TEST(KTUtilsMoney, CurrencyGroupsByThreeWhateverTheCultureGroupsBy) {
+  struct Case {
+    const char* culture;
+    double value;
+    std::string floating, whole;
+  };
+  // en-IN groups numbers 3 then 2: only the separators are the culture's.
+  const Case cases[] = {
+      {"en-IN", 1234567.891, "1,234,567.89", "1,234,568"},
+      {"en-IN", -98765432.1, "-98,765,432.10", "-98,765,432"},
+      {"en-US", 1234567.891, "1,234,567.89", "1,234,568"},
+      {"id-ID", 1234567.891, "1.234.567,89", "1.234.568"},
+  };
+  for (const Case& c : cases) {
+    kt::ScopedCulture culture(c.culture);
+    EXPECT_EQ(KTUtils::ConvertToCurrency(c.value), c.floating) << c.culture;
+    EXPECT_EQ(KTUtils::ConvertToCurrencyWithoutFloating(c.value), c.whole) << c.culture;
+  }
+}
+
 TEST(KTUtilsMoney, Failures) {
   kt::ScopedCulture culture("en-US");
   EXPECT_THROW(KTUtils::Convert2UnitMoney(std::nan("")), kt::OverflowError);

@@ -3,7 +3,8 @@
 // driver with the real HTTP layer, and shows the launcher's progress in the
 // terminal with the log above it. Runs until the downloaded code quits, a
 // signal (SIGINT, SIGTERM) ends the frame loop, or a scripted end is reached
-// (--run-for, --until-scene with --linger).
+// (--run-for, --until-scene with --linger). An exception that escapes the frame
+// loop is reported and ends the run with exit code 70.
 #include <unistd.h>
 
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "platform/engine/resources.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/time.h"
+#include "platform/web/web_request.h"
 #include "tools/lib/input_script.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/terminal_view.h"
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   std::string until_scene;
   double linger = 1.0;
   bool plain = false;
+  std::string ca_file;
   fs::path input_file, shots_folder = ".";
   app.add_option("-s,--settings", settings_folder,
                  "settings folder holding KTNetworkManager.asset and Bootstrap.asset (kt serve --settings-out writes one)")
@@ -97,6 +100,9 @@ int main(int argc, char** argv) {
                                                "with --run-for, not reaching it in time is a failure (exit 1)");
   app.add_option("--linger", linger, "seconds to keep running after --until-scene is reached")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
+  app.add_option("--ca-file", ca_file, "PEM file of the certificate authorities trusted for HTTPS "
+                                      "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
+      ->check(CLI::ExistingFile);
   app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
   app.add_option("--input", input_file, "play by an input script (clicks on named objects, waits, screenshots; "
                                         "see tools/lib/input_script.h); its end ends the run, a failed step exits 1");
@@ -127,6 +133,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (!ca_file.empty()) {
+    kt::WebSettings web = kt::Web::Settings();
+    web.ca_file = ca_file;
+    kt::Web::SetSettings(web);
+  }
   kt::Application::SetPlatform(platform);
   kt::Application::SetPersistentDataPath(data_folder);
   kt::Application::SetVersion(settings.network->version);
@@ -181,11 +192,25 @@ int main(int argc, char** argv) {
     }
     return run_for > 0 && elapsed() >= run_for;
   };
-  long frames = kt::Engine::Run(run);
+  // The frame loop logs what callbacks throw; anything that still escapes ends
+  // the run with a report instead of std::terminate.
+  long frames = 0;
+  std::string escaped;
+  try {
+    frames = kt::Engine::Run(run);
+  } catch (const std::exception& e) {
+    escaped = e.what();
+  } catch (...) {
+    escaped = "unknown exception";
+  }
 
   int code = 0;
   std::string why;
-  if (g_signal) {
+  if (!escaped.empty()) {
+    frames = static_cast<long>(kt::Time::frameCount());
+    why = "uncaught exception: " + escaped;
+    code = 70;
+  } else if (g_signal) {
     why = g_signal == SIGINT ? "interrupted" : "terminated";
     code = 128 + g_signal;
   } else if (script && !script->Error().empty()) {

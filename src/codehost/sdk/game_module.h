@@ -40,7 +40,9 @@
 //    registered but not instantiated), one per bridged scene object;
 //  - methods are found by name and argument types: a parameter accepts its own
 //    type or a derived one (a RectTransform where kt::Transform* is declared),
-//    and a null argument fits any pointer, kt::Value, text or array parameter;
+//    and a null argument counts as the general object type: it fits a kt::Value
+//    parameter only, never a pointer, text or array one (declare kt::Value
+//    where a caller may pass null, as OnNotification's target);
 //    the supported parameter and result types are listed in
 //    platform/codemodule/class_builder.h;
 //  - an overloaded name is registered once per overload with its signature:

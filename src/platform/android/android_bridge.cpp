@@ -1,11 +1,7 @@
 #include "platform/android/android_bridge.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include "platform/engine/child_processes.h"
 #include "platform/engine/log.h"
-
-extern char** environ;
 
 namespace kt::android {
 
@@ -20,24 +16,27 @@ struct State {
 
 State& state();
 
+// The hand-over succeeds once the installer runs, as startActivity returns once
+// the installer's screen opens; what the installer then does with the package
+// is its own business and is logged when it ends. Without an installer nothing
+// can take the package, which is a failure like any other.
 void HandOver(const std::string& path, const std::string& via) {
   auto& s = state();
+  if (s.installer.empty())
+    throw AndroidBridgeError("no package installer is set up (the player's --installer): " + path + " was not installed");
+  std::vector<std::string> argv = s.installer;
+  argv.push_back(path);
+  std::string program = s.installer.front(), why;
+  int pid = ChildProcesses::Spawn(argv, [program, path](const ChildExit& e) {
+    if (e.Succeeded()) {
+      Log::Info("Android bridge: installer " + program + " finished with " + path);
+    } else {
+      Log::Error("Android bridge: installer " + program + " failed for " + path + " (" + e.Describe() + ")");
+    }
+  }, &why);
+  if (!pid) throw AndroidBridgeError("installer " + program + " could not be started: " + why);
   s.installs.push_back({path, via});
-  if (s.installer.empty()) {
-    Log::Info("Android bridge: package handed to the installer: " + path);
-    return;
-  }
-  std::vector<char*> argv;
-  for (auto& a : s.installer) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(const_cast<char*>(path.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) throw AndroidBridgeError("installer " + s.installer.front() + " could not be started");
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw AndroidBridgeError("installer " + s.installer.front() + " failed for " + path);
+  Log::Info("Android bridge: package handed to the installer: " + path);
 }
 
 void RegisterDefaults(State& s) {

@@ -8,9 +8,11 @@
 // "startActivity" (a package-installer intent hands its package to the
 // installer), and the installer plug-in class kInstallerPluginClass with its
 // static "InstallApp"(path). The installer is a configurable program run with the
-// package path as its one extra argument, never through a shell; with none set,
-// the hand-over is recorded and logged. A class, method or field that is not
-// registered fails loudly with AndroidBridgeError.
+// package path as its one extra argument, never through a shell; the hand-over
+// succeeds once it runs (its end is reaped and logged by the frame loop, see
+// child_processes.h), and fails with AndroidBridgeError when no installer is set
+// or it cannot be started. A class, method or field that is not registered fails
+// loudly with AndroidBridgeError.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +77,7 @@ class AndroidBridge {
 
   // The installer program (argv[0] and fixed arguments); the package path is appended.
   static void SetInstaller(std::vector<std::string> command);
-  // Packages handed over so far, in order.
+  // Packages handed over so far (the installer started), in order.
   static const std::vector<InstallRecord>& Installs();
   // Restores the default classes, clears the installer and the record.
   static void ResetForTests();

@@ -5,14 +5,18 @@
 // Studios use them through codehost/sdk/game_module.h (KT_GAME_MODULE, KT_CLASS).
 //
 // Parameter types a method may declare (see code_module.h for matching):
-//   kt::Value                          the general object type, takes anything
+//   kt::Value                          the general object type, takes anything;
+//                                      the only one a null argument is looked up by
 //   T*, const T*, kt::Ref<T>           a class: engine objects (Transform ...) or
-//                                      shared objects (instances, records); null fits
-//   std::shared_ptr<T>                 a shared object of class T; null fits
+//                                      shared objects (instances, records)
+//   std::shared_ptr<T>                 a shared object of class T
 //   T&, const T&                       a class, not null
-//   std::string (by value or const&)   a text; null reads as ""
-//   kt::ValueArray (by value or const&) an object array; null reads as empty
+//   std::string (by value or const&)   a text
+//   kt::ValueArray (by value or const&) an object array
 //   bool, std::int32_t, std::int64_t, float, double
+// The bridge's lookups never pick a class, text or array parameter for a null
+// argument; a method found by explicit types and invoked with null gets a null
+// pointer, "" for a text or an empty array.
 // Results: void, kt::Value, anything a Value is built from, std::shared_ptr<T>.
 //
 // The registry of a binary (ThisModule) has hidden visibility: every shared

@@ -94,7 +94,7 @@ std::string CodeMethod::Signature() const {
 bool CodeMethod::AcceptsArguments(const ValueArray& args) const {
   if (args.size() != parameters_.size()) return false;
   for (size_t i = 0; i < parameters_.size(); ++i)
-    if (!parameters_[i].Accepts(args[i])) return false;
+    if (!parameters_[i].Matches(args[i])) return false;
   return true;
 }
 

@@ -6,13 +6,17 @@
 // the finished CodeModule to the runtime (code_runtime.h), which never changes
 // it afterwards; every lookup here is const.
 //
-// Argument matching (CodeParameter):
-//  - a parameter accepts an argument of its own type or of a derived type (a
+// Argument matching (CodeParameter), as the lookups by value (GetMethod, the
+// bridge's) and by type (GetMethodByTypes, MakeMethod) both do it:
+//  - a parameter matches an argument of its own type or of a derived type (a
 //    RectTransform where a Transform is declared), decided by Value::As<T>();
-//  - a null argument fits every reference parameter: kt::Value (the general
-//    object type), class pointers, Ref<T>, shared_ptr<T>, texts and arrays (a
-//    null text reads as "", a null array as an empty one);
+//  - a null argument stands for the general object type, so it matches a
+//    kt::Value parameter only: no class, text or array parameter;
 //  - numbers and booleans match their own kind only (an Int32 is no Int64).
+// Invoke is wider than the lookups: a method found another way (MakeMethod with
+// explicit types) may be passed null for any reference parameter (class
+// pointers, Ref<T>, shared_ptr<T>, texts and arrays; a null text reads as "",
+// a null array as an empty one).
 // When several methods of one name accept the arguments, the one whose
 // parameters are each at least as specific as every other candidate's wins
 // (a derived class over its base, anything over kt::Value); without such a
@@ -68,7 +72,13 @@ struct CodeParameter {
   // Whether a value can be passed (see the file comment).
   bool (*accepts)(const Value&) = nullptr;
 
+  // Whether Invoke can pass the value (null fits every reference parameter).
   bool Accepts(const Value& argument) const { return accepts(argument); }
+  // Whether a lookup by value picks this parameter for the argument: as
+  // Accepts, but a null argument is of the general object type.
+  bool Matches(const Value& argument) const {
+    return argument.IsNull() ? kind == ParameterKind::Object : accepts(argument);
+  }
   // Type-based matching for MakeMethod: `argument_type` is the argument's type,
   // null or kt::Value for the general object type (which fits Object only).
   bool AcceptsType(const std::type_info* argument_type) const;
@@ -96,6 +106,7 @@ class CodeMethod {
   // "void OnNotification(string, object, object[])".
   std::string Signature() const;
 
+  // The lookup by value: every argument Matches its parameter.
   bool AcceptsArguments(const ValueArray& args) const;
   bool AcceptsTypes(std::span<const std::type_info* const> types) const;
 

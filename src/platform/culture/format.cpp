@@ -553,9 +553,8 @@ std::string NonFinite(double value, const NumberFormatInfo& info) {
 }
 
 template <typename F>
-std::string FormatBinary(F value, std::string_view format, const Culture& culture, int custom_precision,
+std::string FormatBinary(F value, std::string_view format, const NumberFormatInfo& info, int custom_precision,
                          int general_digits) {
-  const NumberFormatInfo& info = culture.NumberFormat();
   if (!std::isfinite(value)) return NonFinite(static_cast<double>(value), info);
   int precision;
   char fmt = ParseSpecifier(format, precision);
@@ -638,11 +637,15 @@ std::string detail::FormatInteger(uint64_t magnitude, bool negative, int bits, s
 }
 
 std::string FormatNumber(double value, std::string_view format, const Culture& culture) {
-  return FormatBinary(value, format, culture, kDoubleCustomPrecision, kDoubleGeneralDigits);
+  return FormatBinary(value, format, culture.NumberFormat(), kDoubleCustomPrecision, kDoubleGeneralDigits);
+}
+
+std::string FormatNumber(double value, std::string_view format, const NumberFormatInfo& info) {
+  return FormatBinary(value, format, info, kDoubleCustomPrecision, kDoubleGeneralDigits);
 }
 
 std::string FormatNumber(float value, std::string_view format, const Culture& culture) {
-  return FormatBinary(value, format, culture, kFloatCustomPrecision, kFloatGeneralDigits);
+  return FormatBinary(value, format, culture.NumberFormat(), kFloatCustomPrecision, kFloatGeneralDigits);
 }
 
 std::string FormatNumber(const Decimal& value, std::string_view format, const Culture& culture) {

@@ -44,6 +44,8 @@ std::string FormatNumber(double value, std::string_view format = {}, const Cultu
 std::string FormatNumber(float value, std::string_view format = {}, const Culture& culture = Culture::Current());
 std::string FormatNumber(const Decimal& value, std::string_view format = {},
                          const Culture& culture = Culture::Current());
+// With symbols of the caller's own (a culture's, with its digit groups changed, say).
+std::string FormatNumber(double value, std::string_view format, const NumberFormatInfo& info);
 
 namespace detail {
 // `bits` is the width of the caller's type, for "X" of negative values.

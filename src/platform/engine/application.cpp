@@ -1,16 +1,12 @@
 #include "platform/engine/application.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "platform/engine/child_processes.h"
 #include "platform/engine/log.h"
-
-extern char** environ;
 
 namespace kt {
 namespace {
@@ -23,15 +19,11 @@ std::filesystem::path DefaultDataPath() {
 }
 
 void DesktopOpen(const std::string& url) {
-  // Spawn without a shell: the URL is one argv entry and cannot become a command.
-  std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) {
-    Log::Warning("OpenURL: no desktop opener (xdg-open) for " + url);
-    return;
-  }
-  int status = 0;
-  waitpid(pid, &status, WNOHANG);
+  // Spawned without a shell: the URL is one argv entry and cannot become a command.
+  int pid = ChildProcesses::Spawn({"xdg-open", url}, [url](const ChildExit& e) {
+    if (!e.Succeeded()) Log::Warning("OpenURL: the desktop opener (xdg-open) failed for " + url + " (" + e.Describe() + ")");
+  });
+  if (!pid) Log::Warning("OpenURL: no desktop opener (xdg-open) for " + url);
 }
 
 struct State {
@@ -112,7 +104,7 @@ void Application::SetFocused(bool focused) {
   if (s.focused == focused) return;
   s.focused = focused;
   auto listeners = s.focus_listeners;
-  for (auto& [token, fn] : listeners) fn(focused);
+  for (auto& [token, fn] : listeners) CallLogged([&] { fn(focused); }, "in a focus listener");
 }
 
 void Application::OpenURL(const std::string& url) {

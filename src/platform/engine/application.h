@@ -46,7 +46,8 @@ class Application {
   static void SetFocused(bool focused);
 
   // Hands the URL to the handler; the default passes it to the desktop's opener
-  // (xdg-open, run directly with the URL as its one argument, never through a shell).
+  // (xdg-open, run directly with the URL as its one argument, never through a
+  // shell, and reaped by the frame loop: see child_processes.h).
   static void OpenURL(const std::string& url);
   static void SetOpenUrlHandler(std::function<void(const std::string&)> handler);  // empty: default
 

@@ -14,8 +14,10 @@
 //  10. UI pass: OnGUI
 //  11. end-of-frame routines
 //  12. destroyed objects are released
-// Components created during a frame start in the next one. Exceptions thrown by
-// a component's moment are logged and do not stop the loop.
+// Components created during a frame start in the next one. Whatever a
+// component's moment, a frame hook, a routine, a timed call or a listener of
+// the engine's scene events throws is logged as an exception where it was
+// called, and the frame goes on: nothing a callback throws leaves Step.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "platform/engine/frame_hooks.h"
 
+#include "platform/engine/log.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -36,7 +38,9 @@ void FrameHooks::RunPolls() {
     auto it = std::find_if(l.begin(), l.end(), [id](auto& p) { return p.first == id; });
     if (it == l.end()) continue;
     auto fn = it->second;
-    fn();
+    // A network event handler that throws is reported and the frame goes on;
+    // the layer keeps what it has not delivered yet for its next poll.
+    CallLogged(fn, "in a frame hook");
   }
 }
 

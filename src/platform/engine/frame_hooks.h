@@ -2,7 +2,8 @@
 //
 // Guarantees: hooks run on the main thread at the start of every frame, before
 // any component updates, in the order they were added. A hook may add or remove
-// hooks (its own included); changes take effect from the next run. Layers that
+// hooks (its own included); changes take effect from the next run. What a hook
+// throws is logged as an exception and the remaining hooks still run. Layers that
 // are used without the frame loop (tools, platform tests) call RunPolls()
 // themselves.
 #pragma once

@@ -37,6 +37,18 @@ void Log::Exception(const std::exception& e) {
   Write(LogLevel::Exception, DemangledName(typeid(e)) + ": " + e.what());
 }
 
+void Log::CurrentException(std::string_view where) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    Exception(e);
+  } catch (...) {
+    std::string text = "unknown exception";
+    if (!where.empty()) text.append(" ").append(where);
+    Write(LogLevel::Exception, text);
+  }
+}
+
 void Log::Write(LogLevel level, std::string_view text) {
   auto& s = sinks();
   if (s.stderr_enabled) {

@@ -37,6 +37,9 @@ class Log {
   static void Exception(std::string_view text) { Write(LogLevel::Exception, text); }
   // Writes the exception's type and message.
   static void Exception(const std::exception& e);
+  // Writes the exception being handled; call it inside a catch block. Anything
+  // that is no std::exception is written as "unknown exception" + `where`.
+  static void CurrentException(std::string_view where = {});
 
   template <typename... Args>
   static void Infof(fmt::format_string<Args...> f, Args&&... args) {
@@ -59,6 +62,20 @@ class Log {
   static void SetStderrEnabled(bool enabled);
   static bool StderrEnabled();
 };
+
+// Runs `f`, writing whatever it throws as an exception entry: how the engine
+// calls hooks, handlers and lifecycle moments so that one failing callback never
+// ends the frame. True when `f` returned normally.
+template <typename F>
+bool CallLogged(F&& f, std::string_view where = {}) {
+  try {
+    f();
+    return true;
+  } catch (...) {
+    Log::CurrentException(where);
+    return false;
+  }
+}
 
 // Collects entries while alive (and, by default, silences stderr so expected
 // errors do not clutter test output).

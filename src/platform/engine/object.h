@@ -6,9 +6,11 @@
 // released later (at the end of the frame), which keeps raw pointers held by a
 // running loop valid until it returns.
 //
-// Copying a Ref while a clone is in progress (Instantiate) records the Ref so
-// that, once the copy is complete, Refs into the copied subtree are pointed at
-// the copies; Refs to anything outside keep their target.
+// Every Ref made, copied or assigned while a clone is in progress (Instantiate:
+// the components' copy constructors, their member initialisers and bodies
+// alike) is tracked for as long as it lives, so that, once the copy is
+// complete, the surviving Refs into the copied subtree are pointed at the
+// copies; Refs to anything outside keep their target.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +49,14 @@ class Object {
 
 namespace detail {
 class RefBase;
-// Set while Instantiate copies components; see the file comment.
-struct CloneContext {
-  std::vector<RefBase*> refs;
-};
+// Set while Instantiate copies components; see the file comment. The context
+// holds the Refs made or assigned during the copy that are still alive: a Ref
+// that dies (a vector growing in a copy constructor moves its elements) leaves
+// it again, so only live handles are pointed at the copies afterwards.
+struct CloneContext;
 extern thread_local CloneContext* g_clone_context;
+void CloneTrack(RefBase* ref);
+void CloneUntrack(RefBase* ref);
 
 class RefBase {
  public:
@@ -59,14 +64,20 @@ class RefBase {
 
  protected:
   RefBase() = default;
-  explicit RefBase(Object* o) : obj_(o), life_(o ? o->life() : nullptr) {}
+  explicit RefBase(Object* o) : obj_(o), life_(o ? o->life() : nullptr) {
+    if (g_clone_context && obj_) CloneTrack(this);
+  }
   RefBase(const RefBase& o) : obj_(o.obj_), life_(o.life_) {
-    if (g_clone_context && obj_) g_clone_context->refs.push_back(this);
+    if (g_clone_context && obj_) CloneTrack(this);
   }
   RefBase& operator=(const RefBase& o) {
     obj_ = o.obj_;
     life_ = o.life_;
+    if (g_clone_context && obj_) CloneTrack(this);
     return *this;
+  }
+  ~RefBase() {
+    if (g_clone_context) CloneUntrack(this);
   }
   bool alive() const { return obj_ && life_ && life_->alive; }
   void Retarget(Object* o) {

@@ -52,6 +52,10 @@ void AsyncOperation::OnCompleted(std::function<void()> fn) {
 }
 
 namespace {
+// The scene events are the engine's own: a throwing listener is logged and the
+// others still hear of the scene.
+constexpr auto kListenerGuard = [](auto&& call) { CallLogged(call, "in a scene event handler"); };
+
 void Complete(const std::shared_ptr<AsyncOperation::State>& op) {
   op->done = true;
   auto handlers = std::move(op->completed);
@@ -88,15 +92,12 @@ Scene World::Load(const std::string& name, LoadSceneMode mode) {
   int saved_creation = creation_scene;
   creation_scene = handle;
   ++loading_depth;
-  try {
-    source.factory(Scene(handle));
-  } catch (const std::exception& e) {
-    Log::Exception(e);
-  }
+  CallLogged([&] { source.factory(Scene(handle)); }, "while building scene " + name);
   --loading_depth;
   creation_scene = saved_creation;
-  if (Scene(active_scene) != previous_active) active_scene_changed.Raise(previous_active, Scene(active_scene));
-  scene_loaded.Raise(Scene(handle), mode);
+  if (Scene(active_scene) != previous_active)
+    active_scene_changed.RaiseGuarded(kListenerGuard, previous_active, Scene(active_scene));
+  scene_loaded.RaiseGuarded(kListenerGuard, Scene(handle), mode);
   if (loading_depth == 0 && !deferred_loads.empty()) {
     auto next = std::move(deferred_loads);
     deferred_loads.clear();
@@ -115,7 +116,7 @@ void World::Unload(int handle) {
   r->roots.clear();
   load_order.erase(std::remove(load_order.begin(), load_order.end(), handle), load_order.end());
   if (active_scene == handle) active_scene = load_order.empty() ? 0 : load_order.front();
-  scene_unloaded.Raise(Scene(handle));
+  scene_unloaded.RaiseGuarded(kListenerGuard, Scene(handle));
 }
 
 void World::ProcessSceneRequests() {
@@ -206,7 +207,7 @@ bool SceneManager::SetActiveScene(Scene scene) {
   if (!r || !r->loaded || r->hidden) return false;
   Scene prev(w.active_scene);
   w.active_scene = scene.handle();
-  if (prev != scene) w.active_scene_changed.Raise(prev, scene);
+  if (prev != scene) w.active_scene_changed.RaiseGuarded(kListenerGuard, prev, scene);
   return true;
 }
 

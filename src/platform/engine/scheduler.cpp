@@ -154,15 +154,7 @@ void Scheduler::Finish(const std::shared_ptr<RoutineState>& s) {
     Resume(parent);
     return;
   }
-  if (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      Log::Exception(e);
-    } catch (...) {
-      Log::Exception("unknown exception in a routine");
-    }
-  }
+  if (error) CallLogged([&] { std::rethrow_exception(error); }, "in a routine");
 }
 
 void Scheduler::StopState(const std::shared_ptr<RoutineState>& s) {
@@ -219,11 +211,8 @@ void Scheduler::RunWhere(Pred ready) {
       continue;
     }
     bool go = false;
-    try {
-      go = ready(*s);
-    } catch (const std::exception& e) {
-      // A step object or predicate that throws ends its routine, not the frame.
-      Log::Exception(e);
+    // A step object or predicate that throws ends its routine, not the frame.
+    if (!CallLogged([&] { go = ready(*s); }, "in a routine's wait")) {
       StopState(s);
       continue;
     }

@@ -1,6 +1,7 @@
 #include "platform/engine/world.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/engine/engine.h"
 #include "platform/engine/frame_hooks.h"
@@ -11,7 +12,15 @@
 namespace kt {
 
 namespace detail {
+struct CloneContext {
+  std::unordered_set<RefBase*> refs;
+  CloneContext* outer = nullptr;  // a copy constructor that instantiates nests copies
+};
 thread_local CloneContext* g_clone_context = nullptr;
+void CloneTrack(RefBase* ref) { g_clone_context->refs.insert(ref); }
+void CloneUntrack(RefBase* ref) {
+  for (CloneContext* c = g_clone_context; c; c = c->outer) c->refs.erase(ref);
+}
 }  // namespace detail
 
 namespace {
@@ -34,13 +43,7 @@ World::World() {
 
 template <typename F>
 void World::Safely(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    Log::Exception(e);
-  } catch (...) {
-    Log::Exception("unknown exception");
-  }
+  CallLogged(std::forward<F>(f));
 }
 
 SceneRecord& World::Record(int handle) { return scenes.at(handle); }
@@ -376,10 +379,12 @@ GameObject* World::Clone(const GameObject* src, Transform* parent, bool keep_wor
   detail::CloneContext ctx;
   GameObject* copy = nullptr;
   {
+    ctx.outer = detail::g_clone_context;
     detail::g_clone_context = &ctx;
-    struct Clear {
-      ~Clear() { detail::g_clone_context = nullptr; }
-    } clear;
+    struct Restore {
+      detail::CloneContext* outer;
+      ~Restore() { detail::g_clone_context = outer; }
+    } restore{ctx.outer};
     copy = CloneTree(src, map, true);
   }
   for (detail::RefBase* r : ctx.refs) {

@@ -9,12 +9,18 @@ namespace kt {
 void SoundManager::PlayMusic(const std::shared_ptr<AudioClip>& clip) {
   if (!clip) return;
   music_ = clip;
-  history_.push_back({Channel::Music, clip->name, Time::time()});
+  Record(Channel::Music, clip->name);
 }
 
 void SoundManager::PlaySound(const std::shared_ptr<AudioClip>& clip) {
   if (!clip) return;
-  history_.push_back({Channel::Effect, clip->name, Time::time()});
+  Record(Channel::Effect, clip->name);
+}
+
+void SoundManager::Record(Channel channel, const std::string& clip) {
+  ++play_count_;
+  if (history_.size() >= kHistoryLimit) history_.erase(history_.begin());
+  history_.push_back({channel, clip, Time::time()});
 }
 
 KT_COMPONENT_FIELDS(SoundManager) { t.Name("SoundManager"); }

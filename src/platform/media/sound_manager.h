@@ -1,7 +1,8 @@
 // The sound manager stand-in: a scene component that "plays" audio clips as
 // music (one at a time, replacing the previous one) or as sound effects, and
-// records every play. What it does not do: decode or output sound; a clip is
-// its name and its bytes. Main thread only, like every component.
+// records the latest plays (kHistoryLimit of them, so a long session does not
+// grow it) and how many there were. What it does not do: decode or output
+// sound; a clip is its name and its bytes. Main thread only, like every component.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +36,18 @@ class SoundManager : public Component {
 
   // The music playing now, or null.
   const std::shared_ptr<AudioClip>& currentMusic() const { return music_; }
-  // Every play, oldest first.
+  static constexpr size_t kHistoryLimit = 256;
+  // The latest plays, oldest first: at most kHistoryLimit.
   const std::vector<Play>& history() const { return history_; }
+  // Every play since the component was made.
+  std::int64_t playCount() const { return play_count_; }
 
  private:
+  void Record(Channel channel, const std::string& clip);
+
   std::shared_ptr<AudioClip> music_;
   std::vector<Play> history_;
+  std::int64_t play_count_ = 0;
 };
 
 }  // namespace kt

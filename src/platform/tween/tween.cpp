@@ -23,10 +23,12 @@ namespace {
 constexpr double kEps = 1e-6;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// A throwing callback is logged where it is called, so that the tween still
+// ends as it should and the other tweens of the step still run.
 void Fire(const std::function<void()>& fn) {
   if (fn) {
     auto copy = fn;  // the callback may replace itself
-    copy();
+    CallLogged(copy, "in a tween callback");
   }
 }
 }  // namespace

@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,6 +69,19 @@ std::string HostKey(const std::string& url) {
   return key;
 }
 
+std::string BodyTooLarge(const std::string& url, std::uint64_t cap) {
+  return fmt::format("The response of {} is larger than the limit of {} MB for a body held in memory", url,
+                     static_cast<double>(cap) / (1 << 20));
+}
+
+// The CA file the curl tool would use: the setting, else its variables.
+std::string CaFile(const WebSettings& s) {
+  if (!s.ca_file.empty()) return s.ca_file;
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+    if (const char* v = std::getenv(name); v && *v) return v;
+  return {};
+}
+
 std::string_view TrimLine(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -111,17 +126,32 @@ struct WebCallbacks {
       curl_easy_getinfo(static_cast<CURL*>(r->easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       r->content_length_ = length;
       r->sink_this_response_ = r->options_.body_sink && code < 400;
+      const auto cap = State().settings.max_memory_body;
+      if (!r->sink_this_response_ && length > 0 && static_cast<std::uint64_t>(length) > cap) {
+        r->failure_ = BodyTooLarge(r->url_, cap);
+        return CURL_WRITEFUNC_ERROR;
+      }
       // Memory bodies: one allocation when the length is known (within reason:
       // the length is the server's claim).
       if (!r->sink_this_response_ && length > 0) r->body_.reserve(static_cast<size_t>(std::min<curl_off_t>(length, 64 << 20)));
     }
     r->received_ += n;
     if (r->sink_this_response_) {
-      if (!r->options_.body_sink({reinterpret_cast<const std::uint8_t*>(data), n})) {
-        r->aborted_by_sink_ = true;
+      bool ok = false;
+      try {
+        ok = r->options_.body_sink({reinterpret_cast<const std::uint8_t*>(data), n});
+        if (!ok) r->failure_ = "The response body could not be stored";
+      } catch (const std::exception& e) {
+        r->failure_ = fmt::format("The response body could not be stored: {}", e.what());
+      } catch (...) {
+        r->failure_ = "The response body could not be stored";
+      }
+      if (!ok) return CURL_WRITEFUNC_ERROR;
+    } else {
+      if (r->received_ > State().settings.max_memory_body) {
+        r->failure_ = BodyTooLarge(r->url_, State().settings.max_memory_body);
         return CURL_WRITEFUNC_ERROR;
       }
-    } else {
       r->body_.insert(r->body_.end(), data, data + n);
     }
     return n;
@@ -205,7 +235,12 @@ void WebRequest::Admit() {
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.max_redirects);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str());
+  ca_file_ = CaFile(s);
+  if (!ca_file_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir && s.ca_file.empty())
+    curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                   options_.http_version == HttpVersion::Http1_1 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, s.low_speed_limit);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.low_speed_time.count()));
@@ -258,7 +293,7 @@ void WebRequest::Finish(int curl_code) {
     std::string detail = error_buffer_;
     error_ = curl_easy_strerror(code);
     if (!detail.empty() && detail != error_) error_ += ": " + detail;
-    if (aborted_by_sink_) error_ = "The response body could not be stored";
+    if (!failure_.empty()) error_ = failure_;
   } else if (status_ >= 400) {
     auto it = headers_.find("STATUS");
     error_ = it != headers_.end() && !it->second.empty() ? it->second : fmt::format("HTTP error {}", status_);
@@ -283,6 +318,12 @@ float WebRequest::UploadProgress() const {
   if (done_) return 1.0f;
   if (upload_total_ <= 0) return 0.0f;
   return static_cast<float>(std::min(1.0, upload_now_ / upload_total_));
+}
+
+std::string WebRequest::BodyForLog(size_t max_bytes) const {
+  if (body_.size() <= max_bytes) return Text();
+  return fmt::format("{}... ({} bytes in all)", std::string_view(reinterpret_cast<const char*>(body_.data()), max_bytes),
+                     body_.size());
 }
 
 std::string WebRequest::ResponseHeader(std::string_view key) const {

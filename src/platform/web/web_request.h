@@ -19,8 +19,16 @@
 //    second for low_speed_time (also while waiting for the first byte), so a
 //    server that accepts and then never answers cannot hang a request.
 //  - Only http and https, also for redirects (which are followed). TLS peers and
-//    host names are verified against the system's certificate store (or
-//    WebSettings::ca_file).
+//    host names are verified against the system's certificate store, or the
+//    CA file in WebSettings::ca_file, else in $CURL_CA_BUNDLE, else in
+//    $SSL_CERT_FILE (and $SSL_CERT_DIR for a folder), as the curl tool does.
+//  - HTTP/2 is used where the server offers it over TLS, unless the request
+//    asks for HTTP/1.1 (Options::http_version), e.g. because its caller reads
+//    the status line.
+//  - A body kept in memory larger than WebSettings::max_memory_body ends the
+//    transfer with an error saying so; sinks have no such limit.
+//  - A body sink that throws ends its own request with the exception's text as
+//    the error; it never unwinds through libcurl.
 //  - Error() is empty on success and holds a description on a failed transfer
 //    or an HTTP error status (400 and above: the status line, e.g.
 //    "HTTP/1.1 404 Not Found").
@@ -55,10 +63,13 @@ struct WebSettings {
   long max_total_connections = 64;
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::seconds low_speed_time{30};
-  long low_speed_limit = 1;  // bytes per second
+  long low_speed_limit = 1024;  // bytes per second
   long max_redirects = 10;
-  std::string ca_file;  // empty: the system's store
+  std::string ca_file;  // empty: $CURL_CA_BUNDLE, $SSL_CERT_FILE or the system's store
+  std::uint64_t max_memory_body = 16u << 20;
 };
+
+enum class HttpVersion { Any, Http1_1 };
 
 // A multipart/form-data body.
 class WebForm {
@@ -90,6 +101,7 @@ class WebRequest {
   struct Options {
     WebHeaders headers;
     BodySink body_sink;
+    HttpVersion http_version = HttpVersion::Any;
   };
 
   static std::unique_ptr<WebRequest> Get(std::string url, WebHeaders headers = {});
@@ -112,6 +124,8 @@ class WebRequest {
   std::string ResponseHeader(std::string_view key) const;
   long StatusCode() const { return status_; }
   const std::string& Url() const { return url_; }
+  // The body for a log line: at most its first `max_bytes`, then the total size.
+  std::string BodyForLog(size_t max_bytes = 4096) const;
   std::uint64_t BytesReceived() const { return received_; }
 
   // Aborts a transfer in flight and frees its connection slot and body; the
@@ -142,7 +156,8 @@ class WebRequest {
   void* mime_ = nullptr;     // curl_mime*
   char error_buffer_[256] = {};
   bool done_ = false;
-  bool aborted_by_sink_ = false;
+  std::string failure_;  // set by a callback that ended the transfer
+  std::string ca_file_;
   std::string error_;
   std::vector<std::uint8_t> body_;
   WebResponseHeaders headers_;

@@ -34,6 +34,8 @@ class Recorder {
         kt::Value(data).ToString());
   }
   void Fail() { throw std::runtime_error("raised by the module"); }
+  void Text(const std::string& s) { Say("Text \"" + s + "\""); }
+  void List(const kt::ValueArray& a) { Say("List " + kt::Value(a).ToString()); }
   static void Hello() { kt::Log::Info("[Bridge] static Hello"); }
 
  private:
@@ -59,6 +61,7 @@ class UIManage {
   void OnDestroy() { Say("OnDestroy"); }
   std::string Pair(const std::string& a, std::int32_t b) { return a + "+" + std::to_string(b); }
   std::int32_t Twice(std::int32_t a) { return 2 * a; }
+  std::string Quote(const std::string& s) { return "<" + s + ">"; }
 
  private:
   void Say(const std::string& what) { kt::Log::Info("[Bridge] UI #" + std::to_string(id_) + " " + what); }
@@ -80,6 +83,8 @@ KT_CLASS(bridge::Recorder, "Bridge.Recorder") {
       .Method<void(kt::Value)>("Ping", &R::Ping)
       .Method("OnNotification", &R::OnNotification)
       .Method("Fail", &R::Fail)
+      .Method("Text", &R::Text)
+      .Method("List", &R::List)
       .StaticMethod("Hello", &R::Hello);
 }
 
@@ -95,5 +100,6 @@ KT_CLASS(bridge::UIManage, "Orvik.UI.UIManage") {
       .Method("OnGUI", &U::OnGUI)
       .Method("OnDestroy", &U::OnDestroy)
       .Method("Pair", &U::Pair)
-      .Method("Twice", &U::Twice);
+      .Method("Twice", &U::Twice)
+      .Method("Quote", &U::Quote);
 }

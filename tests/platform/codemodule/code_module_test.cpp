@@ -116,22 +116,22 @@ TEST_F(CodeModuleTest, MatchesArgumentsByRunTimeType) {
   };
   const std::vector<Case> cases = {
       {"Node", {rect}, "void Node(kt.Transform)"},
-      {"Node", {nullptr}, "void Node(kt.Transform)"},
+      {"Node", {nullptr}, ""},  // null is the general object type: no class takes it
       {"Node", {"text"}, ""},
       {"Node", {}, ""},
       {"Node", {node, node}, ""},
       {"Pick", {rect}, "void Pick(kt.RectTransform)"},
       {"Pick", {node}, "void Pick(kt.Transform)"},
-      {"Pick", {nullptr}, "void Pick(kt.RectTransform)"},  // the most specific one
-      {"Any", {nullptr}, "void Any(kt.Transform)"},
+      {"Pick", {nullptr}, ""},
+      {"Any", {nullptr}, "void Any(object)"},
       {"Any", {3}, "void Any(object)"},
       {"Cross", {dog, dog}, "ambiguous"},
       {"Cross", {animal, dog}, "void Cross(probe.Animal, probe.Dog)"},
       {"Add", {1, 2}, "int Add(int, int)"},
       {"Add", {std::int64_t{1}, 2}, ""},
       {"Add", {1.0, 2}, ""},
-      {"Echo", {nullptr}, "string Echo(string)"},
-      {"Count", {nullptr}, "int Count(object[])"},
+      {"Echo", {nullptr}, ""},
+      {"Count", {nullptr}, ""},
       {"Count", {ValueArray{1, 2}}, "int Count(object[])"},
       {"Pet", {dog}, "void Pet(probe.Animal)"},
       {"Pet", {node}, ""},
@@ -159,14 +159,16 @@ TEST_F(CodeModuleTest, InvokesWithConvertedArgumentsAndResults) {
   Value self = Probe().CreateInstance();
   ASSERT_NE(self.As<probe::Probe>(), nullptr);
   auto* rect = kt::GameObject::CreateUI("rect")->transform();
+  auto dog = Value::MakeShared<probe::Dog>();
 
   EXPECT_EQ(Probe().GetMethod("Add", {2, 3})->Invoke(self, {2, 3}), Value(5));
   EXPECT_EQ(Probe().GetMethod("Echo", {"x"})->Invoke(self, {"x"}), Value("<x>"));
-  EXPECT_EQ(Probe().GetMethod("Echo", {nullptr})->Invoke(self, {nullptr}), Value("<>"));
-  EXPECT_EQ(Probe().GetMethod("Count", {nullptr})->Invoke(self, {nullptr}), Value(0));
+  // Found by type, a method may still be passed null for a reference parameter.
+  EXPECT_EQ(Probe().GetMethod("Echo", {"x"})->Invoke(self, {nullptr}), Value("<>"));
+  EXPECT_EQ(Probe().GetMethod("Count", {Value(ValueArray{})})->Invoke(self, {nullptr}), Value(0));
   EXPECT_EQ(Probe().GetMethod("Version", {})->Invoke(Value(), {}), Value("v1"));
   EXPECT_TRUE(Probe().GetMethod("Pick", {rect})->Invoke(self, {rect}).IsNull());
-  Probe().GetMethod("Pet", {nullptr})->Invoke(self, {nullptr});
+  Probe().GetMethod("Pet", {dog})->Invoke(self, {nullptr});
   Probe().GetMethod("Secret", {}, kt::MethodScope::All)->Invoke(self, {});
   EXPECT_EQ(self.As<probe::Probe>()->calls,
             (std::vector<std::string>{"Pick(RectTransform)", "Pet(null)", "Secret"}));

@@ -35,5 +35,18 @@ TEST_F(DeviceTest, VibrationIsRecordedAndLogged) {
   EXPECT_EQ(log.Count("Device: vibrate"), 2);
 }
 
+TEST_F(DeviceTest, VibrationHistoryKeepsOnlyTheLatest) {
+  LogCapture log;
+  const int total = static_cast<int>(Vibration::kHistoryLimit) + 50;
+  for (int i = 0; i < total; ++i) {
+    Vibration::Vibrate();
+    Step(0.25);
+  }
+  EXPECT_EQ(Vibration::Count(), total);
+  ASSERT_EQ(Vibration::History().size(), Vibration::kHistoryLimit);
+  EXPECT_DOUBLE_EQ(Vibration::History().front(), 50 * 0.25);  // the oldest went first
+  EXPECT_DOUBLE_EQ(Vibration::History().back(), (total - 1) * 0.25);
+}
+
 }  // namespace
 }  // namespace kt

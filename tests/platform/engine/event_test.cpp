@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,50 @@ TEST(Event, EmptyRaiseDoesNothingAndCopiesStartEmpty) {
   EXPECT_EQ(hits, 0);
   ev.Raise(1);
   EXPECT_EQ(hits, 1);
+}
+
+TEST(Event, MovedFromEventIsEmptyAndTakesHandlersAgain) {
+  Event<void(int)> ev;
+  int hits = 0;
+  auto token = ev.Add([&](int v) { hits += v; });
+  Event<void(int)> moved = std::move(ev);
+  // Every operation on the moved-from event is safe.  NOLINTBEGIN(bugprone-use-after-move)
+  ev.Raise(1);
+  EXPECT_TRUE(ev.Empty());
+  EXPECT_EQ(ev.Count(), 0u);
+  EXPECT_FALSE(ev.Remove(token));
+  ev.Clear();
+  Event<void(int)> copy = ev;
+  copy.Raise(1);
+  moved.Raise(2);
+  EXPECT_EQ(hits, 2);
+  ev.Add([&](int v) { hits += 10 * v; });
+  ev.Raise(1);
+  EXPECT_EQ(hits, 12);
+  Event<void(int)> target;
+  target = std::move(moved);
+  moved.Raise(5);
+  EXPECT_EQ(moved.Count(), 0u);  // NOLINTEND(bugprone-use-after-move)
+  target.Raise(1);
+  EXPECT_EQ(hits, 13);
+}
+
+TEST(Event, RaiseGuardedHandsEveryCallToTheGuard) {
+  Event<void(int)> ev;
+  std::vector<std::string> out;
+  ev.Add([&](int) -> void { throw std::runtime_error("first"); });
+  ev.Add([&](int v) { out.push_back("second" + std::to_string(v)); });
+  ev.RaiseGuarded(
+      [&](auto&& call) {
+        try {
+          call();
+        } catch (const std::exception& e) {
+          out.push_back(e.what());
+        }
+      },
+      4);
+  EXPECT_EQ(out, (std::vector<std::string>{"first", "second4"}));
+  EXPECT_THROW(ev.Raise(1), std::runtime_error);  // a plain raise ends at the throw
 }
 
 }  // namespace

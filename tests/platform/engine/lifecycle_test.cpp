@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/engine/frame_hooks.h"
 #include "platform/engine/game_object.h"
 #include "platform/engine/log.h"
+#include "platform/engine/routine.h"
+#include "platform/engine/scene.h"
 #include "platform/engine/time.h"
 #include "support/engine_fixture.h"
 
@@ -122,6 +127,51 @@ TEST_F(Lifecycle, ErrorsInMomentsAreLoggedAndTheLoopGoesOn) {
   Step();
   EXPECT_TRUE(log.ContainsSubstring("boom"));
   EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "r.Update"), g_calls.end());
+}
+
+// A network handler throwing from a poll hook, a routine's wait, a scene event
+// listener or a scene's builder: each is logged where it was called and the
+// rest of the frame runs.
+TEST_F(Lifecycle, WhatCallbacksThrowIsLoggedAndTheFrameGoesOn) {
+  struct Waiter : Component {
+    bool ended = false;
+    int asked = 0;
+    Routine Run() {
+      // Asked once at the await, then in the frame's routine phases.
+      WaitUntil never{[this]() -> bool {
+        if (++asked > 1) throw 42;
+        return false;
+      }};
+      co_await never;
+      ended = true;
+    }
+  };
+  LogCapture log;
+  int later_hook = 0, later_listener = 0;
+  ScopedPollHook a([] { throw std::runtime_error("OnOpen failed"); });
+  ScopedPollHook b([] { throw 7; });
+  ScopedPollHook c([&] { ++later_hook; });
+  SceneManager::RegisterFactory("broken", [](Scene) { throw "no scene"; });
+  SceneManager::SceneLoaded().Add([](Scene, LoadSceneMode) { throw std::logic_error("listener failed"); });
+  SceneManager::SceneLoaded().Add([&](Scene, LoadSceneMode) { ++later_listener; });
+  GameObject::Create("r")->AddComponent<Recorder>();
+  auto* waiter = GameObject::Create("w")->AddComponent<Waiter>();
+  waiter->StartRoutine(waiter->Run());
+  SceneManager::LoadSceneAsync("broken", LoadSceneMode::Additive);
+
+  ASSERT_NO_THROW(Step());
+  ASSERT_NO_THROW(Step());
+  EXPECT_EQ(later_hook, 2);
+  EXPECT_EQ(later_listener, 1);
+  EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "r.Update"), 2);
+  EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "r.OnGUI"), 2);
+  EXPECT_FALSE(waiter->ended);
+  EXPECT_EQ(log.Count("std::runtime_error: OnOpen failed"), 2);
+  EXPECT_EQ(log.Count("unknown exception in a frame hook"), 2);
+  EXPECT_EQ(log.Count("unknown exception in a routine's wait"), 1);  // the routine ends
+  EXPECT_TRUE(log.Contains("unknown exception while building scene broken"));
+  EXPECT_TRUE(log.Contains("std::logic_error: listener failed"));
+  SceneManager::Unregister("broken");
 }
 
 TEST_F(Lifecycle, FixedStepsFollowTheScaledClock) {

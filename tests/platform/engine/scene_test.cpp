@@ -160,6 +160,42 @@ TEST_F(Scenes, InstantiateCopiesTreeAndRemapsInnerReferences) {
   EXPECT_EQ(copy->transform()->GetChild(0)->gameObject()->rectTransform()->sizeDelta, (Vector2{-20, -20}));
 }
 
+// Game modules write copy constructors by hand: a vector of handles filled in
+// the body (growing, so its elements move) and a handle assigned in the body.
+struct HandCopied : Component {
+  std::vector<Ref<GameObject>> nodes;
+  Ref<Transform> first;
+  Ref<GameObject> outside;
+  HandCopied() = default;
+  HandCopied(const HandCopied& o) : Component(o), outside(o.outside) {
+    for (const auto& n : o.nodes) nodes.push_back(n);
+    first = o.first;
+  }
+};
+KT_COMPONENT_FIELDS(HandCopied) { t.Name("test.HandCopied"); }
+
+TEST_F(Scenes, InstantiateRemapsHandlesMadeInHandWrittenCopyConstructors) {
+  GameObject* tmpl = GameObject::Create("T");
+  auto* h = tmpl->AddComponent<HandCopied>();
+  for (int i = 0; i < 9; ++i) h->nodes.push_back(GameObject::Create("c" + std::to_string(i), tmpl->transform()));
+  h->first = tmpl->transform()->GetChild(0);
+  auto* far = GameObject::Create("far");
+  h->outside = far;
+
+  GameObject* copy = Instantiate(tmpl);
+  auto* c = copy->GetComponent<HandCopied>();
+  ASSERT_EQ(c->nodes.size(), 9u);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(c->nodes[i].get(), copy->transform()->GetChild(i)->gameObject()) << i;
+  EXPECT_EQ(c->first.get(), copy->transform()->GetChild(0));
+  EXPECT_EQ(c->outside.get(), far);
+  EXPECT_EQ(h->nodes[0].get(), tmpl->transform()->GetChild(0)->gameObject());  // the original keeps its own
+  // A copy of the copy, after the original is gone.
+  Destroy(tmpl);
+  Step();
+  GameObject* again = Instantiate(copy);
+  EXPECT_EQ(again->GetComponent<HandCopied>()->nodes[8].get(), again->transform()->GetChild(8)->gameObject());
+}
+
 TEST_F(Scenes, RectLayoutFollowsAnchorsAndPivot) {
   auto* canvas = GameObject::CreateUI("canvas");
   canvas->rectTransform()->sizeDelta = {1000, 500};

@@ -127,5 +127,15 @@ TEST_F(SoundManagerTest, RecordsPlays) {
   EXPECT_EQ(sm->currentMusic(), nullptr);
 }
 
+TEST_F(SoundManagerTest, HistoryKeepsOnlyTheLatestPlays) {
+  auto* sm = GameObject::Create("sound")->AddComponent<SoundManager>();
+  const int total = static_cast<int>(SoundManager::kHistoryLimit) + 10;
+  for (int i = 0; i < total; ++i) sm->PlaySound(std::make_shared<AudioClip>(AudioClip{std::to_string(i), {}, 0}));
+  EXPECT_EQ(sm->playCount(), total);
+  ASSERT_EQ(sm->history().size(), SoundManager::kHistoryLimit);
+  EXPECT_EQ(sm->history().front().clip, "10");
+  EXPECT_EQ(sm->history().back().clip, std::to_string(total - 1));
+}
+
 }  // namespace
 }  // namespace kt

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/engine/game_object.h"
+#include "platform/engine/log.h"
 #include "platform/engine/time.h"
 #include "platform/engine/ui.h"
 #include "support/engine_fixture.h"
@@ -30,6 +32,17 @@ TEST_F(TweenTest, ValueTweenIsFrameExactAndCompletesOnce) {
   Step(0.1);
   EXPECT_EQ(seen.size(), 10u);
   EXPECT_EQ(completed, 1);
+  EXPECT_EQ(Tweens::ActiveCount(), 0);
+}
+
+TEST_F(TweenTest, ThrowingCallbackIsLoggedAndTheTweenStillEnds) {
+  LogCapture log;
+  float other = 0;
+  Tweens::FromTo(0.0f, 1.0f, 0.1, nullptr).OnComplete([] { throw std::runtime_error("callback failed"); });
+  Tweens::FromTo(0.0f, 1.0f, 0.1, [&](float v) { other = v; });
+  for (int i = 0; i < 3; ++i) ASSERT_NO_THROW(Step(0.1));
+  EXPECT_EQ(other, 1.0f);
+  EXPECT_EQ(log.Count("std::runtime_error: callback failed"), 1);
   EXPECT_EQ(Tweens::ActiveCount(), 0);
 }
 

@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
 #include "support/http_server.h"
 
 namespace kt {
@@ -125,6 +129,65 @@ TEST_F(WebRequestTest, BrokenTransfersEndAsErrorsInsteadOfHanging) {
   EXPECT_LT(requests[3]->BytesReceived(), 100000u);
 }
 
+TEST_F(WebRequestTest, ADripBelowTheMinimumRateIsCut) {
+  WebSettings s;
+  s.low_speed_time = 1s;  // default rate: 1 kB/s
+  Web::SetSettings(s);
+  HttpServer server;
+  server.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 100; ++i) {  // 10 bytes a second, 10 s at most
+        if (!sink.write("x", 1)) return false;
+        std::this_thread::sleep_for(100ms);
+      }
+      sink.done();
+      return true;
+    });
+  });
+  server.Start();
+  auto r = WebRequest::Get(server.Url() + "/drip");
+  Finish(*r, 8s);
+  EXPECT_NE(r->Error(), "");
+  EXPECT_LT(r->BytesReceived(), 100u);
+}
+
+TEST_F(WebRequestTest, BodiesInMemoryAreCappedAndLogLinesCarryOnlyTheirStart) {
+  WebSettings s;
+  s.max_memory_body = 10000;
+  Web::SetSettings(s);
+  HttpServer server;
+  server.Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(10000, 's'), "text/plain"); });
+  server.Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(10001, 'b'), "text/plain"); });
+  server.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {  // no length announced
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 20; ++i)
+        if (!sink.write(std::string(1000, 'c').data(), 1000)) return false;
+      sink.done();
+      return true;
+    });
+  });
+  server.Start();
+  auto small = WebRequest::Get(server.Url() + "/small");
+  Finish(*small);
+  EXPECT_EQ(small->Error(), "");
+  EXPECT_EQ(small->BodyForLog(100), std::string(100, 's') + "... (10000 bytes in all)");
+  EXPECT_EQ(small->BodyForLog(10000), small->Text());
+  for (std::string path : {"/big", "/chunked"}) {
+    auto r = WebRequest::Get(server.Url() + path);
+    Finish(*r);
+    EXPECT_NE(r->Error().find("larger than the limit"), std::string::npos) << path << ": " << r->Error();
+    EXPECT_LE(r->Bytes().size(), 10000u) << path;
+  }
+  // A sink is not held to the cap.
+  size_t streamed = 0;
+  WebRequest::Options opt;
+  opt.body_sink = [&](std::span<const std::uint8_t> b) { streamed += b.size(); return true; };
+  auto sunk = WebRequest::Get(server.Url() + "/big", opt);
+  Finish(*sunk);
+  EXPECT_EQ(sunk->Error(), "");
+  EXPECT_EQ(streamed, 10001u);
+}
+
 TEST_F(WebRequestTest, RedirectsAreFollowedButOnlyToWebAddresses) {
   HttpServer server;
   server.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
@@ -214,6 +277,18 @@ TEST_F(WebRequestTest, BodySinkReceivesSuccessfulBodiesOnly) {
   auto a = WebRequest::Get(server.Url() + "/big", refuse);
   Finish(*a);
   EXPECT_EQ(a->Error(), "The response body could not be stored");
+
+  // A throwing sink fails its own request only; later requests still work.
+  WebRequest::Options throwing;
+  throwing.body_sink = [](std::span<const std::uint8_t>) -> bool { throw std::runtime_error("disk on fire"); };
+  auto t = WebRequest::Get(server.Url() + "/big", throwing);
+  Finish(*t);
+  EXPECT_EQ(t->Error(), "The response body could not be stored: disk on fire");
+  streamed.clear();
+  auto after = WebRequest::Get(server.Url() + "/big", opt);
+  Finish(*after);
+  EXPECT_EQ(after->Error(), "");
+  EXPECT_TRUE(streamed == big);
 }
 
 TEST_F(WebRequestTest, ThousandsOfRequestsShareAFewConnections) {
@@ -289,13 +364,21 @@ TEST_F(WebRequestTest, TlsPeersAreVerified) {
   EXPECT_NE(untrusted->Error(), "");
   EXPECT_EQ(untrusted->Text(), "");
 
-  WebSettings s;
-  s.ca_file = server.CertificateFile().string();
-  Web::SetSettings(s);
-  auto trusted = WebRequest::Get(server.Url() + "/secret");
-  Finish(*trusted);
-  EXPECT_EQ(trusted->Error(), "");
-  EXPECT_EQ(trusted->Text(), "over tls");
+  // The setting, or either variable the curl tool reads.
+  const std::string cert = server.CertificateFile().string();
+  for (const char* variable : {"", "CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    WebSettings s;
+    if (*variable)
+      ::setenv(variable, cert.c_str(), 1);
+    else
+      s.ca_file = cert;
+    Web::SetSettings(s);
+    auto trusted = WebRequest::Get(server.Url() + "/secret");
+    Finish(*trusted);
+    if (*variable) ::unsetenv(variable);
+    EXPECT_EQ(trusted->Error(), "") << variable;
+    EXPECT_EQ(trusted->Text(), "over tls") << variable;
+  }
 }
 
 }  // namespace
