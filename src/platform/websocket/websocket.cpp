@@ -124,7 +124,11 @@ class WebSocket::Session : public std::enable_shared_from_this<Session> {
 
   template <typename... A, typename... B>
   void Raise(Event<void(WebSocket&, A...)> WebSocket::*event, B&&... args) {
-    if (owner_) (owner_->*event).Raise(*owner_, std::forward<B>(args)...);
+    // A throwing handler is logged here, inside the I/O completion that raised
+    // it, so the socket still reads on and the other handlers still hear it.
+    if (owner_)
+      (owner_->*event).RaiseGuarded([](auto&& call) { CallLogged(call, "in a WebSocket event handler"); }, *owner_,
+                                    std::forward<B>(args)...);
   }
 
   // The one end of every socket: an optional error, then the closed event.
