@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Content-update benchmark: a first-run update (all 2,000 files downloaded and
-# verified) and an up-to-date check (nothing changed), against curl plus md5sum
-# doing the same work on the same loopback server in the same run.
+# Content-update benchmark: our update client at the player's pace (frames at 60
+# per second) and unpaced, side by side in one run with the tools a user would
+# pick instead, all against one real nginx on loopback:
+#
+#   - first-run update of the 2,000-file / 239 MB store and of 20,000 x 4 kB:
+#     ours vs `curl --parallel --parallel-max 16` alone and curl + md5sum -c;
+#   - up-to-date check (nothing changed) vs `xargs -P15 md5sum`;
+#   - 2,000 x 4 kB over HTTPS (HTTP/2 offered, a private CA) through a proxy
+#     that behaves like a phone's link (50 ms round trip, 20 Mbit/s), vs the
+#     link's physical time (bytes / bandwidth + one round trip) and vs curl;
+#   - peak memory of every run, and the main thread's cost per frame.
 #
 #   bench/content_update.sh [build-dir] [runs]     (defaults: build/bench, 3)
 #
-# Needs: cmake and the build's packages, python3, curl, md5sum, GNU time
-# (/usr/bin/time), about 1 GB free in $TMPDIR. Prints the median of the runs.
+# Needs: cmake and the build's packages, nginx, openssl, python3, curl, md5sum,
+# GNU time (/usr/bin/time), about 1 GB free in $TMPDIR. Prints medians.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,65 +23,167 @@ build=${1:-$src/build/bench}
 runs=${2:-3}
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKT_BUILD_BENCH=ON -DKT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target kt_bench_store_server kt_bench_content_update -j4 >"$build/bench-build.log" 2>&1 || { tail -30 "$build/bench-build.log"; exit 1; }
-server_bin="$build/bench/kt_bench_store_server"
+cmake --build "$build" --target kt_bench_content_update -j4 >"$build/bench-build.log" 2>&1 || { tail -30 "$build/bench-build.log"; exit 1; }
 client_bin="$build/bench/kt_bench_content_update"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kt-bench-XXXXXX")
-server_pid=""
+chmod 755 "$work"
+pids=()
 cleanup() {
-  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-echo "store: $(python3 "$here/make_store.py" "$work/store")"
-"$server_bin" "$work/store" >"$work/port" &
-server_pid=$!
-for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
-port=$(head -1 "$work/port")
-url="http://127.0.0.1:$port/v1.0/Android/coredatas"
+echo "stores:"
+echo "  big:   $(python3 "$here/make_store.py" "$work/www/big")"
+echo "  small: $(python3 "$here/make_store.py" "$work/www/small" 20000 4096)"
+echo "  phone: $(python3 "$here/make_store.py" "$work/www/phone" 2000 4096)"
+chmod -R a+rX "$work/www"
 
-# curl's transfer list: one url/output pair per file of the manifest.
-awk -v url="$url" -v out="$work/ref" '{ printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", url, $2, out, $2 }' \
-  "$work/store/md5sums.txt" >"$work/curl.cfg"
-cp "$work/store/md5sums.txt" "$work/md5sums.txt"
+# A private CA and a certificate for 127.0.0.1 signed by it.
+(
+  cd "$work"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=kt-bench-ca \
+    -keyout ca.key -out ca.pem 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 \
+    -keyout server.key -out server.csr 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >server.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
+    -out server.pem 2>/dev/null
+)
 
-# measure <label> <command...>: appends "label wall_s peak_kb" to $work/results
-measure() {
-  local label=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>&1 || { cat "$work/out"; exit 1; }
-  echo "$label $(cat "$work/time")" >>"$work/results"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+http_port=$(free_port)
+https_port=$(free_port)
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<EOF
+$( [[ $(id -u) == 0 ]] && echo "user root;" )
+worker_processes 4;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server { listen 127.0.0.1:$http_port; root $work/www; }
+  server {
+    listen 127.0.0.1:$https_port ssl http2;
+    ssl_certificate $work/server.pem;
+    ssl_certificate_key $work/server.key;
+    root $work/www;
+  }
+}
+EOF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+pids+=($!)
+python3 "$here/link_proxy.py" "$work/proxy_port" "$https_port" --rtt-ms 50 --mbit 20 &
+pids+=($!)
+for _ in $(seq 100); do
+  [[ -s "$work/proxy_port" ]] && curl -s -o /dev/null "http://127.0.0.1:$http_port/big/md5sums.txt" && break
+  sleep 0.05
+done
+proxy_port=$(head -1 "$work/proxy_port")
+
+# curl's transfer list for a store: one url/output pair per file of the manifest.
+curl_cfg() {  # <store> <base-url> <out-dir>
+  awk -v url="$2/$1/v1.0/Android/coredatas" -v out="$3" '{ printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", url, $2, out, $2 }' \
+    "$work/www/$1/md5sums.txt"
 }
 
-for run in $(seq "$runs"); do
-  rm -rf "$work/device" "$work/ref"
-  mkdir -p "$work/ref"
-  measure ours_first "$client_bin" "$url" "$work/device/resources/files"
-  measure ours_check "$client_bin" "$url" "$work/device/resources/files"
-  grep -q "manifest: 0 of 2000" "$work/out" || { echo "up-to-date run downloaded files:"; cat "$work/out"; exit 1; }
-  measure curl_first curl --parallel --parallel-max 16 -sS --fail -K "$work/curl.cfg"
-  measure md5_first sh -c "cd '$work/ref' && md5sum --quiet -c '$work/md5sums.txt'"
-  measure md5_check sh -c "cd '$work/ref' && md5sum --quiet -c '$work/md5sums.txt'"
-  rm -rf "$work/device"
-  measure ours_first_60fps "$client_bin" "$url" "$work/device/resources/files" --fps 60
-done
+# measure <label> <command...>: appends "label wall_s peak_kb" to results and
+# keeps the command's output as out.<label>
+measure() {
+  local label=$1; shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out.$label" 2>&1 || { cat "$work/out.$label"; exit 1; }
+  echo "$label $(cat "$work/time")" >>"$work/results"
+  cat "$work/out.$label" >>"$work/out.$label.all"
+}
 
-python3 - "$work/results" <<'PY'
-import statistics, sys
+plain="http://127.0.0.1:$http_port"
+tls="https://127.0.0.1:$proxy_port"
+for run in $(seq "$runs"); do
+  echo "run $run of $runs"
+  for s in big small; do
+    url="$plain/$s/v1.0/Android/coredatas"
+    rm -rf "$work/device"
+    measure "${s}_ours" "$client_bin" "$url" "$work/device/resources/files"
+    measure "${s}_check" "$client_bin" "$url" "$work/device/resources/files"
+    grep -q "manifest: 0 of" "$work/out.${s}_check" || { echo "up-to-date run downloaded files:"; cat "$work/out.${s}_check"; exit 1; }
+    rm -rf "$work/device"
+    measure "${s}_ours60" "$client_bin" "$url" "$work/device/resources/files" --fps 60
+    rm -rf "$work/ref" && mkdir -p "$work/ref"
+    curl_cfg "$s" "$plain" "$work/ref" >"$work/curl.cfg"
+    measure "${s}_curl" curl --parallel --parallel-max 16 -sS --fail -K "$work/curl.cfg"
+    measure "${s}_md5" sh -c "cd '$work/ref' && md5sum --quiet -c '$work/www/$s/md5sums.txt'"
+    measure "${s}_md5x15" sh -c "cd '$work/ref' && ls | xargs -P15 -n 100 md5sum >/dev/null"
+  done
+  url="$tls/phone/v1.0/Android/coredatas"
+  rm -rf "$work/device"
+  measure phone_ours env SSL_CERT_FILE="$work/ca.pem" "$client_bin" "$url" "$work/device/resources/files"
+  rm -rf "$work/device"
+  measure phone_ours60 env SSL_CERT_FILE="$work/ca.pem" "$client_bin" "$url" "$work/device/resources/files" --fps 60
+  rm -rf "$work/ref" && mkdir -p "$work/ref"
+  curl_cfg phone "$tls" "$work/ref" >"$work/curl.cfg"
+  measure phone_curl100 curl --http2 --parallel --parallel-max 100 --cacert "$work/ca.pem" -sS --fail -K "$work/curl.cfg"
+  measure phone_curl16 curl --http2 --parallel --parallel-max 16 --cacert "$work/ca.pem" -sS --fail -K "$work/curl.cfg"
+done
+phone_bytes=$(du -cb "$work/www/phone/v1.0/Android/coredatas"/data_* | tail -1 | cut -f1)
+
+python3 - "$work" "$phone_bytes" <<'PY'
+import re, statistics, sys
+work, phone_bytes = sys.argv[1], int(sys.argv[2])
 rows = {}
-for line in open(sys.argv[1]):
+for line in open(f"{work}/results"):
     label, wall, kb = line.split()
     rows.setdefault(label, []).append((float(wall), int(kb)))
-def med(label):
-    r = rows[label]
-    return statistics.median(w for w, _ in r), max(k for _, k in r) / 1024
-ow, om = med("ours_first"); cw, cm = med("curl_first"); mw, mm = med("md5_first")
-print(f"(a) first-run update   ours {ow:6.2f} s {om:7.1f} MB peak | curl+md5sum {cw + mw:6.2f} s "
-      f"(curl {cw:.2f} + md5sum {mw:.2f}) {max(cm, mm):7.1f} MB peak")
-fw, fm = med("ours_first_60fps")
-print(f"    same at 60 frames/s ours {fw:6.2f} s {fm:7.1f} MB peak")
-ow, om = med("ours_check"); mw, mm = med("md5_check")
-print(f"(b) up-to-date check   ours {ow:6.2f} s {om:7.1f} MB peak | md5sum      {mw:6.2f} s {mm:7.1f} MB peak")
-print(f"runs: {len(rows['ours_first'])} (medians; peak memory is the largest seen)")
+def t(label): return statistics.median(w for w, _ in rows[label])
+def mb(label): return max(k for _, k in rows[label]) / 1024
+def frame(label):
+    worst = [0.0, 0.0, 0.0]
+    for m in re.finditer(r"first frame ([\d.]+) ms, then max ([\d.]+) ms, p99 ([\d.]+) ms", open(f"{work}/out.{label}.all").read()):
+        worst = [max(a, float(b)) for a, b in zip(worst, m.groups())]
+    return worst
+def verdict(ok): return "ok" if ok else "MISSED"
+peak = 0.0
+print()
+print("== first-run update (medians; ratio = ours at 60 fps / curl alone) ==")
+print(f"{'store':24} {'ours@60fps':>10} {'unpaced':>9} {'curl -P16':>10} {'curl+md5sum':>12} {'ratio':>7}  target")
+for s, name, target in (("big", "2,000 files / 239 MB", 1.0), ("small", "20,000 x 4 kB", 1.2)):
+    r = t(f"{s}_ours60") / t(f"{s}_curl")
+    print(f"{name:24} {t(s + '_ours60'):9.2f}s {t(s + '_ours'):8.2f}s {t(s + '_curl'):9.2f}s "
+          f"{t(s + '_curl') + t(s + '_md5'):11.2f}s {r:6.2f}x  <= {target}x {verdict(r <= target)}")
+print()
+print("== up-to-date check (ratio = ours / xargs -P15 md5sum) ==")
+for s, name in (("big", "2,000 files / 239 MB"), ("small", "20,000 x 4 kB")):
+    r = t(f"{s}_check") / t(f"{s}_md5x15")
+    print(f"{name:24} ours {t(s + '_check'):6.3f}s  xargs -P15 md5sum {t(s + '_md5x15'):6.3f}s  {r:5.2f}x  <= 1.0x {verdict(r <= 1.0)}")
+print()
+phys = phone_bytes * 8 / 20e6 + 0.050
+r = t("phone_ours60") / phys
+print("== phone-like link: 2,000 x 4 kB over HTTPS, 50 ms round trip, 20 Mbit/s ==")
+print(f"physical time {phys:.2f}s | ours@60fps {t('phone_ours60'):.2f}s ({r:.2f}x, <= 1.2x {verdict(r <= 1.2)}) | "
+      f"unpaced {t('phone_ours'):.2f}s ({t('phone_ours') / phys:.2f}x) | curl h2 x100 {t('phone_curl100'):.2f}s "
+      f"({t('phone_curl100') / phys:.2f}x) | curl x16 {t('phone_curl16'):.2f}s ({t('phone_curl16') / phys:.2f}x)")
+print()
+print("== peak memory (largest of the runs) and the main thread per frame at 60 fps ==")
+for label in sorted(rows):
+    if label.endswith(("ours", "ours60", "check")):
+        peak = max(peak, mb(label))
+        line = f"{label:14} {mb(label):7.1f} MB"
+        if label.endswith("ours60"):
+            first, worst, p99 = frame(label)
+            line += f"   main thread: first frame {first:.1f} ms, then max {worst:.2f} ms, p99 {p99:.2f} ms"
+        print(line)
+print(f"largest: {peak:.1f} MB  <= 64 MB {verdict(peak <= 64)}   (curl: {max(mb(l) for l in rows if 'curl' in l):.1f} MB)")
+print(f"runs: {len(rows['big_ours'])}")
 PY

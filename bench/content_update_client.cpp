@@ -11,6 +11,7 @@
 // any download failed.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +41,15 @@ long PeakRssKb() {
 struct Frames {
   int fps = 0;
   long count = 0;
-  Clock::time_point next = Clock::now();
+  Clock::time_point next = Clock::now(), begun;
+  std::vector<double> work_ms;  // main-thread time of each frame, sleep excluded
   void Begin() {
     ++count;
+    begun = Clock::now();
     kt::FrameHooks::RunPolls();
   }
   void End() {
+    work_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
     if (fps > 0) {
       next += std::chrono::microseconds(1'000'000 / fps);
       std::this_thread::sleep_until(next);
@@ -82,26 +86,39 @@ int main(int argc, char** argv) {
               manifest.ServerManifest()->Infos.size(), Seconds(start));
 
   auto download_start = Clock::now();
+  frames.work_ms.clear();
   std::vector<std::unique_ptr<AssetManager::KTBaseDownloadOperation>> ops;
-  for (const auto& f : manifest.ListDownload())
-    ops.push_back(std::make_unique<AssetManager::KTFileDownloadOperation>(server, local, f.Name, f.Version));
-  size_t total = ops.size(), failed = 0;
-  while (!ops.empty()) {
+  size_t total = manifest.ListDownload().size(), failed = 0;
+  bool first = true;
+  while (first || !ops.empty()) {
     frames.Begin();
-    for (size_t i = 0; i < ops.size();) {
-      if (ops[i]->Update()) {
-        ++i;
-        continue;
-      }
-      if (!ops[i]->error.empty()) {
-        if (failed++ < 5) std::fprintf(stderr, "%s\n", ops[i]->error.c_str());
-      }
-      ops.erase(ops.begin() + static_cast<long>(i));
+    if (first) {  // the data manager's Start, inside a frame
+      for (const auto& f : manifest.ListDownload())
+        ops.push_back(std::make_unique<AssetManager::KTFileDownloadOperation>(server, local, f.Name, f.Version));
+      first = false;
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i]->Update()) {
+        if (kept != i) ops[kept] = std::move(ops[i]);
+        ++kept;
+      } else if (!ops[i]->error.empty() && failed++ < 5) {
+        std::fprintf(stderr, "%s\n", ops[i]->error.c_str());
+      }
+    }
+    ops.resize(kept);
     if (!ops.empty()) frames.End();
   }
   std::printf("download: %zu files, %zu failed, %.3f s, %ld frames\n", total, failed, Seconds(download_start),
               frames.count);
+  // The first frame creates every operation (the data manager's Start); the
+  // others only look at them.
+  if (frames.work_ms.size() > 1) {
+    std::vector<double> rest(frames.work_ms.begin() + 1, frames.work_ms.end());
+    std::sort(rest.begin(), rest.end());
+    std::printf("main thread: first frame %.2f ms, then max %.2f ms, p99 %.2f ms per frame\n", frames.work_ms[0],
+                rest.back(), rest[std::min(rest.size() - 1, rest.size() * 99 / 100)]);
+  }
   std::printf("total: %.3f s, peak memory %.1f MB\n", Seconds(start), PeakRssKb() / 1024.0);
   return failed ? 1 : 0;
 }

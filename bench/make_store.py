@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes the synthetic content store of the content-update benchmark.
 
-make_store.py <root>  creates <root>/v1.0/Android/coredatas with 2,000 files
-(about 240 MB, 4 kB to 12 MB), its system.json, and <root>/md5sums.txt (the
-same sums in md5sum's format, for the reference run). Deterministic: the same
-seed gives the same bytes on every machine.
+make_store.py <root> [<count> <size>]  creates <root>/v1.0/Android/coredatas
+with 2,000 files (about 240 MB, 4 kB to 12 MB), or <count> files of <size>
+bytes each, its system.json, and <root>/md5sums.txt (the same sums in md5sum's
+format, for the reference run). Deterministic: the same seed gives the same
+bytes on every machine.
 """
 import hashlib
 import json
@@ -21,11 +22,14 @@ def main():
     folder = os.path.join(root, "v1.0", "Android", "coredatas")
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(20240601)
-    sizes = [rng.randint(lo, hi) for count, lo, hi in BANDS for _ in range(count)]
-    rng.shuffle(sizes)
+    if len(sys.argv) == 4:
+        sizes = [int(sys.argv[3])] * int(sys.argv[2])
+    else:
+        sizes = [rng.randint(lo, hi) for count, lo, hi in BANDS for _ in range(count)]
+        rng.shuffle(sizes)
     infos, sums, total = [], [], 0
     for i, size in enumerate(sizes):
-        name = f"data_{i:04d}.bin"
+        name = f"data_{i:05d}.bin"
         data = rng.randbytes(size)
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)

@@ -42,16 +42,20 @@ void KTDataBundleManager::Start() {
 
 void KTDataBundleManager::Update() {
   float sum = 0;
-  for (size_t i = 0; i < m_operations.size();) {
+  // One pass that keeps the running operations in order: erasing one by one
+  // would cost the frame a move of the whole list per finished file.
+  size_t kept = 0;
+  for (size_t i = 0; i < m_operations.size(); ++i) {
     KTBaseDownloadOperation& op = *m_operations[i];
     if (op.Update()) {
       sum += op.Progress();
-      ++i;
-    } else {
-      if (!op.error.empty()) m_errors.push_back(op.error);
-      m_operations.erase(m_operations.begin() + static_cast<long>(i));
+      if (kept != i) m_operations[kept] = std::move(m_operations[i]);
+      ++kept;
+    } else if (!op.error.empty()) {
+      m_errors.push_back(op.error);
     }
   }
+  m_operations.resize(kept);
   if (!m_init) return;
   const int held = static_cast<int>(m_operations.size());
   m_progress = m_totalOperation == 0 ? 1.0f : (sum + static_cast<float>(m_totalOperation - held)) / m_totalOperation;

@@ -9,17 +9,19 @@
 //     KTAppDownloadOperation       the application package
 //
 // Contracts:
-//  - Main thread only. The request advances in the frame hook of platform/web;
-//    the operation notices that in Update(), which its owner calls once per frame
-//    (or a routine, by co_await-ing the operation: each step is MoveNext(), which
-//    is !IsDone()).
+//  - Main thread only. The request advances on the web layer's network thread;
+//    the operation notices that it ended in Update(), which its owner calls once
+//    per frame (or a routine, by co_await-ing the operation: each step is
+//    MoveNext(), which is !IsDone()).
 //  - Update() is true while running and on the call at which the operation
 //    finishes, false on every later call. Finishing sets progress to 1 and frees
 //    the request. `error` tells failure from success and is never cleared.
-//  - Data files and packages are streamed to a temporary file beside the
-//    destination while they are hashed, and renamed over the destination only
-//    when the MD5 matches; on a mismatch or failure nothing appears at the
-//    destination and an older file there stays.
+//  - Data files and packages are streamed by the web layer to a temporary file
+//    beside the destination while they are hashed off the main thread, and
+//    renamed over the destination only when the MD5 matches; on a mismatch or
+//    failure nothing appears at the destination and an older file there stays.
+//    Transient failures are retried, a mismatch once, and large bodies resume
+//    from their partial file (see platform/web/web_request.h).
 //  - `name` must be a plain file name (kt::Files::IsPlainFileName). Operations
 //    that write refuse any other name: no request, no file touched, and `error`
 //    says why when they finish on the first Update().
@@ -37,50 +39,7 @@
 #include "platform/io/files.h"
 #include "platform/web/web_request.h"
 
-namespace kt::crypto {
-class Md5;
-}
-
 namespace AssetManager {
-
-namespace detail {
-
-// The body of a data file or package on its way to `target`: a temporary file
-// beside it, hashed as it grows. Chunks received in a frame are hashed and
-// written by a frame hook that spreads all open files over a few workers for
-// the length of that one call (earlier, when more than a few megabytes are
-// waiting). Failures are kept as text and reported once the request is done.
-class StreamedFile {
- public:
-  StreamedFile(std::string target, bool create_folder, kt::Flush flush);
-  ~StreamedFile();
-  // The request's body sink; false (and failure() set) once writing failed.
-  bool Append(std::span<const std::uint8_t> bytes);
-  const std::string& failure() const { return failure_; }
-  // Ends the stream and gives its MD5. Throws on a failure to hash or write.
-  std::string FinishMd5();
-  // Renames the file over the target. Throws kt::IoError.
-  void Commit();
-  void Discard();
-
-  // Hashes and writes what is pending; records a failure instead of throwing.
-  // Safe on a worker thread: touches only this file's own state.
-  void FlushPending() noexcept;
-  size_t pending_bytes() const { return pending_.size(); }
-
- private:
-  void Prepare();
-  std::string target_;
-  bool create_folder_;
-  kt::Flush flush_;
-  std::unique_ptr<kt::AtomicFileWriter> writer_;
-  std::unique_ptr<kt::crypto::Md5> md5_;
-  std::vector<std::uint8_t> pending_;
-  bool queued_ = false;
-  std::string failure_;
-};
-
-}  // namespace detail
 
 class KTBaseDownloadOperation {
  public:
@@ -116,9 +75,9 @@ class KTBaseDownloadOperation {
  protected:
   // Sets the "not same file" text of an MD5 mismatch.
   void SetMismatchError(const std::string& downloaded_md5);
-  // Ends a streamed download whose request is done (`note_save`: the package's
-  // "Save {0} to disk" status line on success).
-  void FinishStreamed(detail::StreamedFile& file, bool note_save);
+  // Ends a download to a body file whose request is done (`note_save`: the
+  // package's "Save {0} to disk" status line on success).
+  void FinishStreamed(bool note_save);
   // The text for a name that would leave the destination folder.
   static std::string RefusedNameError(const std::string& name);
 
@@ -140,9 +99,6 @@ class KTWebDownloadOperation : public KTBaseDownloadOperation {
   enum class Body { InMemory, ToDestinationFile };
   KTWebDownloadOperation(std::string sourceURL, std::string destinationURL, std::string name, std::string hash,
                          Body body);
-
-  // Set for Body::ToDestinationFile once the request was issued.
-  std::unique_ptr<detail::StreamedFile> file_;
 };
 
 class KTFileDownloadOperation : public KTWebDownloadOperation {
@@ -174,9 +130,6 @@ class KTAppDownloadOperation : public KTBaseDownloadOperation {
   std::string destinationURL;
   std::string appVersion;
   std::int64_t appSize = 0;
-
- private:
-  std::unique_ptr<detail::StreamedFile> file_;
 };
 
 }  // namespace AssetManager

@@ -1,5 +1,7 @@
 #include "content/kt_manifest_download_operation.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <filesystem>
 #include <unordered_set>
@@ -10,6 +12,7 @@
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 #include "platform/io/json.h"
+#include "platform/web/web_request.h"
 
 namespace AssetManager {
 namespace {
@@ -20,6 +23,31 @@ constexpr const char* kPrefix = "Manifest error: ";
 struct ManifestFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Temporary files that earlier runs left in the resource folder: the partial
+// download of a file still to fetch stays for its resume, the rest goes. Those
+// of this process (a writer in flight) are left alone.
+void SweepTemporaries(const std::string& folder, const std::unordered_set<std::string>& resumable) {
+  if (!kt::Files::DirectoryExists(folder)) return;
+  const std::string own = fmt::format(".tmp-{}-", ::getpid());
+  const std::string partial = kt::WebBodyFile::PartialPath("x").substr(2);  // ".tmp-..."
+  const std::string sidecar = kt::WebBodyFile::SidecarPath("x").substr(2);
+  for (const auto& path : kt::Files::Enumerate(folder, ".*.tmp-*")) {
+    const std::string file = path.filename().string();
+    if (file.find(own) != std::string::npos) continue;
+    bool keep = false;
+    for (const std::string& suffix : {partial, sidecar})
+      if (file.size() > suffix.size() + 1 && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+        keep = resumable.count(file.substr(1, file.size() - 1 - suffix.size())) > 0;
+    if (!keep) {
+      try {
+        kt::Files::Delete(path);
+      } catch (const kt::IoError& e) {
+        kt::Log::Warning(e.what());
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -97,6 +125,13 @@ void KTManifestDownloadOperation::HandleManifest() {
     const auto sums = kt::crypto::Md5FilesHex(paths);  // "" for a missing file
     for (size_t i = 0; i < wanted.size(); ++i)
       if (sums[i].empty() || sums[i] != wanted[i]->Version) m_listDownload.push_back(*wanted[i]);
+
+    std::unordered_set<std::string> resumable;
+    for (const auto& entry : m_listDownload) resumable.insert(entry.Name);
+    // The application package lands here too (Android adds ".apk").
+    resumable.insert(m_serverManifest->AppInfo.Name);
+    resumable.insert(m_serverManifest->AppInfo.Name + ".apk");
+    SweepTemporaries(folder_url, resumable);
 
     const std::string folder = kt::Files::DirectoryName(local_path);
     kt::Log::Info(local_path);

@@ -1,3 +1,4 @@
+#include "platform/web/web_request.h"
 #include "boot/kt_scene_manager.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ class SceneService : public test::EngineTest {
   test::HttpServer server;
 
   void SetUp() override {
+    kt::Web::SetPollPatience(std::chrono::milliseconds(2));  // simulated frames give the network real time
     EngineTest::SetUp();
     AssetBundles::ResetForTests();
     AssetBundles::SetCacheFolder(cache.path());
@@ -39,6 +41,7 @@ class SceneService : public test::EngineTest {
     DontDestroyOnLoad(KTSceneManager::Instance()->gameObject());
   }
   void TearDown() override {
+    kt::Web::SetPollPatience(std::chrono::milliseconds(0));
     for (const char* n : {"a", "b", "c"}) SceneManager::Unregister(n);
     AssetBundles::ResetForTests();
     EngineTest::TearDown();

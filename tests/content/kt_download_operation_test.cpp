@@ -21,6 +21,7 @@ class DownloadOperationTest : public ::testing::Test {
     saved_ = kt::Web::Settings();
     kt::WebSettings s;
     s.low_speed_time = 1s;  // stalls end quickly
+    s.retry_base_delay = 10ms;  // and retries come soon
     kt::Web::SetSettings(s);
   }
   void TearDown() override { kt::Web::SetSettings(saved_); }

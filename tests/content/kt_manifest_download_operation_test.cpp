@@ -1,6 +1,9 @@
 #include "content/kt_manifest_download_operation.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "content_test_support.h"
 #include "platform/engine/log.h"
@@ -91,6 +94,26 @@ TEST_F(ManifestOperationTest, FilesThatLeftTheManifestAreDeletedStrayFilesStay) 
   EXPECT_TRUE(store.HasLocal("keep.txt"));
   EXPECT_TRUE(store.HasLocal("stray.txt"));
   EXPECT_EQ(Names(op->ListDownload()), std::vector<std::string>{"new.txt"});
+}
+
+TEST_F(ManifestOperationTest, TemporariesOfEarlierRunsGoExceptPartialsOfFilesStillToFetch) {
+  PublishFiles({{"same.txt", "same"}, {"todo.bin", "to fetch"}});
+  store.PutLocal("same.txt", "same");
+  const std::string own = ".same.txt.tmp-" + std::to_string(::getpid()) + "-0-0000beef";
+  for (const std::string& name : {std::string(".same.txt.tmp-99999-3-1234abcd"),  // a killed writer's
+                                  std::string(".todo.bin.tmp-partial"), std::string(".todo.bin.tmp-partial.resume"),
+                                  std::string(".same.txt.tmp-partial"), std::string(".gone.bin.tmp-partial.resume"),
+                                  own})
+    store.PutLocal(name, "x");
+  store.PutLocal(".hidden-but-not-ours", "x");
+  auto op = Run();
+  EXPECT_EQ(op->error, "");
+  EXPECT_EQ(Names(op->ListDownload()), std::vector<std::string>{"todo.bin"});
+  std::vector<std::string> left;
+  for (auto& p : kt::Files::Enumerate(store.resources(), ".*")) left.push_back(p.filename().string());
+  std::vector<std::string> expected{".hidden-but-not-ours", own, ".todo.bin.tmp-partial", ".todo.bin.tmp-partial.resume"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(ManifestOperationTest, BundlesListIsTheManifestsOwnAndEmptyWhenMissing) {

@@ -1,3 +1,4 @@
+#include "platform/web/web_request.h"
 #include "content/version_controller.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ class SelfUpdate : public test::EngineTest {
   VersionController* vc = nullptr;
 
   void SetUp() override {
+    kt::Web::SetPollPatience(std::chrono::milliseconds(2));  // simulated frames give the network real time
     EngineTest::SetUp();
     AndroidBridge::ResetForTests();
     AndroidBridge::SetInstaller({"true"});
@@ -40,6 +42,7 @@ class SelfUpdate : public test::EngineTest {
     vc->ProgressSlider = GameObject::CreateUI("bar", go->transform())->AddComponent<Slider>();
   }
   void TearDown() override {
+    kt::Web::SetPollPatience(std::chrono::milliseconds(0));
     AndroidBridge::ResetForTests();
     EngineTest::TearDown();
   }

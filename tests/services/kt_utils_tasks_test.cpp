@@ -400,6 +400,7 @@ TEST_F(KTUtilsExtensionTest, UppercaseFirstAndTweens) {
 class KTUtilsAudio : public kt::test::EngineTest {
  protected:
   void SetUp() override {
+    kt::Web::SetPollPatience(std::chrono::milliseconds(2));  // simulated frames give the network real time
     EngineTest::SetUp();
     kt::AssetBundles::ResetForTests();
     kt::AssetBundles::SetCacheFolder(cache_.path());
@@ -418,6 +419,7 @@ class KTUtilsAudio : public kt::test::EngineTest {
     ASSERT_TRUE(op->IsDone()) << op->error();
   }
   void TearDown() override {
+    kt::Web::SetPollPatience(std::chrono::milliseconds(0));
     kt::AssetBundles::ResetForTests();
     EngineTest::TearDown();
   }

@@ -1,23 +1,41 @@
-// Web requests over libcurl's multi interface, polled from the frame loop.
+// Web requests over libcurl's multi interface, driven by a network thread of
+// the platform's own and handed to the main thread at the next frame.
 //
 // Contracts:
-//  - A request is issued when it is created and advances only inside
-//    Web::Poll(), which a frame hook calls at the start of every frame (tools
-//    and tests without a frame loop call Web::Poll / Web::PumpUntil). Nothing
-//    blocks and no thread of ours runs: every callback (a body sink) runs on the
-//    main thread inside Poll.
-//  - Any number of requests may be in flight. At most
-//    WebSettings::max_host_connections transfers per host run at once (libcurl
-//    reuses their connections, and caps all hosts together at
-//    max_total_connections); the rest wait in a queue per host, in the order
-//    they were issued, and cost no more than the request object until their
-//    turn. So ten thousand issued requests never open ten thousand sockets, and
-//    a stalled host does not hold up the others. Timeouts count from the moment
-//    a transfer leaves the queue.
+//  - Shell code sees requests on the main thread only: it creates them, reads
+//    them, and every callback (a body sink) runs there, inside Web::Poll(),
+//    which a frame hook calls at the start of every frame (tools and tests
+//    without a frame loop call Web::Poll / Web::PumpUntil). No lock is needed
+//    on that side. Transfers themselves move on the network thread between
+//    frames: a connection that frees takes the next queued request at once,
+//    and bodies written to a file (Options::body_file) are hashed and written
+//    by workers, so throughput never waits on the frame rate. Done flags and
+//    results change only inside Poll; progress may move at any moment.
+//  - Any number of requests may be in flight. Per host, at most
+//    WebSettings::max_host_connections transfers run at once over HTTP/1.1, and
+//    max_host_streams once the host answered over HTTP/2 (streams on one
+//    connection); libcurl caps all hosts together at max_total_connections.
+//    The rest wait in a queue per host, in the order they were issued, and cost
+//    no more than the request object until their turn. A stalled host does not
+//    hold up the others. Timeouts count from the moment a transfer leaves the
+//    queue.
 //  - A transfer ends as an error when connecting takes longer than
 //    connect_timeout, or when it moves less than low_speed_limit bytes per
 //    second for low_speed_time (also while waiting for the first byte), so a
-//    server that accepts and then never answers cannot hang a request.
+//    server that accepts and then never answers, or drips, cannot hang it.
+//  - Requests that ask for it (Options::retry) are tried again after transient
+//    failures (connection refused or reset, timeouts, HTTP 5xx, 408, 429 with
+//    its Retry-After) with exponential backoff and jitter, within
+//    retry_attempts and retry_total_time; other 4xx are final. Progress and
+//    the body start again with each attempt.
+//  - A body file (Options::body_file) is written to a temporary file beside
+//    its destination, with a stable name, while it is hashed; it replaces the
+//    destination only when its MD5 equals the expected one (or none is given).
+//    A mismatch after a clean transfer is tried once more from the start.
+//    Bodies of at least resume_min_bytes that carry an ETag or Last-Modified
+//    get a small sidecar file, so an interrupted transfer, in this run or after
+//    the process was killed, resumes with a Range request from the partial
+//    file (checked by size and validator; its bytes are hashed again).
 //  - Only http and https, also for redirects (which are followed). TLS peers and
 //    host names are verified against the system's certificate store, or the
 //    CA file in WebSettings::ca_file, else in $CURL_CA_BUNDLE, else in
@@ -26,9 +44,9 @@
 //    asks for HTTP/1.1 (Options::http_version), e.g. because its caller reads
 //    the status line.
 //  - A body kept in memory larger than WebSettings::max_memory_body ends the
-//    transfer with an error saying so; sinks have no such limit.
-//  - A body sink that throws ends its own request with the exception's text as
-//    the error; it never unwinds through libcurl.
+//    transfer with an error saying so; sinks and body files have no such limit.
+//  - A body sink that returns false or throws ends its own request (the
+//    exception's text in the error); nothing unwinds through libcurl.
 //  - Error() is empty on success and holds a description on a failed transfer
 //    or an HTTP error status (400 and above: the status line, e.g.
 //    "HTTP/1.1 404 Not Found").
@@ -42,11 +60,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/io/files.h"
 
 namespace kt {
 
@@ -59,7 +80,8 @@ struct CaseInsensitiveLess {
 using WebResponseHeaders = std::map<std::string, std::string, CaseInsensitiveLess>;
 
 struct WebSettings {
-  long max_host_connections = 16;
+  long max_host_connections = 16;  // HTTP/1.1: connections per host
+  long max_host_streams = 100;     // HTTP/2: transfers at once on a host's connection
   long max_total_connections = 64;
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::seconds low_speed_time{30};
@@ -67,9 +89,28 @@ struct WebSettings {
   long max_redirects = 10;
   std::string ca_file;  // empty: $CURL_CA_BUNDLE, $SSL_CERT_FILE or the system's store
   std::uint64_t max_memory_body = 16u << 20;
+  // Retries (Options::retry): attempts in all, the first included.
+  int retry_attempts = 5;
+  std::chrono::milliseconds retry_base_delay{250};
+  std::chrono::milliseconds retry_max_delay{8000};
+  std::chrono::milliseconds retry_total_time{120000};
+  std::uint64_t resume_min_bytes = 1u << 20;
 };
 
 enum class HttpVersion { Any, Http1_1 };
+
+// Where a body file goes; see the file comment.
+struct WebBodyFile {
+  std::string path;
+  std::optional<std::string> md5;  // expected, lowercase hex; none: no check
+  Flush flush = Flush::ToDisk;
+  bool create_folder = false;
+
+  // The stable temporary file of a destination, and its resume sidecar. Both
+  // match ".<name>.tmp-*", the pattern of every temporary file beside it.
+  static std::string PartialPath(const std::string& path);
+  static std::string SidecarPath(const std::string& path);
+};
 
 // A multipart/form-data body.
 class WebForm {
@@ -90,18 +131,25 @@ class WebForm {
   std::vector<Part> parts_;
 };
 
+namespace detail {
+struct Transfer;
+}
+
 class WebRequest {
  public:
   // Receives the body of a successful response (status below 400) in chunks
-  // instead of memory; Bytes() then stays empty. Returning false aborts the
-  // transfer, which then ends with an error. Bodies of error responses are
-  // kept in memory as usual.
+  // instead of memory, on the main thread; Bytes() then stays empty. Returning
+  // false aborts the transfer, which then ends with an error. Bodies of error
+  // responses are kept in memory as usual.
   using BodySink = std::function<bool(std::span<const std::uint8_t>)>;
 
   struct Options {
     WebHeaders headers;
     BodySink body_sink;
     HttpVersion http_version = HttpVersion::Any;
+    bool retry = false;
+    // Instead of memory or a sink: the successful body goes to this file.
+    std::optional<WebBodyFile> body_file;
   };
 
   static std::unique_ptr<WebRequest> Get(std::string url, WebHeaders headers = {});
@@ -124,9 +172,16 @@ class WebRequest {
   std::string ResponseHeader(std::string_view key) const;
   long StatusCode() const { return status_; }
   const std::string& Url() const { return url_; }
+  std::uint64_t BytesReceived() const;
   // The body for a log line: at most its first `max_bytes`, then the total size.
   std::string BodyForLog(size_t max_bytes = 4096) const;
-  std::uint64_t BytesReceived() const { return received_; }
+
+  // Body files: the MD5 of the body received (empty when none was stored), and
+  // the failure to store it, if any (then Error() holds it too).
+  const std::string& BodyMd5() const { return body_md5_; }
+  const std::string& StoreError() const { return store_error_; }
+  // Transfers made, retries included.
+  int Attempts() const { return attempts_; }
 
   // Aborts a transfer in flight and frees its connection slot and body; the
   // done flag, error and headers stay readable. Destruction releases too.
@@ -137,35 +192,22 @@ class WebRequest {
 
  private:
   friend class Web;
-  friend struct WebCallbacks;
-  WebRequest(std::string url, Options options);
-  void Start();
-  void Admit();  // hands the transfer to libcurl
-  void Finish(int curl_code);
-  void FinishWithError(std::string error);
-  // Frees the transfer and its connection slot; keeps the results.
-  void Detach();
+  friend struct WebMain;
+  WebRequest(std::string url, Options options, std::unique_ptr<WebForm> form);
+  void TakeResults();
+  void FailBySink(std::string error);
 
   std::string url_;
-  Options options_;
-  std::unique_ptr<WebForm> form_;
-  std::string host_key_;
-  bool admitted_ = false;
-  void* easy_ = nullptr;     // CURL*
-  void* header_list_ = nullptr;  // curl_slist*
-  void* mime_ = nullptr;     // curl_mime*
-  char error_buffer_[256] = {};
+  BodySink sink_;
+  std::shared_ptr<detail::Transfer> t_;
   bool done_ = false;
-  std::string failure_;  // set by a callback that ended the transfer
-  std::string ca_file_;
   std::string error_;
   std::vector<std::uint8_t> body_;
   WebResponseHeaders headers_;
   long status_ = 0;
-  bool sink_this_response_ = false;
-  std::int64_t content_length_ = -1;
   std::uint64_t received_ = 0;
-  double upload_now_ = 0, upload_total_ = 0;
+  std::string body_md5_, store_error_;
+  int attempts_ = 0;
 };
 
 class Web {
@@ -174,10 +216,11 @@ class Web {
   static void SetSettings(const WebSettings& settings);
   static const WebSettings& Settings();
 
-  // Advances every transfer without blocking and finishes those that ended.
+  // Hands what the network thread finished to the requests (done flags,
+  // results, sink chunks). Never blocks on the network.
   static void Poll();
-  // Blocks until some transfer has something to do or `timeout` passes; for
-  // tools and tests that have no frame loop to pace them.
+  // Blocks until the network thread has something for Poll or `timeout`
+  // passes; for tools and tests that have no frame loop to pace them.
   static void Wait(std::chrono::milliseconds timeout);
   // Poll and Wait until `done` answers true or the deadline passes; returns
   // whether `done` became true. Also runs the frame hooks, as a frame would.
@@ -185,6 +228,11 @@ class Web {
 
   // Requests issued and not yet finished or released.
   static size_t InFlight();
+
+  // For tests that step simulated frames faster than real time: each Poll
+  // with requests in flight first waits up to `patience` for the network.
+  // 0 (the default) never waits, as a real frame must not.
+  static void SetPollPatience(std::chrono::milliseconds patience);
 };
 
 }  // namespace kt

@@ -1,3 +1,4 @@
+#include "platform/web/web_request.h"
 #include "platform/bundles/asset_bundles.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ class Bundles : public test::EngineTest {
   test::HttpServer server;
 
   void SetUp() override {
+    kt::Web::SetPollPatience(std::chrono::milliseconds(2));  // simulated frames give the network real time
     EngineTest::SetUp();
     AssetBundles::ResetForTests();
     AssetBundles::SetCacheFolder(cache.path());
@@ -36,6 +38,7 @@ class Bundles : public test::EngineTest {
     AssetBundles::SetSourceRoot(server.Url());
   }
   void TearDown() override {
+    kt::Web::SetPollPatience(std::chrono::milliseconds(0));
     AssetBundles::ResetForTests();
     EngineTest::TearDown();
   }

@@ -9,6 +9,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/io/crypto.h"
+#include "support/engine_fixture.h"
 #include "support/http_server.h"
 
 namespace kt {
@@ -378,6 +385,267 @@ TEST_F(WebRequestTest, TlsPeersAreVerified) {
     if (*variable) ::unsetenv(variable);
     EXPECT_EQ(trusted->Error(), "") << variable;
     EXPECT_EQ(trusted->Text(), "over tls") << variable;
+  }
+}
+
+// --- off the frame loop ----------------------------------------------------------
+
+TEST_F(WebRequestTest, TransfersMoveBetweenFramesAndSinksRunOnTheMainThread) {
+  HttpServer server;
+  server.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("#" + req.matches[1].str(), "text/plain");
+  });
+  server.Start();
+  constexpr int kCount = 300;
+  std::vector<std::unique_ptr<WebRequest>> requests;
+  for (int i = 0; i < kCount; ++i) requests.push_back(WebRequest::Get(server.Url() + "/n/" + std::to_string(i)));
+  // No frame runs while the server answers all of them (16 at a time).
+  for (int i = 0; i < 1000 && server.TotalHits() < kCount; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.TotalHits(), kCount);
+  for (auto& r : requests) EXPECT_FALSE(r->IsDone()) << "results change only inside a poll";
+  ASSERT_TRUE(Web::PumpUntil([] { return Web::InFlight() == 0; }, 5s));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(requests[i]->Text(), "#" + std::to_string(i));
+
+  const auto main_thread = std::this_thread::get_id();
+  bool elsewhere = false;
+  WebRequest::Options opt;
+  opt.body_sink = [&](std::span<const std::uint8_t>) {
+    elsewhere |= std::this_thread::get_id() != main_thread;
+    return true;
+  };
+  auto sunk = WebRequest::Get(server.Url() + "/n/1", opt);
+  Finish(*sunk);
+  EXPECT_EQ(sunk->Error(), "");
+  EXPECT_FALSE(elsewhere);
+}
+
+// --- retries ------------------------------------------------------------------
+
+class RetryTest : public WebRequestTest {
+ protected:
+  void SetUp() override {
+    WebRequestTest::SetUp();
+    WebSettings s;
+    s.retry_base_delay = 10ms;
+    s.retry_attempts = 4;
+    Web::SetSettings(s);
+  }
+  static WebRequest::Options Retrying() {
+    WebRequest::Options o;
+    o.retry = true;
+    return o;
+  }
+};
+
+TEST_F(RetryTest, TransientFailuresAreRetriedAndOthersAreNot) {
+  HttpServer server;
+  std::atomic<int> hits_503{0}, hits_cut{0}, hits_429{0};
+  server.Get("/503", [&](const httplib::Request&, httplib::Response& res) {
+    if (++hits_503 <= 2) return void(res.status = 503);
+    res.set_content("fine", "text/plain");
+  });
+  server.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+    if (++hits_cut == 1) {  // promises 100 kB, sends 1 kB, closes
+      res.set_content_provider(100000, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write(std::string(1000, 'c').data(), 1000);
+        return false;
+      });
+      return;
+    }
+    res.set_content(std::string(100000, 'c'), "text/plain");
+  });
+  server.Get("/429", [&](const httplib::Request&, httplib::Response& res) {
+    if (++hits_429 == 1) {
+      res.status = 429;
+      res.set_header("Retry-After", "1");
+      return;
+    }
+    res.set_content("after the wait", "text/plain");
+  });
+  server.Fail("/404", 404);
+  server.Fail("/500", 500);
+  server.Start();
+
+  struct Case {
+    std::string path;
+    std::string error;
+    int attempts;
+  } cases[] = {
+      {"/503", "", 3},
+      {"/cut", "", 2},
+      {"/429", "", 2},
+      {"/404", "HTTP/1.1 404 Not Found", 1},
+      {"/500", "HTTP/1.1 500 Internal Server Error", 4},  // bounded by retry_attempts
+  };
+  for (auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = WebRequest::Get(server.Url() + c.path, Retrying());
+    Finish(*r);
+    EXPECT_EQ(r->Error(), c.error) << c.path;
+    EXPECT_EQ(r->Attempts(), c.attempts) << c.path;
+    if (c.path == "/cut") {
+      EXPECT_EQ(r->Text().size(), 100000u);
+    }
+    if (c.path == "/429") {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "Retry-After was not honoured";
+    }
+  }
+  // Without the option nothing is retried.
+  auto once = WebRequest::Get(server.Url() + "/500");
+  Finish(*once);
+  EXPECT_EQ(once->Attempts(), 1);
+  auto refused = WebRequest::Get("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/x", Retrying());
+  Finish(*refused);
+  EXPECT_NE(refused->Error(), "");
+  EXPECT_EQ(refused->Attempts(), 4);
+}
+
+// --- body files -----------------------------------------------------------------
+
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + seed) % 251);
+  return s;
+}
+
+// Serves `body` with an ETag, honouring "Range: bytes=N-" with 206 unless the
+// If-Range validator differs; the first `cut_first` answers stop after `cut_at`
+// bytes. Records the Range headers it saw.
+struct RangeServer {
+  std::string body;
+  std::string etag = "\"v1\"";
+  std::atomic<int> cut_first{0};
+  size_t cut_at = 0;
+  std::mutex mu;
+  std::vector<std::string> ranges;
+  HttpServer server;
+
+  void Start(const std::string& path) {
+    server.Get(path, [this](const httplib::Request& req, httplib::Response& res) {
+      std::string range = req.get_header_value("Range");
+      {
+        std::lock_guard lock(mu);
+        ranges.push_back(range);
+      }
+      // The server library answers a Range itself (206, Content-Range); a
+      // status set here keeps the whole body.
+      if (!range.empty() && req.get_header_value("If-Range") != etag) res.status = 200;
+      res.set_header("ETag", etag);
+      const bool cut = cut_first-- > 0;
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [this, cut](size_t offset, size_t n, httplib::DataSink& sink) {
+                                 if (cut && offset >= cut_at) return false;
+                                 size_t m = std::min<size_t>(n, 64 * 1024);
+                                 if (cut) m = std::min(m, cut_at - offset);
+                                 sink.write(body.data() + offset, m);
+                                 return true;
+                               });
+    });
+    server.Start();
+  }
+};
+
+class BodyFileTest : public RetryTest {
+ protected:
+  WebRequest::Options ToFile(const std::string& md5) {
+    auto o = Retrying();
+    o.body_file = WebBodyFile{(dir_.path() / "out.bin").string(), md5, Flush::ToSystem, false};
+    return o;
+  }
+  std::string Out() const { return Files::Exists(dir_.path() / "out.bin") ? Files::ReadAllText(dir_.path() / "out.bin") : ""; }
+  size_t Temporaries() const { return Files::Enumerate(dir_.path(), ".*").size(); }
+  test::TempDir dir_;
+};
+
+TEST_F(BodyFileTest, TheFileAppearsOnlyWithTheRightMd5AndAMismatchIsTriedOnceMore) {
+  HttpServer server;
+  const std::string body = Pattern(300000, 1);
+  server.Get("/f", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
+  server.Start();
+
+  auto good = WebRequest::Get(server.Url() + "/f", ToFile(crypto::Md5Hex(body)));
+  Finish(*good);
+  EXPECT_EQ(good->Error(), "");
+  EXPECT_EQ(good->BodyMd5(), crypto::Md5Hex(body));
+  EXPECT_TRUE(good->Bytes().empty());
+  EXPECT_TRUE(Out() == body);
+  EXPECT_EQ(Temporaries(), 0u);
+
+  Files::WriteAllText(dir_.path() / "out.bin", "old");
+  auto bad = WebRequest::Get(server.Url() + "/f", ToFile(std::string(32, '0')));
+  Finish(*bad);
+  EXPECT_NE(bad->Error(), "");
+  EXPECT_EQ(bad->BodyMd5(), crypto::Md5Hex(body));
+  EXPECT_EQ(bad->Attempts(), 2);
+  EXPECT_EQ(Out(), "old");
+  EXPECT_EQ(Temporaries(), 0u);
+
+  // A folder that cannot be written: the store error, nothing retried forever.
+  auto o = ToFile(crypto::Md5Hex(body));
+  o.body_file->path = (dir_.path() / "missing" / "out.bin").string();
+  auto unwritable = WebRequest::Get(server.Url() + "/f", o);
+  Finish(*unwritable);
+  EXPECT_NE(unwritable->StoreError(), "");
+  EXPECT_EQ(unwritable->Error(), unwritable->StoreError());
+}
+
+TEST_F(BodyFileTest, AnInterruptedLargeBodyResumesWithARangeRequest) {
+  RangeServer rs;
+  rs.body = Pattern(3'000'000, 2);
+  rs.cut_first = 1;
+  rs.cut_at = 1'200'000;
+  rs.Start("/big");
+  auto r = WebRequest::Get(rs.server.Url() + "/big", ToFile(crypto::Md5Hex(rs.body)));
+  Finish(*r);
+  EXPECT_EQ(r->Error(), "");
+  EXPECT_EQ(r->Attempts(), 2);
+  EXPECT_TRUE(Out() == rs.body);
+  ASSERT_EQ(rs.ranges.size(), 2u) << ::testing::PrintToString(rs.ranges);
+  EXPECT_EQ(rs.ranges[0], "");
+  EXPECT_EQ(rs.ranges[1].rfind("bytes=", 0), 0u);
+  EXPECT_GT(std::stoul(rs.ranges[1].substr(6)), 0u);
+  EXPECT_EQ(Temporaries(), 0u);
+}
+
+TEST_F(BodyFileTest, APartialFileOfAnEarlierRunIsResumedWhenItsSidecarStillFits) {
+  RangeServer rs;
+  rs.body = Pattern(2'000'000, 3);
+  rs.Start("/big");
+  const std::string url = rs.server.Url() + "/big", md5 = crypto::Md5Hex(rs.body);
+  const std::string target = (dir_.path() / "out.bin").string();
+  // What a killed run leaves: the first bytes and a sidecar naming them.
+  auto leave = [&](std::string partial, std::string etag, std::string sidecar_md5) {
+    Files::WriteAllText(WebBodyFile::PartialPath(target), partial);
+    Files::WriteAllText(WebBodyFile::SidecarPath(target),
+                        fmt::format("url={}\netag={}\nlast-modified=\nmd5={}\ntotal={}\n", url, etag, sidecar_md5, rs.body.size()));
+  };
+  struct Case {
+    const char* what;
+    std::string partial, etag, sidecar_md5;
+    bool asks_range;
+    int attempts;
+  } cases[] = {
+      {"matching", rs.body.substr(0, 700000), rs.etag, md5, true, 1},
+      // If-Range differs: a whole body is wanted (this test server slices even
+      // its 200, which the MD5 catches, so the attempts are not counted).
+      {"changed on the server", rs.body.substr(0, 700000), "\"v0\"", md5, true, 0},
+      {"another file's sidecar", rs.body.substr(0, 700000), rs.etag, std::string(32, 'f'), false, 1},
+      {"damaged bytes", std::string(700000, 'x'), rs.etag, md5, true, 2},  // resumed, caught by the MD5, fetched again
+  };
+  for (auto& c : cases) {
+    Files::Delete(target);
+    rs.ranges.clear();
+    leave(c.partial, c.etag, c.sidecar_md5);
+    auto r = WebRequest::Get(url, ToFile(md5));
+    Finish(*r);
+    EXPECT_EQ(r->Error(), "") << c.what;
+    if (c.attempts) {
+      EXPECT_EQ(r->Attempts(), c.attempts) << c.what;
+    }
+    EXPECT_TRUE(Out() == rs.body) << c.what;
+    ASSERT_FALSE(rs.ranges.empty()) << c.what;
+    EXPECT_EQ(rs.ranges[0] == "bytes=700000-", c.asks_range) << c.what << ": " << rs.ranges[0];
+    EXPECT_EQ(Temporaries(), 0u) << c.what;
   }
 }
 
