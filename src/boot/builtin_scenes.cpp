@@ -22,6 +22,7 @@ kt::GameObject* Ui(const std::string& name, kt::Transform* parent, kt::Vector2 s
 kt::Text* Label(const std::string& name, kt::Transform* parent, kt::Vector2 position) {
   auto* t = Ui(name, parent, {900, 60}, position)->AddComponent<kt::Text>();
   t->alignment = kt::TextAnchor::MiddleCenter;
+  t->fontSize = 22;
   return t;
 }
 
@@ -66,15 +67,26 @@ void RegisterBuiltInScenes(const ShellConfig& config) {
     view->_text = Label("Progress", view_go->transform(), {0, 80});
     view->_bundleName = Label("Status", view_go->transform(), {0, 20});
     kt::GameObject* bar_go = Ui("Bar", view_go->transform(), {800, 24}, {0, -40});
-    bar_go->AddComponent<kt::Image>()->color = {0.2f, 0.8f, 0.3f, 1};
+    bar_go->AddComponent<kt::Image>()->color = {0.12f, 0.15f, 0.2f, 1};
+    kt::GameObject* fill_go = Ui("Fill", bar_go->transform(), {-6, -6});
+    fill_go->rectTransform()->anchorMin = {0, 0};
+    fill_go->rectTransform()->anchorMax = {1, 1};
+    fill_go->AddComponent<kt::Image>()->color = {0.2f, 0.8f, 0.3f, 1};
     view->_progress = bar_go->AddComponent<kt::Slider>();
+    view->_progress->fillRect = fill_go->rectTransform();
+    view->_progress->UpdateVisuals();
     view->_buttonFix = ButtonWithLabel("Fix", "Retry", view_go->transform(), {-140, -140});
     view->_buttonInstallApp = ButtonWithLabel("Install", "Install", view_go->transform(), {140, -140});
     kt::GameObject* panel = Ui("Loading", view_go->transform(), {400, 60}, {0, -220});
     Label("LoadingLabel", panel->transform(), {})->text = "Loading...";
     view->_panLoading = panel;
-    kt::GameObject* logo = Ui("Logo", view_go->transform(), {200, 100}, {0, 220});
-    logo->AddComponent<kt::Image>();
+    kt::GameObject* logo = Ui("Logo", view_go->transform(), {900, 100}, {0, 220});
+    auto* brand = logo->AddComponent<kt::Text>();
+    brand->text = "Updating the game";
+    brand->fontSize = 40;
+    brand->fontStyle = kt::FontStyle::Bold;
+    brand->alignment = kt::TextAnchor::MiddleCenter;
+    brand->color = {0.96f, 0.8f, 0.35f, 1};
     logo->SetActive(false);
     view->_licenseLogo = logo;
     view_go->SetActive(true);

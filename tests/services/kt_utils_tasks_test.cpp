@@ -11,7 +11,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/time.h"
 #include "platform/media/picture.h"
-#include "platform/media/screen_buffer.h"
+#include "platform/render/screen_buffer.h"
 #include "platform/media/sound_manager.h"
 #include "platform/web/web_request.h"
 #include "services/kt_utils.h"

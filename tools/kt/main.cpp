@@ -160,11 +160,13 @@ struct DemoArgs {
   double timeout = 60;
   double linger = 1.5;
   bool keep = false;
+  bool window = false;     // the player runs in a window
+  std::string size;        // its size, WxH
+  fs::path screenshot;     // the second run's last frame
   // The casino-war table after the lobby runs (tools/lib/war_demo.h).
   fs::path war_content = KT_DEFAULT_WAR_CONTENT;
   fs::path war_module = KT_DEFAULT_WAR_MODULE;
   fs::path shots;
-  bool window = false;
 };
 
 volatile sig_atomic_t g_demo_signal = 0;
@@ -243,7 +245,7 @@ int RunDemo(DemoArgs a) {
       settings.string());
 
   bool ok = true;
-  for (int run = 1; run <= 2 && ok && !g_demo_signal && !a.window; ++run) {
+  for (int run = 1; run <= 2 && ok && !g_demo_signal; ++run) {
     std::printf("\n==== run %d: the player on %s data folder %s ====\n", run, run == 1 ? "a fresh" : "the same",
                 data.string().c_str());
     std::fflush(stdout);
@@ -251,11 +253,15 @@ int RunDemo(DemoArgs a) {
     char timeout[32], linger[32];
     std::snprintf(timeout, sizeof timeout, "%g", a.timeout);
     std::snprintf(linger, sizeof linger, "%g", a.linger);
+    std::vector<std::string> args{a.player.string(), "--settings", settings.string(), "--data", data.string(),
+                                  "--platform", a.platform, "--until-scene", "scene_lobby", "--linger", linger,
+                                  "--run-for", timeout};
+    if (a.window) args.push_back("--window");
+    if (!a.size.empty()) args.insert(args.end(), {"--size", a.size});
+    if (run == 2 && !a.screenshot.empty()) args.insert(args.end(), {"--screenshot", fs::absolute(a.screenshot).string()});
     ChildResult r;
     try {
-      r = RunChild({a.player.string(), "--settings", settings.string(), "--data", data.string(), "--platform",
-                    a.platform, "--until-scene", "scene_lobby", "--linger", linger, "--run-for", timeout},
-                   std::chrono::milliseconds(static_cast<long>((a.timeout + 15) * 1000)));
+      r = RunChild(args, std::chrono::milliseconds(static_cast<long>((a.timeout + a.linger + 15) * 1000)));
     } catch (const std::exception& e) {
       return Fail(std::string("demo: ") + e.what());
     }
@@ -277,7 +283,7 @@ int RunDemo(DemoArgs a) {
   }
   op.Stop();
   if (ok && !g_demo_signal) {
-    WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, Say};
+    WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, a.size, Say};
     if (w.shots.empty()) {
       std::string shots = (fs::temp_directory_path() / "kt-demo-shots-XXXXXX").string();
       w.shots = ::mkdtemp(shots.data()) ? fs::path(shots) : fs::current_path() / "kt-demo-shots";
@@ -332,10 +338,13 @@ int main(int argc, char** argv) {
   demo->add_option("--timeout", demo_args.timeout, "seconds a run may take to reach the lobby")->check(CLI::PositiveNumber)->capture_default_str();
   demo->add_option("--linger", demo_args.linger, "seconds each run goes on once the lobby is shown")->check(CLI::NonNegativeNumber)->capture_default_str();
   demo->add_flag("--keep", demo_args.keep, "keep the temporary store, settings and data folders");
+  demo->add_flag("--window", demo_args.window, "run the player in a desktop window (close it to end a run early); "
+                                               "the casino-war table is then yours to play with the mouse");
+  demo->add_option("--size", demo_args.size, "the player's screen size WxH (default 1280x720)");
+  demo->add_option("--screenshot", demo_args.screenshot, "write the second run's last frame (the lobby) as a PNG file");
   demo->add_option("--war-content", demo_args.war_content, "the casino-war content folder")->capture_default_str();
   demo->add_option("--war-module", demo_args.war_module, "the built casino-war game module")->capture_default_str();
   demo->add_option("--shots", demo_args.shots, "folder for the table screenshots (default: a new kt-demo-shots-* folder in the temporary folder)");
-  demo->add_flag("--window", demo_args.window, "play the casino-war table yourself in the player's window");
 
   CLI11_PARSE(app, argc, argv);
   if (publish->parsed()) return RunPublish(pub);

@@ -11,8 +11,7 @@
 #include "platform/engine/transform.h"
 #include "platform/engine/ui.h"
 #include "platform/io/files.h"
-#include "platform/media/picture.h"
-#include "platform/media/screen_buffer.h"
+#include "platform/render/renderer.h"
 
 namespace kt::tools {
 
@@ -57,13 +56,10 @@ GameObject* FindObject(const std::string& spec) {
 bool ScreenCentre(GameObject* object, Vector2& out) {
   RectTransform* r = object->transform()->AsRect();
   if (!r) return false;
+  ApplyCanvasScale(r->root());
   Vector3 corners[4];
   r->GetWorldCorners(corners);
-  Vector2 offset{0, 0};
-  if (auto* root = r->root()->AsRect()) {
-    Rect rc = root->rect();
-    offset = {-rc.x, -rc.y};
-  }
+  const Vector2 offset = RootScreenOffset(r->root());
   out = {(corners[0].x + corners[2].x) / 2 + offset.x, (corners[0].y + corners[2].y) / 2 + offset.y};
   return true;
 }
@@ -176,16 +172,12 @@ bool InputScript::Run(const Line& step, double now) {
   }
   if (v == "shot") {
     try {
-      ScreenBuffer& screen = ScreenBuffer::Main();
-      screen.Render();
-      Texture2D picture;
-      picture.width = screen.width();
-      picture.height = screen.height();
-      picture.rgba.assign(static_cast<size_t>(picture.width) * picture.height * 4, 255);
-      screen.ReadPixels(Rect{0, 0, static_cast<float>(picture.width), static_cast<float>(picture.height)}, picture);
+      render::Surface frame;
+      render::Renderer::Main().Render(frame);
       fs::create_directories(shots_);
       const fs::path file = shots_ / step.arg;
-      Files::WriteAllBytes(file, EncodePng(picture));
+      std::string why;
+      if (!render::WritePng(frame, file, &why)) throw std::runtime_error(why);
       written_.push_back(file);
       log_.push_back("shot " + file.string());
     } catch (const std::exception& e) {

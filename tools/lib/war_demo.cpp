@@ -104,6 +104,7 @@ int RunWarDemo(const WarDemoOptions& o) {
                                 "--platform", o.platform};
   if (o.window) {
     argv.push_back("--window");
+    if (!o.size.empty()) argv.insert(argv.end(), {"--size", o.size});
     say("the table is yours: play with the mouse; close the window to end");
   } else {
     argv.insert(argv.end(), {"--input", script.string(), "--shots", o.shots.string(), "--run-for",

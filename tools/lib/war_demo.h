@@ -21,6 +21,7 @@ struct WarDemoOptions {
   std::string platform = "Android";
   double timeout = 120;  // seconds the scripted run may take
   bool window = false;   // a person plays in the player's window instead of the script
+  std::string size;      // the window's size, WxH (empty: the player's default)
   std::function<void(const std::string&)> say;  // "kt: ..." lines
 };
 

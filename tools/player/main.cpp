@@ -29,6 +29,7 @@
 #include "platform/engine/time.h"
 #include "platform/web/web_request.h"
 #include "tools/lib/input_script.h"
+#include "tools/lib/player_display.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/terminal_view.h"
 
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
                                       "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
       ->check(CLI::ExistingFile);
   app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
+  kt::tools::DisplayOptions display_options;
+  kt::tools::AddDisplayOptions(app, display_options);
   app.add_option("--input", input_file, "play by an input script (clicks on named objects, waits, screenshots; "
                                         "see tools/lib/input_script.h); its end ends the run, a failed step exits 1");
   app.add_option("--shots", shots_folder, "folder for the input script's screenshots")->capture_default_str();
@@ -149,6 +152,12 @@ int main(int argc, char** argv) {
     kt::android::AndroidBridge::SetInstaller(command);
   }
 
+  kt::tools::PlayerDisplay display;
+  if (std::string why; !display.Start(display_options, &why)) {
+    std::fprintf(stderr, "ktshell: %s\n", why.c_str());
+    return 1;
+  }
+
   kt::tools::TerminalView view(stdout, !plain && ::isatty(STDOUT_FILENO));
   kt::Log::SetStderrEnabled(false);
   kt::Log::SinkId sink = kt::Log::AddSink([&view, &script](const kt::LogEntry& e) {
@@ -184,7 +193,7 @@ int main(int argc, char** argv) {
   double reached_at = -1;
   kt::Engine::RunOptions run;
   run.stop = [&] {
-    if (g_signal) return true;
+    if (g_signal || !display.AfterFrame()) return true;
     if (script && script->Step(elapsed())) return true;
     if (!until_scene.empty()) {
       if (reached_at < 0 && kt::SceneManager::GetActiveScene().name() == until_scene) reached_at = elapsed();
@@ -213,6 +222,8 @@ int main(int argc, char** argv) {
   } else if (g_signal) {
     why = g_signal == SIGINT ? "interrupted" : "terminated";
     code = 128 + g_signal;
+  } else if (display.windowClosed()) {
+    why = "the window was closed";
   } else if (script && !script->Error().empty()) {
     why = "input script failed: " + script->Error();
     code = 1;
@@ -227,6 +238,18 @@ int main(int argc, char** argv) {
     why = "scene " + until_scene + " reached";
   } else {
     why = "run time over";
+  }
+  if (std::string why_not; !display.Finish(&why_not)) {
+    view.Line("ktshell: " + why_not);
+    if (code == 0) code = 1;
+  } else if (!display_options.screenshot.empty()) {
+    view.Line("ktshell: last frame written to " + display_options.screenshot);
+  }
+  if (display.hasWindow()) {
+    char times[120];
+    std::snprintf(times, sizeof times, "ktshell: window frames drawn in %.2f ms (median), %.2f ms (worst)",
+                  display.MedianPresentMs(), display.WorstPresentMs());
+    view.Line(times);
   }
   view.Freeze();
   char summary[160];

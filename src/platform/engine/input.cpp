@@ -244,17 +244,11 @@ void Input::SetSelected(GameObject* object) { selected() = object; }
 GameObject* Input::Selected() { return selected().get(); }
 
 namespace {
-// Screen-space rectangle of a rect node under a screen-overlay canvas: the root
-// canvas spans the screen with its origin at the bottom-left corner.
-bool ScreenContains(RectTransform* r, Vector2 p) {
+// Screen-space bounds of a rect node under a screen-overlay canvas: the root
+// canvas spans the screen with its bottom-left corner at the origin.
+bool ScreenContains(RectTransform* r, Vector2 offset, Vector2 p) {
   Vector3 corners[4];
   r->GetWorldCorners(corners);
-  Transform* root = r->root();
-  Vector2 offset{0, 0};
-  if (auto* rr = root->AsRect()) {
-    Rect rc = rr->rect();
-    offset = {-rc.x, -rc.y};
-  }
   float minx = std::min({corners[0].x, corners[1].x, corners[2].x, corners[3].x}) + offset.x;
   float maxx = std::max({corners[0].x, corners[1].x, corners[2].x, corners[3].x}) + offset.x;
   float miny = std::min({corners[0].y, corners[1].y, corners[2].y, corners[3].y}) + offset.y;
@@ -262,12 +256,19 @@ bool ScreenContains(RectTransform* r, Vector2 p) {
   return p.x >= minx && p.x < maxx && p.y >= miny && p.y < maxy;
 }
 
-void Collect(Transform* t, std::vector<Graphic*>& out) {
+// Graphics in drawing order; children of a mask that does not contain the point
+// are left out, as they are clipped there.
+void Collect(Transform* t, Vector2 offset, Vector2 p, std::vector<Graphic*>& out) {
   GameObject* go = t->gameObject();
   if (!go->activeInHierarchy()) return;
   for (Graphic* g : go->GetComponents<Graphic>())
     if (g->isActiveAndEnabled()) out.push_back(g);
-  for (Transform* c : t->children()) Collect(c, out);
+  if (RectTransform* r = t->AsRect()) {
+    auto* mask = go->GetComponent<Mask>();
+    auto* rect_mask = go->GetComponent<RectMask2D>();
+    if (((mask && mask->enabled()) || (rect_mask && rect_mask->enabled())) && !ScreenContains(r, offset, p)) return;
+  }
+  for (Transform* c : t->children()) Collect(c, offset, p, out);
 }
 }  // namespace
 
@@ -279,12 +280,14 @@ GameObject* Input::Raycast(Vector2 p) {
   std::stable_sort(roots.begin(), roots.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
   GameObject* hit = nullptr;
   for (Canvas* c : roots) {
+    ApplyCanvasScale(c->transform());
+    const Vector2 offset = RootScreenOffset(c->transform());
     std::vector<Graphic*> graphics;
-    Collect(c->transform(), graphics);
+    Collect(c->transform(), offset, p, graphics);
     for (Graphic* g : graphics) {
       RectTransform* r = g->transform()->AsRect();
       if (!g->raycastTarget || !r || !GroupBlocksRaycasts(g->gameObject())) continue;
-      if (ScreenContains(r, p)) hit = g->gameObject();
+      if (ScreenContains(r, offset, p)) hit = g->gameObject();
     }
   }
   return hit;
@@ -293,6 +296,14 @@ GameObject* Input::Raycast(Vector2 p) {
 GameObject* Input::DownAt(Vector2 p, PointerButton button) {
   SetMousePosition(p);
   return Down(Raycast(p), button);
+}
+
+GameObject* Input::UpAt(Vector2 p) {
+  SetMousePosition(p);
+  auto& s = state();
+  // The click goes to the press only when the pointer is still over it.
+  if (s.press) s.press_target = Raycast(p);
+  return Up();
 }
 
 GameObject* Input::ClickAt(Vector2 p, PointerButton button) {

@@ -93,6 +93,9 @@ class Input {
   // the active canvases that contains the point (see ui.h).
   static GameObject* DownAt(Vector2 screen_position, PointerButton button = PointerButton::Left);
   static GameObject* ClickAt(Vector2 screen_position, PointerButton button = PointerButton::Left);
+  // Release at a position (a real pointer): the click follows only when the
+  // object under the pointer still leads to the press's click handler.
+  static GameObject* UpAt(Vector2 screen_position);
   static GameObject* Raycast(Vector2 screen_position);
 
   // The object currently being dragged, or null.

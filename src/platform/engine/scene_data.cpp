@@ -62,7 +62,9 @@ void ReadNode(GameObject* go, const json& o) {
     if (rj.contains("anchorMin")) r->anchorMin = vec2(rj["anchorMin"]);
     if (rj.contains("anchorMax")) r->anchorMax = vec2(rj["anchorMax"]);
     if (rj.contains("pivot")) r->pivot = vec2(rj["pivot"]);
-    if (rj.contains("anchoredPosition")) r->anchoredPosition = vec2(rj["anchoredPosition"]);
+    // Not carried over from the plain node it replaces: measured against the
+    // parent's pivot, that would move a node whose parent's pivot is off-centre.
+    r->anchoredPosition = rj.contains("anchoredPosition") ? vec2(rj["anchoredPosition"]) : Vector2{0, 0};
     if (rj.contains("sizeDelta")) r->sizeDelta = vec2(rj["sizeDelta"]);
     t = r;
   } else if (auto p = o.find("position"); p != o.end()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/engine/game_object.h"
+#include "platform/engine/ui.h"
 #include "platform/engine/world.h"
 
 namespace kt {
@@ -123,13 +124,15 @@ Vector3 Transform::lossyScale() const {
 
 Vector2 RectTransform::ParentSize() const {
   Transform* p = parent();
-  if (!p) return sizeDelta;
+  // A root (a canvas) is laid out against the screen, so a root stretched over
+  // its anchors takes the screen's size.
+  if (!p) return RootCanvasSize(this);
   if (auto* pr = p->AsRect()) return pr->rect().size();
   return {0, 0};
 }
 
 Rect RectTransform::rect() const {
-  Vector2 ps = parent() ? ParentSize() : Vector2{0, 0};
+  Vector2 ps = ParentSize();
   Vector2 size = Vector2::Scale(ps, anchorMax - anchorMin) + sizeDelta;
   return Rect{-pivot.x * size.x, -pivot.y * size.y, size.x, size.y};
 }

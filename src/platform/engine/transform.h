@@ -83,7 +83,8 @@ class RectTransform : public Transform {
 
   // The rectangle in this node's local space (pivot at the origin).
   Rect rect() const;
-  // Size of the parent's rectangle; a root rect (a canvas) uses its sizeDelta.
+  // Size of the parent's rectangle; for a root rect (a canvas), the screen's size
+  // divided by the scale factor of its canvas scaler (see ui.h).
   Vector2 ParentSize() const;
   Vector2 offsetMin() const;
   Vector2 offsetMax() const;

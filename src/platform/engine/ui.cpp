@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/application.h"
 #include "platform/engine/log.h"
 
 namespace kt {
@@ -51,6 +52,55 @@ Canvas* Canvas::rootCanvas() {
   for (Transform* t = transform()->parent(); t; t = t->parent())
     if (auto* c = t->gameObject()->GetComponent<Canvas>()) root = c;
   return root;
+}
+
+// ---------------------------------------------------------------- canvas scaler
+
+float CanvasScaler::ScaleFactorFor(float sw, float sh) const {
+  if (uiScaleMode == ScaleMode::ConstantPixelSize) return scaleFactor > 0 ? scaleFactor : 1;
+  const float rw = referenceResolution.x, rh = referenceResolution.y;
+  if (rw <= 0 || rh <= 0 || sw <= 0 || sh <= 0) return 1;
+  switch (screenMatchMode) {
+    case ScreenMatchMode::Expand: return std::min(sw / rw, sh / rh);
+    case ScreenMatchMode::Shrink: return std::max(sw / rw, sh / rh);
+    case ScreenMatchMode::MatchWidthOrHeight:
+      break;
+  }
+  // Blending in log space keeps a match of 0.5 neutral between the two ratios.
+  const float lw = std::log2(sw / rw), lh = std::log2(sh / rh);
+  return std::exp2(lw + (lh - lw) * mathf::Clamp01(matchWidthOrHeight));
+}
+
+void CanvasScaler::OnEnable() { ApplyCanvasScale(transform()->root()); }
+void CanvasScaler::Update() { ApplyCanvasScale(transform()->root()); }
+
+namespace {
+float RootScaleFactor(const Transform* root) {
+  const CanvasScaler* scaler = root->gameObject()->GetComponent<CanvasScaler>();
+  if (!scaler || !scaler->enabled()) return 1;
+  return scaler->ScaleFactorFor(static_cast<float>(Screen::Width()), static_cast<float>(Screen::Height()));
+}
+}  // namespace
+
+Vector2 RootCanvasSize(const RectTransform* root) {
+  const float f = RootScaleFactor(root);
+  return {Screen::Width() / f, Screen::Height() / f};
+}
+
+void ApplyCanvasScale(Transform* root) {
+  if (!root || root->parent()) return;
+  const CanvasScaler* scaler = root->gameObject()->GetComponent<CanvasScaler>();
+  if (!scaler || !scaler->enabled()) return;
+  const float f = RootScaleFactor(root);
+  root->SetLocalScale({f, f, 1});
+}
+
+Vector2 RootScreenOffset(Transform* root) {
+  RectTransform* rr = root ? root->AsRect() : nullptr;
+  if (!rr) return {0, 0};
+  Rect rc = rr->rect();
+  Vector3 bl = rr->TransformPoint({rc.x, rc.y, 0});
+  return {-bl.x, -bl.y};
 }
 
 float GroupAlpha(const GameObject* go) {
@@ -228,10 +278,27 @@ float Slider::Clamp(float v) const {
   return v;
 }
 
+void Slider::UpdateVisuals() {
+  const float n = mathf::Clamp01(normalizedValue());
+  const bool vertical = direction == Direction::BottomToTop || direction == Direction::TopToBottom;
+  const bool reversed = direction == Direction::RightToLeft || direction == Direction::TopToBottom;
+  const int axis = vertical ? 1 : 0;
+  auto set = [axis](Vector2& v, float x) { (axis == 0 ? v.x : v.y) = x; };
+  if (RectTransform* f = fillRect.get()) {
+    set(f->anchorMin, reversed ? 1 - n : 0);
+    set(f->anchorMax, reversed ? 1 : n);
+  }
+  if (RectTransform* h = handleRect.get()) {
+    set(h->anchorMin, reversed ? 1 - n : n);
+    set(h->anchorMax, reversed ? 1 - n : n);
+  }
+}
+
 void Slider::Set(float v, bool notify) {
   float c = Clamp(v);
   if (c == value_) return;
   value_ = c;
+  UpdateVisuals();
   if (notify) onValueChanged.Raise(value_);
 }
 
@@ -465,6 +532,103 @@ struct EnumNames<Image::Type> {
   }
 };
 
+template <>
+struct EnumNames<Image::FillMethod> {
+  static const std::map<std::string, Image::FillMethod>* Get() {
+    static const std::map<std::string, Image::FillMethod> m{{"Horizontal", Image::FillMethod::Horizontal},
+                                                            {"Vertical", Image::FillMethod::Vertical},
+                                                            {"Radial90", Image::FillMethod::Radial90},
+                                                            {"Radial180", Image::FillMethod::Radial180},
+                                                            {"Radial360", Image::FillMethod::Radial360}};
+    return &m;
+  }
+};
+template <>
+struct EnumNames<TextAnchor> {
+  static const std::map<std::string, TextAnchor>* Get() {
+    static const std::map<std::string, TextAnchor> m{
+        {"UpperLeft", TextAnchor::UpperLeft},     {"UpperCenter", TextAnchor::UpperCenter},
+        {"UpperRight", TextAnchor::UpperRight},   {"MiddleLeft", TextAnchor::MiddleLeft},
+        {"MiddleCenter", TextAnchor::MiddleCenter}, {"MiddleRight", TextAnchor::MiddleRight},
+        {"LowerLeft", TextAnchor::LowerLeft},     {"LowerCenter", TextAnchor::LowerCenter},
+        {"LowerRight", TextAnchor::LowerRight}};
+    return &m;
+  }
+};
+template <>
+struct EnumNames<FontStyle> {
+  static const std::map<std::string, FontStyle>* Get() {
+    static const std::map<std::string, FontStyle> m{{"Normal", FontStyle::Normal}, {"Bold", FontStyle::Bold},
+                                                    {"Italic", FontStyle::Italic},
+                                                    {"BoldAndItalic", FontStyle::BoldAndItalic}};
+    return &m;
+  }
+};
+template <>
+struct EnumNames<HorizontalWrapMode> {
+  static const std::map<std::string, HorizontalWrapMode>* Get() {
+    static const std::map<std::string, HorizontalWrapMode> m{{"Wrap", HorizontalWrapMode::Wrap},
+                                                             {"Overflow", HorizontalWrapMode::Overflow}};
+    return &m;
+  }
+};
+template <>
+struct EnumNames<VerticalWrapMode> {
+  static const std::map<std::string, VerticalWrapMode>* Get() {
+    static const std::map<std::string, VerticalWrapMode> m{{"Truncate", VerticalWrapMode::Truncate},
+                                                           {"Overflow", VerticalWrapMode::Overflow}};
+    return &m;
+  }
+};
+template <>
+struct EnumNames<CanvasScaler::ScaleMode> {
+  static const std::map<std::string, CanvasScaler::ScaleMode>* Get() {
+    static const std::map<std::string, CanvasScaler::ScaleMode> m{
+        {"ConstantPixelSize", CanvasScaler::ScaleMode::ConstantPixelSize},
+        {"ScaleWithScreenSize", CanvasScaler::ScaleMode::ScaleWithScreenSize}};
+    return &m;
+  }
+};
+template <>
+struct EnumNames<CanvasScaler::ScreenMatchMode> {
+  static const std::map<std::string, CanvasScaler::ScreenMatchMode>* Get() {
+    static const std::map<std::string, CanvasScaler::ScreenMatchMode> m{
+        {"MatchWidthOrHeight", CanvasScaler::ScreenMatchMode::MatchWidthOrHeight},
+        {"Expand", CanvasScaler::ScreenMatchMode::Expand},
+        {"Shrink", CanvasScaler::ScreenMatchMode::Shrink}};
+    return &m;
+  }
+};
+
+// A sprite is a picture's name, or {"name", "rect": [x, y, w, h], "border": [l, b, r, t]}.
+static std::shared_ptr<Sprite> ReadSprite(const nlohmann::json& j) {
+  if (j.is_null()) return nullptr;
+  if (j.is_string()) return Sprite::Named(j.get<std::string>());
+  if (!j.is_object() || !j.contains("name")) throw FormatError("a sprite is a name or an object with a \"name\"");
+  auto s = Sprite::Named(j.at("name").get<std::string>());
+  if (auto it = j.find("rect"); it != j.end()) {
+    if (!it->is_array() || it->size() != 4) throw FormatError("a sprite's \"rect\" is [x, y, width, height]");
+    s->rect = Rect{(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>(), (*it)[3].get<float>()};
+  }
+  if (auto it = j.find("border"); it != j.end()) {
+    if (!it->is_array() || it->size() != 4) throw FormatError("a sprite's \"border\" is [left, bottom, right, top]");
+    for (int i = 0; i < 4; ++i) s->border[i] = (*it)[i].get<float>();
+  }
+  return s;
+}
+
+KT_COMPONENT_FIELDS(CanvasScaler) {
+  t.Name("CanvasScaler")
+      .Field("uiScaleMode", &CanvasScaler::uiScaleMode)
+      .Field("scaleFactor", &CanvasScaler::scaleFactor)
+      .Field("referenceResolution", &CanvasScaler::referenceResolution)
+      .Field("screenMatchMode", &CanvasScaler::screenMatchMode)
+      .Field("matchWidthOrHeight", &CanvasScaler::matchWidthOrHeight)
+      .Field("referencePixelsPerUnit", &CanvasScaler::referencePixelsPerUnit);
+}
+KT_COMPONENT_FIELDS(Mask) { t.Name("Mask").Field("showMaskGraphic", &Mask::showMaskGraphic); }
+KT_COMPONENT_FIELDS(RectMask2D) { t.Name("RectMask2D"); }
+
 KT_COMPONENT_FIELDS(Canvas) {
   t.Name("Canvas").Field("sortingOrder", &Canvas::sortingOrder).Field("overrideSorting", &Canvas::overrideSorting);
 }
@@ -480,11 +644,14 @@ KT_COMPONENT_FIELDS(Image) {
       .Field("color", &Image::color)
       .Field("raycastTarget", &Image::raycastTarget)
       .Field("type", &Image::type)
+      .Field("fillMethod", &Image::fillMethod)
       .Field("fillAmount", &Image::fillAmount)
+      .Field("fillOrigin", &Image::fillOrigin)
+      .Field("fillClockwise", &Image::fillClockwise)
+      .Field("fillCenter", &Image::fillCenter)
       .Field("preserveAspect", &Image::preserveAspect)
-      .Custom("sprite", [](Image& i, const nlohmann::json& j, const RefResolver&) {
-        i.sprite = j.is_null() ? nullptr : Sprite::Named(j.get<std::string>());
-      });
+      .Field("pixelsPerUnitMultiplier", &Image::pixelsPerUnitMultiplier)
+      .Custom("sprite", [](Image& i, const nlohmann::json& j, const RefResolver&) { i.sprite = ReadSprite(j); });
 }
 KT_COMPONENT_FIELDS(RawImage) {
   t.Name("RawImage").Field("color", &RawImage::color).Field("raycastTarget", &RawImage::raycastTarget);
@@ -495,8 +662,16 @@ KT_COMPONENT_FIELDS(Text) {
       .Field("color", &Text::color)
       .Field("fontSize", &Text::fontSize)
       .Field("font", &Text::font)
+      .Field("fontStyle", &Text::fontStyle)
       .Field("raycastTarget", &Text::raycastTarget)
-      .Field("alignment", &Text::alignment);
+      .Field("alignment", &Text::alignment)
+      .Field("lineSpacing", &Text::lineSpacing)
+      .Field("horizontalOverflow", &Text::horizontalOverflow)
+      .Field("verticalOverflow", &Text::verticalOverflow)
+      .Field("resizeTextForBestFit", &Text::resizeTextForBestFit)
+      .Field("resizeTextMinSize", &Text::resizeTextMinSize)
+      .Field("resizeTextMaxSize", &Text::resizeTextMaxSize)
+      .Field("supportRichText", &Text::supportRichText);
 }
 KT_COMPONENT_FIELDS(Button) {
   t.Name("Button").Field("interactable", &Button::interactable).Field("targetGraphic", &Button::targetGraphic);
@@ -517,9 +692,14 @@ KT_COMPONENT_FIELDS(Slider) {
   t.Name("Slider")
       .Field("interactable", &Slider::interactable)
       .Field("wholeNumbers", &Slider::wholeNumbers)
+      .Field("fillRect", &Slider::fillRect)
+      .Field("handleRect", &Slider::handleRect)
       .Custom("minValue", [](Slider& s, const nlohmann::json& j, const RefResolver&) { s.SetMinValue(j.get<float>()); })
       .Custom("maxValue", [](Slider& s, const nlohmann::json& j, const RefResolver&) { s.SetMaxValue(j.get<float>()); })
-      .Custom("value", [](Slider& s, const nlohmann::json& j, const RefResolver&) { s.SetValueWithoutNotify(j.get<float>()); });
+      .Custom("value", [](Slider& s, const nlohmann::json& j, const RefResolver&) {
+        s.SetValueWithoutNotify(j.get<float>());
+        s.UpdateVisuals();
+      });
 }
 KT_COMPONENT_FIELDS(Scrollbar) {
   t.Name("Scrollbar")

@@ -2,8 +2,9 @@
 // widget holds what a renderer would draw (colours, pictures, texts) and raises
 // the events its controls raise when the input module delivers pointer events.
 //
-// Widgets: Canvas, CanvasGroup (opacity group), Graphic, Image (picture, colour,
-// fill), RawImage, Text, Selectable, Button, Toggle and ToggleGroup, Slider,
+// Widgets: Canvas, CanvasScaler (reference resolution and match), CanvasGroup
+// (opacity group), Mask and RectMask2D (clipping), Graphic, Image (picture,
+// colour, sliced, tiled and filled kinds), RawImage, Text, Selectable, Button, Toggle and ToggleGroup, Slider,
 // Scrollbar, InputField, Dropdown, ScrollRect, Animator (records triggers,
 // parameters and played states; no state machine).
 //
@@ -37,8 +38,10 @@ struct Texture2D {
 
 struct Sprite {
   std::string name;
-  std::shared_ptr<Texture2D> texture;  // may be empty for named placeholders
-  Rect rect{};                         // region of the texture, in pixels
+  std::shared_ptr<Texture2D> texture;  // may be empty: a renderer finds the picture by name
+  Rect rect{};                         // region of the texture, in pixels (empty: all of it)
+  // 9-slice borders in texels: left, bottom, right, top.
+  float border[4] = {0, 0, 0, 0};
   static std::shared_ptr<Sprite> Named(const std::string& name);
   static std::shared_ptr<Sprite> FromTexture(std::shared_ptr<Texture2D> texture);
 };
@@ -54,6 +57,45 @@ class Canvas : public Component {
  protected:
   void Awake() override;
 };
+
+// Scales a root canvas for the screen: its rectangle measures the screen divided
+// by the scale factor, and its scale is that factor.
+class CanvasScaler : public Component {
+ public:
+  enum class ScaleMode { ConstantPixelSize, ScaleWithScreenSize };
+  enum class ScreenMatchMode { MatchWidthOrHeight, Expand, Shrink };
+  ScaleMode uiScaleMode = ScaleMode::ConstantPixelSize;
+  float scaleFactor = 1;  // ConstantPixelSize
+  Vector2 referenceResolution{800, 600};
+  ScreenMatchMode screenMatchMode = ScreenMatchMode::MatchWidthOrHeight;
+  float matchWidthOrHeight = 0;  // 0: width decides, 1: height decides
+  float referencePixelsPerUnit = 100;
+  // The factor for a screen of the given size.
+  float ScaleFactorFor(float screen_width, float screen_height) const;
+
+ protected:
+  void OnEnable() override;
+  void Update() override;
+};
+
+// Size a root rect node measures its anchors against: the screen, divided by the
+// scale factor of a canvas scaler on it. Sets the root's scale to that factor.
+Vector2 RootCanvasSize(const RectTransform* root);
+// Brings a root canvas's scale up to date with the screen (renderers and
+// raycasts call it before they measure).
+void ApplyCanvasScale(Transform* root);
+// Screen position (pixels, origin bottom-left) of a world point under `root`: the
+// root canvas's rectangle sits with its bottom-left corner at the origin.
+Vector2 RootScreenOffset(Transform* root);
+
+// Clips what its children draw to its rectangle; the own graphic is drawn when
+// showMaskGraphic.
+class Mask : public Component {
+ public:
+  bool showMaskGraphic = true;
+};
+// Clips its children to its rectangle, without a graphic.
+class RectMask2D : public Component {};
 
 class CanvasGroup : public Component {
  public:
@@ -85,7 +127,15 @@ class Image : public Graphic {
   Type type = Type::Simple;
   FillMethod fillMethod = FillMethod::Horizontal;
   float fillAmount = 1;
+  // Where the fill starts. Horizontal: 0 left, 1 right. Vertical: 0 bottom, 1 top.
+  // Radial90: corner 0 bottom-left, 1 top-left, 2 top-right, 3 bottom-right.
+  // Radial180: edge 0 bottom, 1 left, 2 top, 3 right. Radial360: 0 bottom,
+  // 1 right, 2 top, 3 left.
+  int fillOrigin = 0;
+  bool fillClockwise = true;
+  bool fillCenter = true;  // sliced: draw the middle part
   bool preserveAspect = false;
+  float pixelsPerUnitMultiplier = 1;  // sliced and tiled: texels per canvas unit
   void SetNativeSize();
 };
 
@@ -96,13 +146,27 @@ class RawImage : public Graphic {
 
 enum class TextAnchor { UpperLeft, UpperCenter, UpperRight, MiddleLeft, MiddleCenter, MiddleRight, LowerLeft, LowerCenter, LowerRight };
 
+enum class FontStyle { Normal, Bold, Italic, BoldAndItalic };
+enum class HorizontalWrapMode { Wrap, Overflow };
+enum class VerticalWrapMode { Truncate, Overflow };
+
 class Text : public Graphic {
  public:
   std::string text;
   int fontSize = 14;
+  // A font file in a loaded bundle ("fonts/DejaVuSans.ttf", extension optional),
+  // or a system font's file name; empty: the system's default font.
   std::string font;
+  FontStyle fontStyle = FontStyle::Normal;
   TextAnchor alignment = TextAnchor::UpperLeft;
-  bool supportRichText = true;
+  float lineSpacing = 1;
+  HorizontalWrapMode horizontalOverflow = HorizontalWrapMode::Wrap;
+  VerticalWrapMode verticalOverflow = VerticalWrapMode::Truncate;
+  // Largest size in [min, max] at which the text fits its rectangle.
+  bool resizeTextForBestFit = false;
+  int resizeTextMinSize = 10;
+  int resizeTextMaxSize = 40;
+  bool supportRichText = true;  // tags are left out of what is drawn
 };
 
 // Base of interactive controls: tracks hover and press the way controls do.
@@ -179,6 +243,11 @@ class Slider : public Selectable {
   Event<void(float)> onValueChanged;
   Direction direction = Direction::LeftToRight;
   bool wholeNumbers = false;
+  // The bar's fill, stretched from the start to the value along the direction,
+  // and the handle, placed at the value (both optional).
+  Ref<RectTransform> fillRect;
+  Ref<RectTransform> handleRect;
+  void UpdateVisuals();
   float minValue() const { return min_; }
   float maxValue() const { return max_; }
   void SetMinValue(float v);

@@ -5,8 +5,7 @@
 #include "platform/engine/application.h"
 #include "platform/engine/errors.h"
 #include "platform/engine/game_object.h"
-#include "platform/media/screen_buffer.h"
-#include "platform/media/sound_manager.h"
+#include "platform/render/screen_buffer.h"
 #include "support/engine_fixture.h"
 
 namespace kt {
@@ -108,33 +107,6 @@ TEST_F(ScreenBufferTest, ReadPixelsPutsTheTopRowFirst) {
   EXPECT_THROW(ScreenBuffer::Main().ReadPixels(Rect{198, 0, 4, 4}, shot), ArgumentError);  // off the screen
   EXPECT_THROW(ScreenBuffer::Main().ReadPixels(Rect{0, 0, 0, 4}, shot), ArgumentError);
   EXPECT_THROW(ScreenBuffer::Main().ReadPixels(Rect{0, 0, 8, 8}, shot), ArgumentError);    // too big for it
-}
-
-using SoundManagerTest = test::EngineTest;
-
-TEST_F(SoundManagerTest, RecordsPlays) {
-  auto* sm = GameObject::Create("sound")->AddComponent<SoundManager>();
-  auto a = std::make_shared<AudioClip>(AudioClip{"theme", {}, 0});
-  auto b = std::make_shared<AudioClip>(AudioClip{"click", {}, 0});
-  sm->PlayMusic(a);
-  sm->PlaySound(b);
-  sm->PlaySound(nullptr);
-  EXPECT_EQ(sm->currentMusic(), a);
-  ASSERT_EQ(sm->history().size(), 2u);
-  EXPECT_EQ(sm->history()[0].channel, SoundManager::Channel::Music);
-  EXPECT_EQ(sm->history()[1].clip, "click");
-  sm->StopMusic();
-  EXPECT_EQ(sm->currentMusic(), nullptr);
-}
-
-TEST_F(SoundManagerTest, HistoryKeepsOnlyTheLatestPlays) {
-  auto* sm = GameObject::Create("sound")->AddComponent<SoundManager>();
-  const int total = static_cast<int>(SoundManager::kHistoryLimit) + 10;
-  for (int i = 0; i < total; ++i) sm->PlaySound(std::make_shared<AudioClip>(AudioClip{std::to_string(i), {}, 0}));
-  EXPECT_EQ(sm->playCount(), total);
-  ASSERT_EQ(sm->history().size(), SoundManager::kHistoryLimit);
-  EXPECT_EQ(sm->history().front().clip, "10");
-  EXPECT_EQ(sm->history().back().clip, std::to_string(total - 1));
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The desktop window (SDL2): shows the renderer's picture every frame and feeds
+// the input module.
+//
+// Input: the mouse (and touches, which SDL turns into mouse events) becomes
+// pointer events at the position under the pointer: down, up and click (the
+// click only when released over what was pressed), enter and exit as the pointer
+// moves between objects, begin drag / drag / end drag and drop once a pressed
+// pointer moves 10 pixels, scroll for the wheel (20 units a notch). Keys become
+// key presses (Escape, Return, Backspace, arrows, letters, digits...); typed
+// text goes to the selected input field when it is focused, Backspace takes the
+// last character off it and Return submits it. Resizing sets the screen's size
+// (and its orientation follows the aspect); a screen size changed by the shell
+// (an orientation forced by a scene) resizes the window. Closing the window is
+// reported by PumpEvents, never by ending the process.
+//
+// Present() never waits for the display; the frame loop paces the frames.
+// Main thread only; at most one window at a time.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/input.h"
+#include "platform/engine/object.h"
+#include "platform/render/renderer.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace kt::render {
+
+class Window {
+ public:
+  // Opens a window of width x height pixels titled `title` and makes its size
+  // the screen's; null with the reason in `error` when there is no display.
+  static std::unique_ptr<Window> Open(int width, int height, const std::string& title, std::string* error);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Hands the pending window events to the input module; false once the window
+  // was closed.
+  bool PumpEvents();
+  // Renders the UI at the screen's size and shows it.
+  void Present();
+
+  bool closed() const { return closed_; }
+  const Surface& frame() const { return frame_; }
+  // Durations of the last presents (render and copy to the window), newest last.
+  const std::vector<double>& presentMillis() const { return present_ms_; }
+
+  // One SDL event as the window handles it (tests feed synthetic ones).
+  void Handle(const SDL_Event& e);
+
+ private:
+  Window() = default;
+  Vector2 ToScreen(int x, int y) const;
+
+  SDL_Window* window_ = nullptr;
+  Surface frame_;
+  bool closed_ = false;
+  bool pressed_ = false;
+  bool dragging_ = false;
+  PointerButton pressed_button_ = PointerButton::Left;
+  Vector2 press_position_{};
+  Vector2 last_position_{};
+  Ref<GameObject> press_target_;
+  Ref<GameObject> hover_;
+  std::vector<double> present_ms_;
+};
+
+// Turns SDL's window size into the screen's, with the orientation following
+// the aspect (landscape when wider than high).
+void SetScreenFromWindow(int width, int height);
+
+}  // namespace kt::render

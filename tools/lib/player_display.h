@@ -1,0 +1,54 @@
+// What the player shows: a desktop window (--window [--size WxH]) presenting
+// every frame, or nothing, and in either case a picture of the last frame when
+// the run ends (--screenshot FILE.png), drawn headless when there is no window.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace kt::render {
+class Window;
+}
+
+namespace kt::tools {
+
+struct DisplayOptions {
+  bool window = false;
+  std::string size;        // "WxH"; empty: 1280x720
+  std::string screenshot;  // PNG file written when the run ends
+};
+
+void AddDisplayOptions(CLI::App& app, DisplayOptions& options);
+
+class PlayerDisplay {
+ public:
+  PlayerDisplay();
+  ~PlayerDisplay();
+  // Sets the screen's size and opens the window when asked; false with the
+  // reason (a bad size, no display) in `error`.
+  bool Start(const DisplayOptions& options, std::string* error);
+  // After every frame: window events in, the frame out. False once the window
+  // has been closed.
+  bool AfterFrame();
+  bool windowClosed() const;
+  bool hasWindow() const { return window_ != nullptr; }
+  // Writes the screenshot when one was asked for (the window's last frame, or a
+  // headless render of the screen as it stands); false with the reason.
+  bool Finish(std::string* error);
+  // Present times of the window in milliseconds: median and worst (0 without).
+  double MedianPresentMs() const;
+  double WorstPresentMs() const;
+
+ private:
+  DisplayOptions options_;
+  std::unique_ptr<render::Window> window_;
+};
+
+// "1280x720" -> 1280, 720; false for anything else.
+bool ParseSize(const std::string& text, int& width, int& height);
+
+}  // namespace kt::tools
