@@ -250,6 +250,32 @@ TEST_F(WarGame, MalformedRepliesAreDroppedAndTheGameGoesOn) {
   ASSERT_EQ(Game().Settlements().size(), 1u);
 }
 
+TEST_F(WarGame, SettingsAreKeptTheTableSpeaksIndonesianAndTheRulesComeFromTheOperator) {
+  Serve();
+  const std::string first =
+      "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\n"
+      "click SettingsButton\nclick LanguageIndo\nwait-log [War] language Indo\n"
+      "click SoundToggle\nwait-log [War] sound off\nshot settings.png\nclick CloseSettings\n"
+      "click RulesButton\nwait-log [War] rules page\nwait-log [War] rules page shown\nshot rules.png\nclick CloseRules\n"
+      "click Play: Table 1\nwait-scene scene_war_table\nwait-log [War] state:\nclick Seats/Seat1/Button\n"
+      "wait-log betting, seat 1,\nclick Controls/Chip500\nclick Controls/Chip500\nclick Controls/Confirm\n"
+      "wait-log [War] round 1 settled\n";
+  auto run = Play("player", first).get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto rounds = Game().Settlements();
+  ASSERT_EQ(rounds.size(), 1u);
+  // Money in the player's culture: Indonesian groups thousands with a point.
+  const std::string shown = rounds[0].balance == 2000 ? "(shown 2.000)" : rounds[0].balance == 1000 ? "(shown 1.000)" : "(shown 0)";
+  EXPECT_NE(run.output.find(shown), std::string::npos) << shown << "\n" << run.output;
+  bool rules = false;
+  for (const auto& f : op->ServedFiles()) rules |= f.path == "v1.0/Android/coredatas/rules_id.html" && f.status == 200;
+  EXPECT_TRUE(rules) << "the web view did not fetch the Indonesian rules from the operator";
+
+  // The same device again: the settings came back from its store.
+  auto again = Play("player", "wait-log [War] settings: sound off, language Indo\nwait-scene scene_war_lobby\n").get();
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+}
+
 TEST(InputScript, StepsThatCannotRunAreRefusedWithTheirLine) {
   struct Case {
     const char* text;

@@ -20,7 +20,7 @@ std::string WarDemoScript() {
 timeout 60
 wait-scene scene_war_lobby
 wait-log [War] tables:
-sleep 0.3
+sleep 0.8
 shot 01-lobby.png
 click Play: Table 1
 wait-scene scene_war_table
@@ -32,7 +32,7 @@ click Controls/Chip100
 click Controls/Confirm
 wait-log [War] round 1 settled
 wait-log betting, seat 3,
-sleep 0.3
+sleep 0.8
 shot 02-table-round-1.png
 # round 2: 50 and 100
 click Controls/Chip50
@@ -40,14 +40,14 @@ click Controls/Chip100
 click Controls/Confirm
 wait-log [War] round 2 settled
 wait-log betting, seat 3,
-sleep 0.3
+sleep 0.8
 shot 03-table-round-2.png
 # round 3: 500
 click Controls/Chip500
 click Controls/Confirm
 wait-log [War] round 3 settled
 wait-log betting, seat 3,
-sleep 0.3
+sleep 0.8
 shot 04-table-round-3.png
 )";
 }

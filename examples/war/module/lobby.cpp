@@ -7,6 +7,7 @@
 #include "mvc/ui/mvc_vela_scroll.h"
 #include "platform/engine/ui.h"
 #include "services/settings_manager.h"
+#include "platform/webview/web_view.h"
 #include "services/ui_web_view.h"
 #include "war.h"
 
@@ -18,6 +19,40 @@ using Kelto::Manager::KTSettingsManager;
 using Kelto::Manager::SettingName;
 
 namespace {
+// The web view stand-in fetches pages but draws none: the rules page shows the
+// fetched page's text instead (headings and items on lines of their own).
+std::string PageText(const std::string& html) {
+  std::string out;
+  bool in_tag = false, in_title = false;
+  std::string tag;
+  for (char ch : html) {
+    if (ch == '<') {
+      in_tag = true;
+      tag.clear();
+      continue;
+    }
+    if (in_tag) {
+      if (ch != '>') {
+        tag += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        continue;
+      }
+      in_tag = false;
+      if (tag.starts_with("title")) in_title = true;
+      if (tag.starts_with("/title")) in_title = false;
+      if (tag.starts_with("li")) out += "\n \u2022 ";
+      if (tag.starts_with("/h1") || tag.starts_with("/p") || tag.starts_with("/ul")) out += "\n\n";
+      continue;
+    }
+    if (in_title) continue;
+    if (ch == '\n') ch = ' ';
+    if (ch == ' ' && (out.empty() || out.back() == ' ' || out.back() == '\n')) continue;
+    out += ch;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && (out.front() == '\n' || out.front() == ' ')) out.erase(out.begin());
+  return out;
+}
+
 // Cell roots of the list -> the entry they show (rebound as the list scrolls).
 std::map<const kt::Transform*, int>& CellIndex() {
   static std::map<const kt::Transform*, int> cells;
@@ -149,7 +184,18 @@ void LobbyController::OnNotification(const std::string& event, kt::Value target,
     const std::string url = AssetManager::KTAssetLoaderManager::SourceAssetBundleURL() + "/" +
                             AssetManager::GetPlatformFolder() + "/coredatas/" + (indo ? "rules_id.html" : "rules_en.html");
     Say("rules page " + url);
-    Kelto::Manager::KTUIWebView::Instance()->Show(url, Kelto::Manager::KTUIWebView::KTUIWebViewOption::USE_TOOL_BAR_NOT_ALL);
+    SetText("RulesPage/WebContent/PageText", "");
+    auto* wrapper = Kelto::Manager::KTUIWebView::Instance();
+    if (kt::WebView* view = wrapper->WebView(); view && !rules_hooked_) {
+      rules_hooked_ = true;
+      kt::Ref<kt::Transform> root = root_;
+      view->OnLoadFinished.Add([this, root, view](bool success, const std::string& error) {
+        if (!root) return;  // the lobby is gone
+        SetText("RulesPage/WebContent/PageText", success ? PageText(view->pageText()) : error);
+        Say(success ? "rules page shown" : "rules page failed: " + error);
+      });
+    }
+    wrapper->Show(url, Kelto::Manager::KTUIWebView::KTUIWebViewOption::USE_TOOL_BAR_NOT_ALL);
     return;
   }
   if (event == "rules.close@click") {

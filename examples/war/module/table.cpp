@@ -113,9 +113,21 @@ void TableController::Start() {
                                                            static_cast<STCard::STCardRank>(rank), CardFace()));
     deck->DummyCard = std::make_shared<STCardData>(STCard::STCardSuit::Club, STCard::STCardRank::Ace, CardBack());
   }
-  if (auto* chips = root_ ? root_->GetComponent<STChipPackage>() : nullptr)
-    chips->m_chips = {Chip("chip_500", kt::Color(0.15f, 0.15f, 0.15f, 1)), Chip("chip_100", kt::Color(0.1f, 0.3f, 0.85f, 1)),
-                      Chip("chip_50", kt::Color(0.85f, 0.15f, 0.15f, 1))};
+  // One picture per denomination, in the stacks' unit order (500, 100, 50); the
+  // chip buttons wear the same ones, their values in short money form.
+  const std::vector<std::shared_ptr<kt::Sprite>> pictures = {Chip("chip_500", kt::Color(0.15f, 0.15f, 0.15f, 1)),
+                                                             Chip("chip_100", kt::Color(0.1f, 0.3f, 0.85f, 1)),
+                                                             Chip("chip_50", kt::Color(0.85f, 0.15f, 0.15f, 1))};
+  if (auto* chips = root_ ? root_->GetComponent<STChipPackage>() : nullptr) chips->m_chips = pictures;
+  const std::int64_t values[] = {500, 100, 50};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string path = "Controls/Chip" + std::to_string(values[i]);
+    if (auto* image = Find<kt::Image>(path)) {
+      image->sprite = pictures[i];
+      image->color = kt::Color(1, 1, 1, 1);
+    }
+    SetText(path + "/Label", ChipText(values[i]));
+  }
   const Session& s = Session::Get();
   SetText("Title", s.table());
   SetText("Player", T(s.spectator() ? "table.watching" : "table.player", {s.user()}));

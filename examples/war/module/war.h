@@ -197,6 +197,7 @@ class LobbyController : public Screen {
 
   kt::Ref<kt::Transform> root_;
   std::vector<TableInfo> tables_;
+  bool rules_hooked_ = false;
 };
 
 class TableController : public Screen {
