@@ -8,6 +8,7 @@
 #include "platform/engine/application.h"
 #include "platform/engine/log.h"
 #include "platform/engine/time.h"
+#include "platform/io/json.h"
 #include "platform/web/web_request.h"
 
 namespace {
@@ -76,6 +77,9 @@ kt::Routine Bootstrap::CheckingAPI(std::function<void(bool)> callback) {
       if (reply.contains("store")) storeUrl = TextOf(reply["store"]);
       if (callback) callback(match);
       co_return;
+    } catch (const nlohmann::json::parse_error& e) {
+      // Without the quoted input: a reply cut short may end inside the key.
+      kt::Log::Exception(kt::FormatError(kt::json::ParseErrorText(e)));
     } catch (const std::exception& e) {
       kt::Log::Exception(e);
     }

@@ -11,6 +11,7 @@
 #include "platform/engine/application.h"
 #include "platform/engine/log.h"
 #include "platform/engine/type_name.h"
+#include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 #include "platform/io/json.h"
@@ -23,9 +24,11 @@ constexpr const char* kManifestName = "system.json";
 struct ListedFile {
   std::string Name;
   std::string Version;  // MD5, lowercase hexadecimal
+  std::string SHA256;   // in signed manifests
   static void JsonFields(auto& self, auto& map) {
     map("Name", self.Name);
     map("Version", self.Version);
+    map("SHA256", self.SHA256);
   }
 };
 struct ListedFiles {
@@ -50,9 +53,22 @@ void VerifyAgainstManifest(const std::string& folder, const std::string& file_na
   if (!kt::Files::Exists(manifest_path))
     throw CodeLibVerificationError(fmt::format("{} is not loaded: there is no {} in {} to verify it against",
                                                file_name, kManifestName, folder));
+  const std::string manifest_text = kt::Files::ReadAllText(manifest_path);
+  // With trusted keys the manifest on the device is checked again here, right
+  // before the module's bytes would run: its signature beside it, then the SHA-256.
+  const bool trusted = kt::ContentTrust::Enabled();
+  if (trusted) {
+    const std::filesystem::path sig_path = folder + kManifestName + kt::kSignatureSuffix;
+    if (!kt::Files::Exists(sig_path))
+      throw CodeLibVerificationError(fmt::format("{} is not loaded: {} in {} is not signed (no {}{})", file_name,
+                                                 kManifestName, folder, kManifestName, kt::kSignatureSuffix));
+    std::string why = kt::ContentTrust::Check(kt::crypto::AsBytes(manifest_text), kt::Files::ReadAllText(sig_path));
+    if (!why.empty())
+      throw CodeLibVerificationError(fmt::format("{} is not loaded: {} refused: {}", file_name, kManifestName, why));
+  }
   ListedFiles listed;
   try {
-    listed = kt::json::ReadText<ListedFiles>(kt::Files::ReadAllText(manifest_path));
+    listed = kt::json::ReadText<ListedFiles>(manifest_text);
   } catch (const std::exception& e) {
     throw CodeLibVerificationError(
         fmt::format("{} is not loaded: {} cannot be read ({})", file_name, kManifestName, e.what()));
@@ -66,6 +82,16 @@ void VerifyAgainstManifest(const std::string& folder, const std::string& file_na
   if (!entry)
     throw CodeLibVerificationError(
         fmt::format("{} is not loaded: {} does not list it", file_name, kManifestName));
+  if (trusted) {
+    const std::string sha = kt::crypto::Sha256Hex(bytes);
+    if (!kt::IsSha256Hex(entry->SHA256))
+      throw CodeLibVerificationError(
+          fmt::format("{} is not loaded: the signed {} gives no SHA-256 for it", file_name, kManifestName));
+    if (entry->SHA256 != sha)
+      throw CodeLibVerificationError(fmt::format(
+          "{} is not loaded: its SHA-256 {} differs from the SHA-256 {} that the signed {} lists", file_name, sha,
+          entry->SHA256, kManifestName));
+  }
   const std::string actual = kt::crypto::Md5Hex(bytes);
   if (entry->Version != actual)
     throw CodeLibVerificationError(fmt::format("{} is not loaded: its MD5 {} differs from the MD5 {} that {} lists",

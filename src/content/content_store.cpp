@@ -1,6 +1,7 @@
 #include "content/content_store.h"
 
 #include "platform/engine/errors.h"
+#include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 #include "platform/io/json.h"
@@ -54,9 +55,28 @@ void ContentStoreWriter::AddBundle(const std::string& name, const kt::BundleWrit
   }
 }
 
-void ContentStoreWriter::Finish() {
-  bundles_.Finish();
-  kt::Files::WriteAllText(DataFolder() / "system.json", kt::json::WriteText(manifest_, 2));
+void ContentStoreWriter::SignWith(std::string private_pem, std::int64_t sequence) {
+  kt::crypto::Ed25519PublicKeyOf(private_pem);  // a bad key fails here, before anything is written
+  private_pem_ = std::move(private_pem);
+  sequence_ = sequence;
+}
+
+void ContentStoreWriter::Finish(int indent) {
+  bundles_.Finish(private_pem_, sequence_);
+  const auto path = DataFolder() / "system.json";
+  auto sig = path;
+  sig += kt::kSignatureSuffix;
+  if (private_pem_.empty()) {
+    kt::Files::WriteAllText(path, kt::json::WriteText(manifest_, indent));
+    kt::Files::Delete(sig);
+    return;
+  }
+  auto j = kt::json::Write(manifest_);
+  for (auto& entry : j["Infos"]) entry["SHA256"] = kt::crypto::Sha256FileHex(DataFolder() / entry["Name"].get<std::string>());
+  j["Sequence"] = sequence_;
+  const std::string text = j.dump(indent);
+  kt::Files::WriteAllText(path, text);
+  kt::Files::WriteAllText(sig, kt::ContentTrust::Sign(private_pem_, kt::crypto::AsBytes(text)));
 }
 
 }  // namespace AssetManager

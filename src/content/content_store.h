@@ -30,8 +30,13 @@ class ContentStoreWriter {
   void AddBundle(const std::string& name, const kt::BundleWriter& bundle, std::vector<std::string> dependencies = {},
                  bool preload = true);
   Kelto::Common::HashMD5::KTApplicationInfo& AppInfo() { return manifest_.AppInfo; }
-  // Writes system.json and the bundle manifest.
-  void Finish();
+  // Signs the store when it is finished: each data file's and bundle's SHA-256
+  // and `sequence` are added to the two manifests ("SHA256" per entry and
+  // "Sequence" in system.json; readers that do not know them ignore them), and
+  // each manifest gets its detached signature "<file>.sig" beside it.
+  void SignWith(std::string private_pem, std::int64_t sequence);
+  // Writes system.json (`indent` as for a JSON dump; -1: one line) and the bundle manifest.
+  void Finish(int indent = 2);
 
   const Kelto::Common::HashMD5::KTManifestInfo& manifest() const { return manifest_; }
   std::filesystem::path PlatformFolder() const { return root_ / ("v" + version_) / platform_; }
@@ -44,6 +49,8 @@ class ContentStoreWriter {
   std::string platform_;
   kt::BundleStoreWriter bundles_;
   Kelto::Common::HashMD5::KTManifestInfo manifest_;
+  std::string private_pem_;
+  std::int64_t sequence_ = 0;
 };
 
 }  // namespace AssetManager

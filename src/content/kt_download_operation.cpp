@@ -9,6 +9,7 @@
 
 #include "content/md5_helper.h"
 #include "platform/engine/log.h"
+#include "platform/io/content_trust.h"
 #include "platform/io/files.h"
 
 namespace AssetManager {
@@ -48,6 +49,15 @@ KTWebDownloadOperation::KTWebDownloadOperation(std::string sourceURL_, std::stri
     // Data files skip the flush to disk: the manifest diff hashes every one of
     // them at each start, so a file lost to a power cut is simply fetched again.
     options.body_file = kt::WebBodyFile{GetPath(destinationURL, name), hash, kt::Flush::ToSystem, false};
+    if (kt::ContentTrust::Enabled()) {
+      // Signed content: the file goes under its name only with the signed SHA-256 too.
+      sha256 = kt::ContentTrust::ExpectedSha256(name);
+      if (sha256.empty()) {
+        error = "Download " + name + " refused: no signed manifest gives a SHA-256 for it";
+        return;  // no request; the first Update() finishes
+      }
+      options.body_file->sha256 = sha256;
+    }
     options.retry = true;
   }
   www = kt::WebRequest::Get(GetPath(sourceURL, name), std::move(options));
@@ -80,6 +90,9 @@ void KTBaseDownloadOperation::FinishStreamed(bool note_save) {
     error = www->StoreError();
   } else if (!www->BodyMd5().empty() && www->BodyMd5() != hash) {
     SetMismatchError(www->BodyMd5());
+  } else if (!sha256.empty() && !www->BodySha256().empty() && www->BodySha256() != sha256) {
+    error = "Download " + name + " not same file\n" + "Download SHA-256: " + www->BodySha256() + "\n" +
+            "Signed manifest SHA-256: " + sha256 + "\n";
   } else if (!www->Error().empty()) {
     error = "Download " + name + " fail";
   } else if (note_save) {

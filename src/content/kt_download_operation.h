@@ -69,6 +69,8 @@ class KTBaseDownloadOperation {
 
   std::string name;
   std::string hash;
+  // With trusted keys: the SHA-256 the signed manifest gives; checked besides `hash`.
+  std::string sha256;
   std::string error;
   std::string noti;
 

@@ -4,11 +4,14 @@
 
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "platform/engine/log.h"
+#include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 #include "platform/io/json.h"
@@ -23,6 +26,37 @@ constexpr const char* kPrefix = "Manifest error: ";
 struct ManifestFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The members a signed manifest adds; readers that do not know them ignore them.
+struct SignedEntry {
+  std::string Name;
+  std::string SHA256;
+  static void JsonFields(auto& self, auto& map) {
+    map("Name", self.Name);
+    map("SHA256", self.SHA256);
+  }
+};
+struct SignedMembers {
+  std::int64_t Sequence = 0;
+  std::vector<SignedEntry> Infos;
+  static void JsonFields(auto& self, auto& map) {
+    map("Sequence", self.Sequence);
+    map("Infos", self.Infos);
+  }
+};
+
+// The last sequence applied on this device, beside the resource folder (not in
+// it: that folder's files belong to the manifests).
+struct SequenceRecord {
+  std::int64_t Sequence = -1;
+  static void JsonFields(auto& self, auto& map) { map("Sequence", self.Sequence); }
+};
+
+std::filesystem::path SequencePath(const std::string& resource_folder) {
+  auto folder = std::filesystem::path(resource_folder).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();  // a trailing "/"
+  return folder.parent_path() / "content-sequence.json";
+}
 
 // Temporary files that earlier runs left in the resource folder: the partial
 // download of a file still to fetch stays for its resume, the rest goes. Those
@@ -51,6 +85,53 @@ void SweepTemporaries(const std::string& folder, const std::unordered_set<std::s
 
 }  // namespace
 
+struct KTManifestDownloadOperation::Signed {
+  std::int64_t sequence = 0;
+  std::map<std::string, std::string> sha256;  // by file name
+  std::string signature_text;
+};
+
+KTManifestDownloadOperation::Signed KTManifestDownloadOperation::VerifySigned(const std::string& signature_text) const {
+  const std::string sig_url = GetPath(sourceURL, name + kt::kSignatureSuffix);
+  if (!m_signature->Error().empty())
+    throw ManifestFailure(fmt::format(
+        "{} is not signed: its signature {} could not be fetched ({}); this player takes only content signed by a "
+        "key it trusts\n{}",
+        name, name + kt::kSignatureSuffix, m_signature->Error(), sig_url));
+  if (std::string why = kt::ContentTrust::Check(www->Bytes(), signature_text); !why.empty())
+    throw ManifestFailure(fmt::format("{} refused: {}\n{}", name, why, www->Url()));
+  SignedMembers members;
+  try {
+    members = kt::json::ReadText<SignedMembers>(www->Text());
+  } catch (const kt::json::ReadError& e) {
+    throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
+  }
+  Signed out{members.Sequence, {}, signature_text};
+  for (const auto& entry : members.Infos) {
+    if (!kt::IsSha256Hex(entry.SHA256))
+      throw ManifestFailure(fmt::format("{} refused: it gives no SHA-256 for \"{}\" (publish with kt publish "
+                                        "--sign-key)\n{}",
+                                        name, entry.Name, www->Url()));
+    out.sha256[entry.Name] = entry.SHA256;
+  }
+  SequenceRecord applied;
+  const auto seq_path = SequencePath(destinationURL);
+  if (kt::Files::Exists(seq_path)) {
+    try {
+      applied = kt::json::ReadText<SequenceRecord>(kt::Files::ReadAllText(seq_path));
+    } catch (const std::exception& e) {
+      throw ManifestFailure(fmt::format("the record of the last applied content {} is damaged ({}); remove it to "
+                                        "accept any signed release again",
+                                        seq_path.string(), e.what()));
+    }
+  }
+  if (members.Sequence < applied.Sequence)
+    throw ManifestFailure(fmt::format("{} refused: its sequence {} is older than sequence {} already applied on this "
+                                      "device (no rollback to an older release)\n{}",
+                                      name, members.Sequence, applied.Sequence, www->Url()));
+  return out;
+}
+
 KTManifestDownloadOperation::KTManifestDownloadOperation(std::string serverUrl, std::string localUrl, std::string name,
                                                          std::string hash)
     : KTWebDownloadOperation(std::move(serverUrl), std::move(localUrl), std::move(name), std::move(hash)) {}
@@ -59,10 +140,22 @@ bool KTManifestDownloadOperation::Update() {
   if (done) return false;
   progress = www->Progress();
   if (!www->IsDone()) return true;
+  if (www->Error().empty() && kt::ContentTrust::Enabled()) {
+    // The detached signature beside the manifest, fetched once the manifest is in.
+    if (!m_signatureAsked) {
+      m_signatureAsked = true;
+      m_signature = kt::WebRequest::Get(GetPath(sourceURL, name + kt::kSignatureSuffix));
+    }
+    if (!m_signature->IsDone()) return true;
+  }
   if (www->Error().empty()) {
     HandleManifest();
   } else {
     error = fmt::format("Manifest error: {0}\n{1}", www->Error(), www->Url());
+  }
+  if (m_signature) {
+    m_signature->Release();
+    m_signature.reset();
   }
   www->Release();
   www.reset();
@@ -75,6 +168,8 @@ void KTManifestDownloadOperation::HandleManifest() {
   const std::string& folder_url = destinationURL;
   std::vector<std::string> refused;
   try {
+    std::optional<Signed> signed_by;
+    if (m_signature) signed_by = VerifySigned(m_signature->Text());
     KTManifestInfo server;
     try {
       server = kt::json::ReadText<KTManifestInfo>(www->Text());
@@ -123,8 +218,12 @@ void KTManifestDownloadOperation::HandleManifest() {
     paths.reserve(wanted.size());
     for (const auto* entry : wanted) paths.emplace_back(GetPath(folder_url, entry->Name));
     const auto sums = kt::crypto::Md5FilesHex(paths);  // "" for a missing file
-    for (size_t i = 0; i < wanted.size(); ++i)
-      if (sums[i].empty() || sums[i] != wanted[i]->Version) m_listDownload.push_back(*wanted[i]);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      bool same = !sums[i].empty() && sums[i] == wanted[i]->Version;
+      // Signed content: a file counts as present only with the SHA-256 too (MD5 alone can be forged).
+      if (same && signed_by) same = kt::crypto::Sha256FileHex(paths[i]) == signed_by->sha256[wanted[i]->Name];
+      if (!same) m_listDownload.push_back(*wanted[i]);
+    }
 
     std::unordered_set<std::string> resumable;
     for (const auto& entry : m_listDownload) resumable.insert(entry.Name);
@@ -141,6 +240,15 @@ void KTManifestDownloadOperation::HandleManifest() {
       kt::Files::CreateDirectories(folder);
     }
     kt::Files::WriteAllBytes(local_path, www->Bytes());
+    const std::string local_sig = local_path + kt::kSignatureSuffix;
+    if (signed_by) {
+      // Kept beside the local copy: the code library loader checks it again.
+      kt::Files::WriteAllText(local_sig, signed_by->signature_text);
+      kt::Files::WriteAllText(SequencePath(folder_url), kt::json::WriteText(SequenceRecord{signed_by->sequence}) + "\n");
+      kt::ContentTrust::Accept(signed_by->sequence, std::move(signed_by->sha256));
+    } else if (kt::Files::Exists(local_sig)) {
+      kt::Files::Delete(local_sig);  // it signed an earlier manifest
+    }
   } catch (const std::exception& e) {
     error = kPrefix + std::string(e.what());
     m_listDownload.clear();

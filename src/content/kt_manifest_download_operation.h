@@ -53,7 +53,14 @@ class KTManifestDownloadOperation : public KTWebDownloadOperation {
   void HandleManifest();
 
  private:
+  // With trusted keys: the checks of the signed manifest before the diff
+  // touches anything; throws with the reason.
+  struct Signed;
+  Signed VerifySigned(const std::string& signature_text) const;
+
   std::vector<KTFileInfo> m_listDownload;
+  std::unique_ptr<kt::WebRequest> m_signature;  // the "<name>.sig" request, with trusted keys
+  bool m_signatureAsked = false;
   std::shared_ptr<KTManifestInfo> m_serverManifest;
   std::vector<std::string> m_noBundles;
 };

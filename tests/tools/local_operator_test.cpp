@@ -76,11 +76,16 @@ TEST_F(LocalOperatorTest, AnswersTheBootCheckTheConnectionListAndTheStore) {
   }
   EXPECT_EQ(op.BootRequests(), 1);
   EXPECT_EQ(op.ConnectionListRequests(), 1);
+  // Recorded by the server's logger once a reply is out, so two quick requests
+  // may land in either order.
   auto served = op.ServedFiles();
-  ASSERT_GE(served.size(), 2u);
-  EXPECT_EQ(served[0].path, "v1.0/Android/coredatas/system.json");
-  EXPECT_EQ(served[0].status, 200);
-  EXPECT_EQ(served[1].path, "v1.0/Android/common");
+  auto status_of = [&](const std::string& path) {
+    for (const auto& f : served)
+      if (f.path == path) return f.status;
+    return 0;
+  };
+  EXPECT_EQ(status_of("v1.0/Android/coredatas/system.json"), 200);
+  EXPECT_EQ(status_of("v1.0/Android/common"), 200);
 }
 
 TEST_F(LocalOperatorTest, BootReplyCarriesAFixedVersionWhenGivenOne) {

@@ -1,4 +1,5 @@
 // kt, the developer tool:
+//   kt keygen    an Ed25519 publisher key pair for signed content stores
 //   kt publish   content folder + built game module -> content store
 //   kt serve     local operator: boot and connection-list endpoints plus the store
 //   kt demo      publish the example, serve it in this process, run the player
@@ -6,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
+#include "platform/io/files.h"
 #include "tools/lib/child_process.h"
 #include "tools/lib/content_publisher.h"
 #include "tools/lib/local_operator.h"
@@ -78,6 +82,35 @@ fs::path SelfFolder() {
   return ec ? fs::current_path() : self.parent_path();
 }
 
+// ---- keygen --------------------------------------------------------------------
+
+std::string SignKeyFingerprint(const fs::path& key) {
+  try {
+    return kt::ContentTrust::Fingerprint(kt::crypto::Ed25519PublicKeyOf(kt::Files::ReadAllText(key)));
+  } catch (const std::exception&) {
+    return "?";
+  }
+}
+
+int RunKeygen(const fs::path& out, bool force) {
+  const fs::path priv = out / "publisher.key", pub = out / "publisher.pub";
+  if (!force && (fs::exists(priv) || fs::exists(pub)))
+    return Fail("keygen: " + out.string() + " already holds a publisher key; players that trust it would refuse "
+                "content signed by a new one. Use another folder, or --force to replace it");
+  try {
+    fs::create_directories(out);
+    auto pair = kt::crypto::Ed25519Generate();
+    kt::Files::WriteOwnerOnlyText(priv, pair.private_pem);
+    kt::Files::WriteAllText(pub, pair.public_pem);
+    Say("wrote " + priv.string() + " (private, mode 0600: keep it secret, sign with kt publish --sign-key) and " +
+        pub.string() + " (public: give it to players, ktshell --trusted-key)");
+    Say("key " + kt::ContentTrust::Fingerprint(kt::crypto::Ed25519PublicKeysFromPem(pair.public_pem).at(0)));
+    return 0;
+  } catch (const std::exception& e) {
+    return Fail(std::string("keygen: ") + e.what());
+  }
+}
+
 // ---- publish -------------------------------------------------------------------
 
 int RunPublish(const PublishOptions& o) {
@@ -85,7 +118,10 @@ int RunPublish(const PublishOptions& o) {
     PublishResult r = Publish(o);
     Say("published " + o.content.string() + " for " + o.platform + " " + o.version + " into " + r.platform_folder.string());
     Say(Summary(r));
-    Say("serve " + o.out.string() + " with any static HTTP server, or: kt serve --store " + o.out.string() + " --key <key>");
+    if (r.sequence > 0)
+      Say("signed with " + o.sign_key.string() + " (key " + SignKeyFingerprint(o.sign_key) + "), sequence " +
+          std::to_string(r.sequence));
+    Say("serve " + o.out.string() + " with any static HTTP server, or: kt serve --store " + o.out.string() + " --key-file <file holding the key>");
     return 0;
   } catch (const PublishError& e) {
     return Fail(std::string("publish: ") + e.what());
@@ -96,6 +132,7 @@ int RunPublish(const PublishOptions& o) {
 
 struct ServeArgs {
   OperatorOptions op;
+  fs::path key_file;
   fs::path settings_out;
   std::string app = "example";
   bool quiet = false;
@@ -109,6 +146,18 @@ int RunServe(ServeArgs a) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+  if (!a.key_file.empty()) {
+    if (!a.op.key.empty()) return Fail("serve: give the key once: --key-file or --key / KT_SERVE_KEY, not both");
+    try {
+      a.op.key = kt::Files::ReadAllText(a.key_file);
+    } catch (const std::exception& e) {
+      return Fail(std::string("serve: ") + e.what());
+    }
+    while (!a.op.key.empty() && std::isspace(static_cast<unsigned char>(a.op.key.back()))) a.op.key.pop_back();
+  }
+  if (a.op.key.empty())
+    return Fail("serve: no key: give the build's private key with --key-file FILE or the KT_SERVE_KEY environment "
+                "variable");
   std::string settings_version = a.op.version;
   if (!a.settings_out.empty() && settings_version.empty()) {
     auto versions = LocalOperator::StoreVersions(a.op.store);
@@ -184,6 +233,7 @@ Sent SentSince(const std::vector<ServedFile>& served, size_t from, const std::st
     const auto& f = served[i];
     if (f.status != 200 || !f.path.starts_with(base)) continue;
     std::string rest = f.path.substr(base.size());
+    if (rest.ends_with(kt::kSignatureSuffix)) continue;  // fetched with their manifests on every run
     if (rest == "coredatas/system.json") s.manifest = true;
     else if (rest.starts_with("coredatas/")) ++s.data_files;
     else if (rest != platform) ++s.bundles;  // the bundle manifest is fetched on every run
@@ -214,6 +264,10 @@ int RunDemo(DemoArgs a) {
   const fs::path store = root / "store", settings = root / "settings", data = root / "data";
   const std::string version = "1.0";
 
+  // Signed like a studio's release, with a key of its own that the player trusts.
+  const fs::path keys = root / "keys";
+  if (int rc = RunKeygen(keys, false); rc != 0) return rc;
+
   PublishResult published;
   try {
     PublishOptions po;
@@ -222,12 +276,13 @@ int RunDemo(DemoArgs a) {
     po.platform = a.platform;
     po.version = version;
     po.out = store;
+    po.sign_key = keys / "publisher.key";
     published = Publish(po);
   } catch (const PublishError& e) {
     return Fail(std::string("demo: publish: ") + e.what());
   }
   Say("published " + a.content.string() + " with the game module " + a.module.filename().string() + " as " + a.platform +
-      " " + version + ": " + Summary(published));
+      " " + version + ": " + Summary(published) + "; signed, sequence " + std::to_string(published.sequence));
 
   const std::string key = RandomKey();
   OperatorOptions oo;
@@ -255,7 +310,7 @@ int RunDemo(DemoArgs a) {
     std::snprintf(linger, sizeof linger, "%g", a.linger);
     std::vector<std::string> args{a.player.string(), "--settings", settings.string(), "--data", data.string(),
                                   "--platform", a.platform, "--until-scene", "scene_lobby", "--linger", linger,
-                                  "--run-for", timeout};
+                                  "--run-for", timeout, "--trusted-key", (keys / "publisher.pub").string()};
     if (a.window) args.push_back("--window");
     if (!a.size.empty()) args.insert(args.end(), {"--size", a.size});
     if (run == 2 && !a.screenshot.empty()) args.insert(args.end(), {"--screenshot", fs::absolute(a.screenshot).string()});
@@ -274,7 +329,7 @@ int RunDemo(DemoArgs a) {
     if (r.exit_code != 0) ok = false;
     if (run == 2 && ok) {
       if (sent.data_files == 0 && sent.bundles == 0) {
-        Say("run 2: nothing needed downloading: every data file matched its MD5 and every bundle came from the cache");
+        Say("run 2: nothing needed downloading: every data file matched its MD5 and signed SHA-256, and every bundle came from the cache");
       } else {
         ok = false;
         Fail("demo: the second run downloaded content again");
@@ -304,6 +359,12 @@ int main(int argc, char** argv) {
   CLI::App app{"kt: publish content stores, serve them with a local operator, run the demo"};
   app.require_subcommand(1);
 
+  fs::path keygen_out;
+  bool keygen_force = false;
+  auto* keygen = app.add_subcommand("keygen", "create an Ed25519 publisher key pair for signing content stores");
+  keygen->add_option("--out", keygen_out, "folder for publisher.key (private, 0600) and publisher.pub")->required();
+  keygen->add_flag("--force", keygen_force, "replace a key pair already in the folder");
+
   PublishOptions pub;
   auto* publish = app.add_subcommand("publish", "turn a content folder and a built game module into a content store");
   publish->add_option("--content", pub.content, "content folder holding content.json")->required();
@@ -311,13 +372,20 @@ int main(int argc, char** argv) {
   publish->add_option("--platform", pub.platform, "platform folder: Android, iOS, Windows or OSX")->capture_default_str();
   publish->add_option("--version", pub.version, "build version, the store's v<version> folder (e.g. 1.0)")->required();
   publish->add_option("--out", pub.out, "store root folder (created when missing)")->required();
+  publish->add_option("--sign-key", pub.sign_key, "sign the store with this private key (kt keygen's publisher.key)");
+  publish->add_option("--sequence", pub.sequence, "sequence number of a signed publish (default: above every earlier one)")
+      ->check(CLI::PositiveNumber);
 
   ServeArgs serve_args;
   auto* serve = app.add_subcommand("serve", "local operator: boot check, connection list and the static store");
   serve->add_option("--store", serve_args.op.store, "store root folder (kt publish --out)")->required();
   serve->add_option("--port", serve_args.op.port, "port (0: any free port)")->capture_default_str();
   serve->add_option("--host", serve_args.op.host, "address to listen on")->capture_default_str();
-  serve->add_option("--key", serve_args.op.key, "the build's private key, answered by the boot check")->required();
+  serve->add_option("--key-file", serve_args.key_file, "file holding the build's private key, answered by the boot check");
+  serve->add_option("--key", serve_args.op.key,
+                    "the key itself, or the environment variable KT_SERVE_KEY; on the command line it is visible to "
+                    "every user of this machine (process list): prefer --key-file or KT_SERVE_KEY")
+      ->envname("KT_SERVE_KEY");
   serve->add_option("--suffix", serve_args.op.suffix, "path suffix of the API scripts (surfixWebServerUrl), e.g. /sfx");
   serve->add_option("--version", serve_args.op.version, "version in the boot reply and the written settings "
                                                         "(default: the client's, and the store's only version)");
@@ -347,6 +415,7 @@ int main(int argc, char** argv) {
   demo->add_option("--shots", demo_args.shots, "folder for the table screenshots (default: a new kt-demo-shots-* folder in the temporary folder)");
 
   CLI11_PARSE(app, argc, argv);
+  if (keygen->parsed()) return RunKeygen(keygen_out, keygen_force);
   if (publish->parsed()) return RunPublish(pub);
   if (serve->parsed()) return RunServe(serve_args);
   if (demo->parsed()) return RunDemo(demo_args);

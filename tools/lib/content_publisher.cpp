@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include "content/content_store.h"
 #include "content/kt_asset_loader_manager.h"
 #include "platform/bundles/bundle_archive.h"
+#include "platform/io/crypto.h"
 #include "platform/io/files.h"
 #include "platform/io/json.h"
 
@@ -174,7 +176,42 @@ void ReadApp(const Json& desc, AssetManager::ContentStoreWriter& w, const std::s
   if (w.AppInfo().Version.empty()) w.AppInfo().Version = version;
 }
 
+// The private key text, checked before anything is written.
+std::string ReadSignKey(const fs::path& file) {
+  if (file.empty()) return {};
+  std::string pem;
+  try {
+    pem = Files::ReadAllText(file);
+    crypto::Ed25519PublicKeyOf(pem);
+  } catch (const IoError& e) {
+    throw PublishError(std::string("signing key: ") + e.what() + " (create one with kt keygen --out <folder>)");
+  } catch (const crypto::CryptoError& e) {
+    throw PublishError("signing key " + file.string() + ": " + e.what() + " (expected the publisher.key of kt keygen)");
+  }
+  return pem;
+}
+
 }  // namespace
+
+namespace {
+struct PreviousPublish {
+  std::int64_t Sequence = 0;
+  static void JsonFields(auto& self, auto& map) { map("Sequence", self.Sequence); }
+};
+}  // namespace
+
+std::int64_t SignedSequence(const fs::path& platform_folder) {
+  std::int64_t previous = 0;
+  try {
+    const auto manifest = platform_folder / "coredatas" / AssetManager::KTAssetLoaderManager::MANIFEST_NAME;
+    if (Files::Exists(manifest)) previous = json::ReadText<PreviousPublish>(Files::ReadAllText(manifest)).Sequence;
+  } catch (const std::exception&) {
+    // An unreadable earlier manifest only loses the +1; the clock still moves forward.
+  }
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::max(previous + 1, now);
+}
 
 PublishResult Publish(const PublishOptions& o) {
   if (!IsKnownPlatform(o.platform))
@@ -187,6 +224,7 @@ PublishResult Publish(const PublishOptions& o) {
   Json desc = ReadDescription(o.content / kContentDescription);
   auto data = DataFiles(o.content, desc);
   auto bundles = Bundles(o.content, desc, o.platform);
+  const std::string key = ReadSignKey(o.sign_key);
 
   fs::create_directories(o.out);
   const std::string tag = o.version + "-" + o.platform + "-" + std::to_string(::getpid());
@@ -195,6 +233,7 @@ PublishResult Publish(const PublishOptions& o) {
   const fs::path old = o.out / (".replaced-" + tag);
   fs::remove_all(staging);
   PublishResult result;
+  if (!key.empty()) result.sequence = o.sequence > 0 ? o.sequence : SignedSequence(target);
   try {
     AssetManager::ContentStoreWriter w(staging, o.version, o.platform);
     for (const auto& [name, file] : data) {
@@ -210,9 +249,9 @@ PublishResult Publish(const PublishOptions& o) {
       result.bundles.push_back(b.info);
     }
     ReadApp(desc, w, o.version);
-    w.Finish();
+    if (!key.empty()) w.SignWith(key, result.sequence);
     // One line: the launcher logs the manifest's text whole when it tests a domain.
-    Files::WriteAllText(w.DataFolder() / AssetManager::KTAssetLoaderManager::MANIFEST_NAME, ::kt::json::WriteText(w.manifest()));
+    w.Finish(-1);
 
     fs::create_directories(target.parent_path());
     fs::remove_all(old);

@@ -11,6 +11,7 @@
 // library all fail with a PublishError saying what to fix.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -31,7 +32,15 @@ struct PublishOptions {
   std::string platform = "Android";
   std::string version;
   std::filesystem::path out;      // store root; created when missing
+  std::filesystem::path sign_key; // Ed25519 private key (kt keygen); empty: unsigned
+  std::int64_t sequence = 0;      // of a signed publish; 0: the next one (see SignedSequence)
 };
+
+// The sequence of a signed publish when none is given: one above the store's
+// previous publish of this version and platform, and at least the current Unix
+// time in seconds, so that a publish from a fresh checkout (no earlier store on
+// disk) still outranks everything published before it.
+std::int64_t SignedSequence(const std::filesystem::path& platform_folder);
 
 struct PublishedBundle {
   std::string name;
@@ -42,6 +51,7 @@ struct PublishedBundle {
 
 struct PublishResult {
   std::filesystem::path platform_folder;  // <out>/v<version>/<platform>
+  std::int64_t sequence = 0;              // of a signed publish; 0 unsigned
   std::vector<std::string> data_files;    // names, the module included
   std::vector<PublishedBundle> bundles;
 };

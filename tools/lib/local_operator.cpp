@@ -50,7 +50,7 @@ std::vector<ServedFile> LocalOperator::ServedFiles() const {
 
 void LocalOperator::Start() {
   if (server_) return;
-  if (options_.key.empty()) throw OperatorError("no private key given (--key): the boot check compares it with the player's");
+  if (options_.key.empty()) throw OperatorError("no private key given (--key-file, KT_SERVE_KEY or --key): the boot check compares it with the player's");
   if (!fs::is_directory(options_.store)) throw OperatorError("store folder " + options_.store.string() + " not found: run `kt publish` first");
   if (options_.store_mount.empty() || options_.store_mount[0] != '/' || options_.store_mount == "/")
     throw OperatorError("store mount \"" + options_.store_mount + "\" must be a path such as /store");

@@ -47,7 +47,7 @@ void WritePlayerSettings(const fs::path& folder, const PlayerSettings& s) {
   BootValues boot{s.version, s.key, 1.0f};
   Files::CreateDirectories(folder);
   Files::WriteAllText(folder / KTNetworkSettings::SETTINGS_FILE_NAME, json::WriteText(net, 2) + "\n");
-  Files::WriteAllText(folder / kBootAsset, json::WriteText(boot, 2) + "\n");
+  Files::WriteOwnerOnlyText(folder / kBootAsset, json::WriteText(boot, 2) + "\n");
 }
 
 }  // namespace kt::tools

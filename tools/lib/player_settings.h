@@ -1,7 +1,11 @@
 // The player's settings folder: the text assets "KTNetworkManager.asset" (the
 // network settings record) and "Bootstrap.asset" (the boot scene's values:
 // the version sent with the boot request, the build's private key and the fade
-// duration). The key is a setting of the build, never compiled into the player.
+// duration). The key is a setting of the build, never compiled into the player;
+// the file holding it is written readable by its owner only. An optional
+// "trusted-keys.pem" holds the publisher keys whose signed content the player
+// accepts (one or more PEM public keys: old and new side by side during a
+// rotation).
 #pragma once
 
 #include <filesystem>
@@ -14,6 +18,7 @@
 namespace kt::tools {
 
 inline constexpr const char* kBootAsset = "Bootstrap.asset";
+inline constexpr const char* kTrustedKeysFile = "trusted-keys.pem";
 
 struct SettingsError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -27,6 +27,7 @@
 #include "platform/engine/resources.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/time.h"
+#include "platform/io/content_trust.h"
 #include "platform/web/web_request.h"
 #include "tools/lib/input_script.h"
 #include "tools/lib/player_display.h"
@@ -71,6 +72,18 @@ bool ParsePlatform(const std::string& name, kt::RuntimePlatform& out) {
   return false;
 }
 
+// Trusts the keys of the given files and of the settings folder's key file; the
+// line that says so, or empty when no key is trusted.
+std::string TrustKeys(const std::vector<std::string>& files, const fs::path& settings_folder) {
+  std::vector<fs::path> all(files.begin(), files.end());
+  if (fs::exists(settings_folder / kt::tools::kTrustedKeysFile)) all.push_back(settings_folder / kt::tools::kTrustedKeysFile);
+  for (const auto& f : all) kt::ContentTrust::TrustKeysFromFile(f);
+  if (!kt::ContentTrust::Enabled()) return {};
+  std::string keys;
+  for (const auto& k : kt::ContentTrust::TrustedKeys()) keys += (keys.empty() ? "" : ", ") + kt::ContentTrust::Fingerprint(k);
+  return "ktshell: content must be signed by a trusted publisher key: " + keys;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +98,7 @@ int main(int argc, char** argv) {
   std::string until_scene;
   double linger = 1.0;
   bool plain = false;
+  std::vector<std::string> trusted_keys;
   std::string ca_file;
   fs::path input_file, shots_folder = ".";
   app.add_option("-s,--settings", settings_folder,
@@ -101,6 +115,9 @@ int main(int argc, char** argv) {
                                                "with --run-for, not reaching it in time is a failure (exit 1)");
   app.add_option("--linger", linger, "seconds to keep running after --until-scene is reached")
       ->check(CLI::NonNegativeNumber)->capture_default_str();
+  app.add_option("--trusted-key", trusted_keys,
+                 "publisher key (kt keygen's publisher.pub) whose signed content is accepted; repeatable, and read from "
+                 "<settings>/trusted-keys.pem too. With none, content is taken unverified");
   app.add_option("--ca-file", ca_file, "PEM file of the certificate authorities trusted for HTTPS "
                                       "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
       ->check(CLI::ExistingFile);
@@ -136,6 +153,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::string trust_line;
+  try {
+    trust_line = TrustKeys(trusted_keys, settings_folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ktshell: %s\n", e.what());
+    return 2;
+  }
+
   if (!ca_file.empty()) {
     kt::WebSettings web = kt::Web::Settings();
     web.ca_file = ca_file;
@@ -166,6 +191,10 @@ int main(int argc, char** argv) {
   });
   view.Line("ktshell " + settings.network->version + " on " + platform_name + ": data " + data_folder.string() +
             ", settings " + settings_folder.string());
+  if (!trust_line.empty())
+    view.Line(trust_line);
+  else
+    kt::ContentTrust::NoteUnverified();
 
   // The launcher's progress events drive the terminal view; a restart of the
   // shell brings a new asset loader, which is hooked again.

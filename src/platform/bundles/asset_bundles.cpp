@@ -10,6 +10,7 @@
 #include "platform/engine/frame_hooks.h"
 #include "platform/engine/log.h"
 #include "platform/engine/scene.h"
+#include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 #include "platform/web/web_request.h"
@@ -24,6 +25,8 @@ struct Download {
   std::filesystem::path target;
   std::unique_ptr<AtomicFileWriter> writer;
   std::unique_ptr<crypto::Md5> md5;
+  std::string sha256;  // expected, with trusted keys
+  std::unique_ptr<crypto::Sha256> sha;
   std::string sink_error;
   std::unique_ptr<WebRequest> request;  // last: destroyed first, before the sink's state
 };
@@ -31,6 +34,7 @@ struct Download {
 class ManifestOperation : public BundleOperation {
  public:
   std::unique_ptr<WebRequest> request;
+  std::unique_ptr<WebRequest> signature;  // with trusted keys: "<platform>.sig"
 
  protected:
   void Step() override;
@@ -101,10 +105,17 @@ void Fail(const std::string& bundle, const std::string& why) {
   Log::Error("AssetBundles: " + bundle + ": " + why);
 }
 
-bool OpenCached(const std::string& name, const std::string& hash) {
+bool OpenCached(const std::string& name, const std::string& hash, const std::string& sha256) {
   auto path = CachePath(name, hash);
   if (!Files::Exists(path)) return false;
   try {
+    // The cache is keyed by MD5; signed content wants the SHA-256 as well.
+    if (!sha256.empty() && crypto::Sha256FileHex(path) != sha256) {
+      Log::Warning("AssetBundles: cached copy of " + name + " does not match the signed SHA-256, fetching again");
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      return false;
+    }
     state().loaded[name] = std::make_shared<AssetBundle>(name, hash, BundleArchive::Open(path));
     return true;
   } catch (const std::exception& e) {
@@ -116,12 +127,14 @@ bool OpenCached(const std::string& name, const std::string& hash) {
   }
 }
 
-void StartDownload(const std::string& name, const std::string& hash) {
+void StartDownload(const std::string& name, const std::string& hash, const std::string& sha256) {
   auto d = std::make_unique<Download>();
   d->name = name;
   d->hash = hash;
   d->target = CachePath(name, hash);
   d->md5 = std::make_unique<crypto::Md5>();
+  d->sha256 = sha256;
+  if (!sha256.empty()) d->sha = std::make_unique<crypto::Sha256>();
   try {
     Files::CreateDirectories(d->target.parent_path());
     d->writer = std::make_unique<AtomicFileWriter>(d->target);
@@ -135,6 +148,7 @@ void StartDownload(const std::string& name, const std::string& hash) {
     try {
       raw->writer->Write(bytes);
       raw->md5->Update(bytes);
+      if (raw->sha) raw->sha->Update(bytes);
       return true;
     } catch (const std::exception& e) {
       raw->sink_error = e.what();
@@ -158,6 +172,14 @@ void FinishDownload(Download& d) {
     Fail(d.name, "downloaded bundle does not match its hash (expected " + d.hash + ", got " + got + ")");
     return;
   }
+  if (d.sha) {
+    std::string sha = d.sha->FinishHex();
+    if (sha != d.sha256) {
+      d.writer->Discard();
+      Fail(d.name, "downloaded bundle does not match the signed SHA-256 (expected " + d.sha256 + ", got " + sha + ")");
+      return;
+    }
+  }
   try {
     d.writer->Commit();
     state().loaded[d.name] = std::make_shared<AssetBundle>(d.name, d.hash, BundleArchive::Open(d.target));
@@ -179,6 +201,21 @@ void ManifestOperation::Step() {
     Finish(request->Error());
     return;
   }
+  const bool trusted = ContentTrust::Enabled();
+  if (trusted) {
+    if (!signature) signature = WebRequest::Get(Url(s.platform) + kSignatureSuffix);
+    if (!signature->IsDone()) return;
+    std::string why = signature->Error().empty()
+                          ? ContentTrust::Check(request->Bytes(), signature->Text())
+                          : "it is not signed (its signature " + s.platform + kSignatureSuffix + " could not be fetched: " +
+                                signature->Error() + ")";
+    if (!why.empty()) {
+      why = "the bundle manifest is refused: " + why;
+      Fail(s.platform, why);
+      Finish(why);
+      return;
+    }
+  }
   try {
     // The manifest bundle is small: read it from a temporary file of its own.
     auto tmp = AssetBundles::CacheFolder() / (s.platform + ".manifest-download");
@@ -189,7 +226,15 @@ void ManifestOperation::Step() {
     archive.reset();
     Files::Delete(tmp);
     if (!text) throw FormatError(std::string("the manifest bundle has no asset \"") + kBundleManifestAsset + "\"");
-    s.manifest = std::make_unique<BundleManifest>(BundleManifest::Parse(*text));
+    auto manifest = std::make_unique<BundleManifest>(BundleManifest::Parse(*text));
+    if (trusted) {
+      // Signed on its own, it must also belong to the content manifest applied in this run.
+      const std::int64_t accepted = ContentTrust::AcceptedSequence();
+      if (accepted >= 0 && manifest->sequence != accepted)
+        throw FormatError("the bundle manifest is refused: it belongs to publish " + std::to_string(manifest->sequence) +
+                          ", the content manifest to publish " + std::to_string(accepted));
+    }
+    s.manifest = std::move(manifest);
     Finish();
   } catch (const std::exception& e) {
     Fail(s.platform, e.what());
@@ -319,9 +364,17 @@ void AssetBundles::LoadBundle(const std::string& name) {
     Fail(name, "the bundle manifest gives no usable hash");
     return;
   }
+  std::string sha256;
+  if (ContentTrust::Enabled()) {
+    if (auto h = s.manifest->sha256.find(name); h != s.manifest->sha256.end()) sha256 = h->second;
+    if (!IsSha256Hex(sha256)) {
+      Fail(name, "the signed bundle manifest gives no SHA-256 for it");
+      return;
+    }
+  }
   s.errors.erase(name);
-  if (OpenCached(name, hash)) return;
-  StartDownload(name, hash);
+  if (OpenCached(name, hash, sha256)) return;
+  StartDownload(name, hash, sha256);
 }
 
 std::vector<BundleLoad> AssetBundles::InProgress() {

@@ -136,18 +136,24 @@ BundleManifest BundleManifest::Parse(const std::string& text) {
     if (!info.is_object()) throw FormatError("bundle manifest: entry \"" + name + "\" is not an object");
     BundleInfo b;
     if (auto h = info.find("hash"); h != info.end() && h->is_string()) b.hash = h->get<std::string>();
+    if (auto h = info.find("sha256"); h != info.end() && h->is_string()) m.sha256[name] = h->get<std::string>();
     if (auto d = info.find("dependencies"); d != info.end() && d->is_array())
       for (auto& dep : *d)
         if (dep.is_string()) b.dependencies.push_back(dep.get<std::string>());
     m.bundles[name] = std::move(b);
   }
+  if (auto q = j.find("sequence"); q != j.end() && q->is_number_integer()) m.sequence = q->get<std::int64_t>();
   return m;
 }
 
 std::string BundleManifest::ToJson() const {
   nlohmann::json j;
   j["bundles"] = nlohmann::json::object();
-  for (auto& [name, b] : bundles) j["bundles"][name] = {{"hash", b.hash}, {"dependencies", b.dependencies}};
+  for (auto& [name, b] : bundles) {
+    j["bundles"][name] = {{"hash", b.hash}, {"dependencies", b.dependencies}};
+    if (auto h = sha256.find(name); h != sha256.end()) j["bundles"][name]["sha256"] = h->second;
+  }
+  if (sequence >= 0) j["sequence"] = sequence;
   return j.dump(2);
 }
 

@@ -4,7 +4,9 @@
 // named "<scene name>.scene" holding a scene document (platform/engine/scene_data.h).
 // The bundle manifest is the bundle named after the platform folder; it holds the
 // asset "AssetBundleManifest": {"bundles": {"<name>": {"hash": "<md5>",
-// "dependencies": ["<name>", ...]}, ...}}.
+// "dependencies": ["<name>", ...]}, ...}}. A signed store adds "sha256" to each
+// bundle and a top-level "sequence" (the content manifest's); both are written
+// only when set.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +73,9 @@ class BundleManifest {
   std::vector<std::string> AllDependencies(const std::string& bundle) const;
 
   std::map<std::string, BundleInfo> bundles;
+  // Signed stores: each bundle's SHA-256 by name, and the publish's sequence (-1: not given).
+  std::map<std::string, std::string> sha256;
+  std::int64_t sequence = -1;
 };
 
 // True for a bundle or asset name that stays inside the folder it is joined to:

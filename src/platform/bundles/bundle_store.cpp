@@ -1,6 +1,7 @@
 #include "platform/bundles/bundle_store.h"
 
 #include "platform/engine/errors.h"
+#include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 
@@ -21,12 +22,22 @@ std::string BundleStoreWriter::Add(const std::string& name, const BundleWriter& 
   return md5;
 }
 
-void BundleStoreWriter::Finish() {
+void BundleStoreWriter::Finish(const std::string& private_pem, std::int64_t sequence) {
+  if (!private_pem.empty()) {
+    for (auto& [name, info] : manifest_.bundles) manifest_.sha256[name] = crypto::Sha256FileHex(BundlePath(name));
+    manifest_.sequence = sequence;
+  }
   BundleWriter m;
   m.AddText(kBundleManifestAsset, manifest_.ToJson());
   auto path = root_ / platform_ / platform_;
   Files::CreateDirectories(path.parent_path());
   m.Write(path);
+  auto sig = path;
+  sig += kSignatureSuffix;
+  if (!private_pem.empty())
+    Files::WriteAllText(sig, ContentTrust::Sign(private_pem, Files::ReadAllBytes(path)));
+  else
+    Files::Delete(sig);
 }
 
 }  // namespace kt

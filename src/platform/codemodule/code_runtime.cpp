@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/engine/component_type.h"
+
 namespace kt {
 
 namespace {
@@ -80,6 +82,9 @@ std::shared_ptr<const CodeModule> CodeRuntime::Load(std::span<const std::uint8_t
       throw BadImageFormatError(SystemError("could not seal the module's memory file"));
 
     const std::string path = fmt::format("/proc/self/fd/{}", fd);
+    // The module's static initialisers run inside dlopen and register its
+    // component types; those take effect only once every check below passed.
+    ComponentRegistry::BeginStaging();
     ::dlerror();
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) throw BadImageFormatError(fmt::format("could not load {}: {}", label, LinkerError(path, label)));
@@ -97,12 +102,21 @@ std::shared_ptr<const CodeModule> CodeRuntime::Load(std::span<const std::uint8_t
       throw BadImageFormatError(
           fmt::format("{} has a broken class table: {}", label, fmt::join(module->RegistrationErrors(), "; ")));
 
+    ComponentRegistry::CommitStaged();
     Loaded().push_back({fd, handle});
     // The description lives in the module's static storage, which stays loaded.
     return std::shared_ptr<const CodeModule>(module, [](const CodeModule*) {});
   } catch (...) {
-    if (handle) ::dlclose(handle);
-    ::close(fd);
+    ComponentRegistry::DiscardStaged();
+    if (handle) {
+      // A library with unique symbols (template statics) is never unloaded, and
+      // the dynamic linker knows it by its /proc path: closing the descriptor
+      // would let the next module get the same path and be handed this one.
+      ::dlclose(handle);
+      Loaded().push_back({fd, nullptr});
+    } else {
+      ::close(fd);
+    }
     throw;
   }
 }

@@ -9,7 +9,15 @@
 //
 // Loaded modules stay loaded for the life of the process (nothing unloads them,
 // and their memory files stay open, so that no later load can be mistaken for an
-// earlier one). Loading the same bytes again loads a second, separate copy.
+// earlier one; a refused module's file stays open too, since the linker may keep
+// it mapped). Loading the same bytes again loads a second, separate copy.
+//
+// A module's static initialisers run inside dlopen, before the checks of its
+// entry, interface version and class table: the component types they register
+// are staged (ComponentRegistry::BeginStaging) and take effect only when the
+// module is accepted; a refused module leaves none. Which bytes may run at all
+// is the caller's check, made before Load (the code library loader's MD5,
+// signature and SHA-256).
 //
 // Native modules need no supplementary metadata: LoadSupplementaryMetadata reads
 // nothing from the image and answers OK (EmptyImage for an empty one), so the

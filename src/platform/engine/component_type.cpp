@@ -6,13 +6,22 @@
 namespace kt {
 
 namespace {
-struct Registry {
+struct Table {
   std::unordered_map<std::type_index, std::unique_ptr<ComponentType>> by_type;
   std::map<std::string, ComponentType*> by_name;
+};
+struct Registry : Table {
+  std::unique_ptr<Table> staged;
+  std::vector<std::unique_ptr<ComponentType>> discarded;
 };
 Registry& registry() {
   static Registry* r = new Registry();
   return *r;
+}
+// Where new entries and names go now.
+Table& target() {
+  auto& r = registry();
+  return r.staged ? *r.staged : r;
 }
 }  // namespace
 
@@ -26,10 +35,15 @@ ComponentType& ComponentRegistry::Entry(std::type_index type, const std::string&
   auto& r = registry();
   auto it = r.by_type.find(type);
   if (it != r.by_type.end()) return *it->second;
+  if (r.staged) {
+    auto st = r.staged->by_type.find(type);
+    if (st != r.staged->by_type.end()) return *st->second;
+  }
+  Table& t = target();
   auto entry = std::make_unique<ComponentType>(ComponentType{default_name, type, {}, {}, {}});
   ComponentType* raw = entry.get();
-  r.by_type.emplace(type, std::move(entry));
-  r.by_name[default_name] = raw;
+  t.by_type.emplace(type, std::move(entry));
+  t.by_name[default_name] = raw;
   return *raw;
 }
 
@@ -40,7 +54,24 @@ const ComponentType* ComponentRegistry::Find(const std::string& name) {
 }
 
 void ComponentRegistry::Alias(const std::string& alias, const ComponentType& type) {
-  registry().by_name[alias] = const_cast<ComponentType*>(&type);
+  target().by_name[alias] = const_cast<ComponentType*>(&type);
+}
+
+void ComponentRegistry::BeginStaging() { registry().staged = std::make_unique<Table>(); }
+
+void ComponentRegistry::CommitStaged() {
+  auto& r = registry();
+  if (!r.staged) return;
+  std::unique_ptr<Table> staged = std::move(r.staged);
+  for (auto& [type, entry] : staged->by_type) r.by_type.emplace(type, std::move(entry));
+  for (auto& [name, entry] : staged->by_name) r.by_name[name] = entry;
+}
+
+void ComponentRegistry::DiscardStaged() {
+  auto& r = registry();
+  if (!r.staged) return;
+  std::unique_ptr<Table> staged = std::move(r.staged);
+  for (auto& [type, entry] : staged->by_type) r.discarded.push_back(std::move(entry));
 }
 
 void ReadVector(const nlohmann::json& j, float* out, int n, const char* what) {

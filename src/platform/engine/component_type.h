@@ -65,6 +65,16 @@ class ComponentRegistry {
   static const ComponentType* Find(const std::string& name);
   // Also known under another name (a namespace the content uses).
   static void Alias(const std::string& alias, const ComponentType& type);
+
+  // Staging, for code that is not accepted yet (a code module's static
+  // initialisers run while it is being loaded, before its checks end): between
+  // BeginStaging and CommitStaged/DiscardStaged, new types and names are kept
+  // aside, invisible to Find. Commit makes them known; Discard forgets them (the
+  // entries themselves stay allocated, since the refused code may still hold a
+  // reference). Already known types are found as before. Not nested.
+  static void BeginStaging();
+  static void CommitStaged();
+  static void DiscardStaged();
 };
 
 // Field codecs. Specialise FieldCodec<T> for other field types.

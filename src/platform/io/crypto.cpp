@@ -5,7 +5,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -189,6 +191,151 @@ std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& p
 }
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) { return Digest(EVP_sha256(), bytes); }
+
+std::string Sha256FileHex(const std::filesystem::path& path) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) FailCrypto("SHA-256");
+  HashFileInto(path, ctx.get());
+  unsigned char out[32];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) FailCrypto("SHA-256");
+  return ToHex({out, len});
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    FailCrypto("SHA-256");
+  }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::Update(std::span<const std::uint8_t> bytes) {
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1) FailCrypto("SHA-256");
+}
+
+std::string Sha256::FinishHex() {
+  unsigned char out[32];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &len) != 1 || len != sizeof out) FailCrypto("SHA-256");
+  return ToHex({out, len});
+}
+
+// ---- Ed25519 ---------------------------------------------------------------------
+
+namespace {
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using Bio = std::unique_ptr<BIO, BioDeleter>;
+
+Bio ReadBio(std::string_view text) {
+  Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) FailCrypto("Reading a key");
+  return bio;
+}
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+Pkey PrivateKey(std::string_view pem) {
+  Bio bio = ReadBio(pem);
+  Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!key) throw CryptoError("the private key is not a PEM private key");
+  if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) throw CryptoError("the private key is not an Ed25519 key");
+  return key;
+}
+
+Bytes RawPublic(EVP_PKEY* key) {
+  Bytes raw(kEd25519PublicKeySize);
+  size_t len = raw.size();
+  if (EVP_PKEY_get_raw_public_key(key, raw.data(), &len) != 1 || len != raw.size()) FailCrypto("Reading a public key");
+  return raw;
+}
+
+}  // namespace
+
+Ed25519KeyPair Ed25519Generate() {
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  if (!key) FailCrypto("Ed25519 key generation");
+  Bio priv(BIO_new(BIO_s_mem())), pub(BIO_new(BIO_s_mem()));
+  if (!priv || !pub || PEM_write_bio_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      PEM_write_bio_PUBKEY(pub.get(), key.get()) != 1)
+    FailCrypto("Writing an Ed25519 key");
+  Ed25519KeyPair out{BioText(priv.get()), BioText(pub.get())};
+  // The private text is left in the memory BIO; clear it before it is freed.
+  char* data = nullptr;
+  long n = BIO_get_mem_data(priv.get(), &data);
+  if (data && n > 0) OPENSSL_cleanse(data, static_cast<size_t>(n));
+  return out;
+}
+
+std::vector<Bytes> Ed25519PublicKeysFromPem(std::string_view pem) {
+  Bio bio = ReadBio(pem);
+  std::vector<Bytes> out;
+  for (;;) {
+    Pkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!key) break;
+    if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+      throw CryptoError("a public key in the text is not an Ed25519 key");
+    out.push_back(RawPublic(key.get()));
+  }
+  ERR_clear_error();  // the loop ends on "no start line"
+  if (out.empty()) throw CryptoError("no PEM public key (\"-----BEGIN PUBLIC KEY-----\") in the text");
+  return out;
+}
+
+Bytes Ed25519PublicKeyOf(std::string_view private_pem) { return RawPublic(PrivateKey(private_pem).get()); }
+
+Bytes Ed25519Sign(std::string_view private_pem, std::span<const std::uint8_t> message) {
+  Pkey key = PrivateKey(private_pem);
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  Bytes sig(kEd25519SignatureSize);
+  size_t len = sig.size();
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 || len != sig.size())
+    FailCrypto("Ed25519 signing");
+  return sig;
+}
+
+bool Ed25519Verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+                   std::span<const std::uint8_t> signature) {
+  if (public_key.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) return false;
+  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+            EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+std::optional<Bytes> FromHex(std::string_view hex) {
+  if (hex.size() % 2) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Bytes out(hex.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int hi = digit(hex[2 * i]), lo = digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return out;
+}
 
 Bytes RandomBytes(size_t count) {
   Bytes out(count);

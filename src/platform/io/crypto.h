@@ -1,6 +1,7 @@
-// Digests, cipher and randomness over OpenSSL's EVP interface: MD5 (whole,
-// streaming, files, many files at once), SHA-256, AES-256-CBC with PKCS#7
-// padding, and a cryptographically secure random source.
+// Digests, cipher, signatures and randomness over OpenSSL's EVP interface: MD5
+// (whole, streaming, files, many files at once), SHA-256 (whole, streaming,
+// files), AES-256-CBC with PKCS#7 padding, Ed25519 key pairs and detached
+// signatures, and a cryptographically secure random source.
 //
 // Contracts:
 //  - Hex texts are lowercase, two digits per byte, no separators.
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -68,6 +70,44 @@ std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& p
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 inline std::string Sha256Hex(std::string_view text) { return Sha256Hex(AsBytes(text)); }
+// Reads the file in chunks. Throws IoError when it is missing or unreadable.
+std::string Sha256FileHex(const std::filesystem::path& path);
+
+// Streaming SHA-256. Not copyable; FinishHex may be called once.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void Update(std::span<const std::uint8_t> bytes);
+  std::string FinishHex();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
+// Ed25519. Keys travel as PEM texts (PKCS#8 private key, SubjectPublicKeyInfo
+// public key), the form other tools read; inside the shell a public key is its
+// 32 raw bytes. Signatures are 64 bytes. Bad PEM text or a key of another
+// algorithm throws CryptoError; the error texts never quote the key.
+constexpr size_t kEd25519PublicKeySize = 32;
+constexpr size_t kEd25519SignatureSize = 64;
+struct Ed25519KeyPair {
+  std::string private_pem;
+  std::string public_pem;
+};
+Ed25519KeyPair Ed25519Generate();
+// Every public key in the text, in order (one file may hold several PEM blocks).
+std::vector<Bytes> Ed25519PublicKeysFromPem(std::string_view pem);
+// The raw public key belonging to a private key.
+Bytes Ed25519PublicKeyOf(std::string_view private_pem);
+Bytes Ed25519Sign(std::string_view private_pem, std::span<const std::uint8_t> message);
+// False for a wrong signature, a wrong key size or a signature of the wrong size.
+bool Ed25519Verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+                   std::span<const std::uint8_t> signature);
+// Two hex digits per byte, either case; none on anything else.
+std::optional<Bytes> FromHex(std::string_view hex);
 
 // Bytes from the operating system's secure generator.
 Bytes RandomBytes(size_t count);

@@ -98,6 +98,12 @@ void Files::WriteAllText(const Path& path, std::string_view text, Flush flush) {
   WriteAllBytes(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, flush);
 }
 
+void Files::WriteOwnerOnlyText(const Path& path, std::string_view text) {
+  AtomicFileWriter writer(path, Flush::ToDisk, 0600);
+  writer.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  writer.Commit();
+}
+
 void Files::Delete(const Path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail("delete", path, errno);
 }
@@ -136,8 +142,8 @@ bool Files::IsPlainFileName(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, Flush flush)
-    : target_(std::move(target)), flush_(flush) {}
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, Flush flush, unsigned mode)
+    : target_(std::move(target)), flush_(flush), mode_(mode) {}
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
@@ -147,7 +153,7 @@ void AtomicFileWriter::Open() {
   auto name = target_.filename().string();
   if (name.empty()) Fail("write", target_, EISDIR);
   temp_ = target_.parent_path() / ("." + name + TempSuffix());
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_));
   if (fd_ < 0) {
     int err = errno;
     temp_.clear();

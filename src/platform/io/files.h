@@ -47,6 +47,9 @@ class Files {
   // The folder must exist; see the file comment for how the file is replaced.
   static void WriteAllBytes(const Path& path, std::span<const std::uint8_t> bytes, Flush flush = Flush::ToDisk);
   static void WriteAllText(const Path& path, std::string_view text, Flush flush = Flush::ToDisk);
+  // For files that hold a key or a password: readable by the owner only (0600)
+  // from the moment the file exists, whatever the old file's mode was.
+  static void WriteOwnerOnlyText(const Path& path, std::string_view text);
 
   // Deletes a file. A missing file is not an error; a folder is.
   static void Delete(const Path& path);
@@ -73,7 +76,8 @@ class Files {
 // without Commit removes the temporary file. Not copyable.
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::filesystem::path target, Flush flush = Flush::ToDisk);
+  // `mode` is the new file's permission bits before the umask.
+  explicit AtomicFileWriter(std::filesystem::path target, Flush flush = Flush::ToDisk, unsigned mode = 0666);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -92,6 +96,7 @@ class AtomicFileWriter {
   void Open();
   std::filesystem::path target_;
   Flush flush_;
+  unsigned mode_;
   std::filesystem::path temp_;
   int fd_ = -1;
   std::uint64_t size_ = 0;

@@ -223,6 +223,11 @@ T Read(const J& j) {
 // position on bad text and when the top level is anything but an object.
 nlohmann::json ParseObject(std::string_view text);
 
+// The parser's message without its library tag and without the piece of input
+// it quotes ("last read: '...'"): the text read may be a key, a password or a
+// token cut short, and these messages end up in logs.
+std::string ParseErrorText(const nlohmann::json::parse_error& error);
+
 // Parses text holding a JSON object into a record.
 template <typename T>
 T ReadText(std::string_view text) {

@@ -52,6 +52,7 @@ struct FileState {
   bool resumable = false;  // a sidecar describes the partial file
   int fd = -1;
   std::unique_ptr<crypto::Md5> md5;
+  std::unique_ptr<crypto::Sha256> sha256;  // only with an expected one
   std::uint64_t size = 0;
   std::string failure;
 };
@@ -93,7 +94,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::vector<std::uint8_t> body;
   long status = 0;
   std::string error;
-  std::string body_md5, store_error;
+  std::string body_md5, body_sha256, store_error;
   std::optional<std::chrono::milliseconds> retry_delay;  // set while the strand ends an attempt to retry
 
   // Shared.
@@ -313,6 +314,7 @@ void OpenFile(detail::FileState& f, std::uint64_t keep, const std::string& sidec
   CloseFile(f);
   f.failure.clear();
   f.md5 = std::make_unique<crypto::Md5>();
+  f.sha256 = f.spec.sha256 ? std::make_unique<crypto::Sha256>() : nullptr;
   f.size = 0;
   if (f.spec.create_folder) {
     auto folder = Files::DirectoryName(f.spec.path);
@@ -329,6 +331,7 @@ void OpenFile(detail::FileState& f, std::uint64_t keep, const std::string& sidec
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) FailIo("read", f.temp, n < 0 ? errno : EIO);
       f.md5->Update({buf.data(), static_cast<size_t>(n)});
+      if (f.sha256) f.sha256->Update({buf.data(), static_cast<size_t>(n)});
       left -= static_cast<std::uint64_t>(n);
     }
     if (::ftruncate(f.fd, static_cast<off_t>(keep)) != 0 || ::lseek(f.fd, static_cast<off_t>(keep), SEEK_SET) < 0)
@@ -369,6 +372,7 @@ void RunJob(Transfer& t, FileJob& job) {
         if (!f.failure.empty()) break;
         if (f.fd < 0) OpenFile(f, 0, {});
         f.md5->Update(job.bytes);
+        if (f.sha256) f.sha256->Update(job.bytes);
         WriteAll(f.fd, job.bytes.data(), job.bytes.size(), f.spec.path);
         f.size += job.bytes.size();
         break;
@@ -376,7 +380,8 @@ void RunJob(Transfer& t, FileJob& job) {
         if (!f.failure.empty()) throw IoError(f.failure);
         if (!job.keep) OpenFile(f, 0, {});  // no body byte came in this attempt
         t.body_md5 = f.md5->FinishHex();
-        const bool match = !f.spec.md5 || t.body_md5 == *f.spec.md5;
+        if (f.sha256) t.body_sha256 = f.sha256->FinishHex();
+        const bool match = (!f.spec.md5 || t.body_md5 == *f.spec.md5) && (!f.spec.sha256 || t.body_sha256 == *f.spec.sha256);
         int fd = std::exchange(f.fd, -1);
         int err = 0;
         if (match && f.spec.flush == Flush::ToDisk && ::fsync(fd) != 0) err = errno;
@@ -802,8 +807,12 @@ void FileDone(State& st, const TransferPtr& tp) {
         Enqueue(st, tp, true);
         return;
       }
-      t.error = fmt::format("The body of {} does not have the expected MD5 ({} instead of {})", t.url, t.body_md5,
-                            t.body_file->md5.value_or(""));
+      if (t.body_file->md5 && t.body_md5 != *t.body_file->md5)
+        t.error = fmt::format("The body of {} does not have the expected MD5 ({} instead of {})", t.url, t.body_md5,
+                              *t.body_file->md5);
+      else
+        t.error = fmt::format("The body of {} does not have the expected SHA-256 ({} instead of {})", t.url,
+                              t.body_sha256, t.body_file->sha256.value_or(""));
       break;
     case FileOutcome::Failed:
       t.store_error = t.file.failure;
@@ -1218,6 +1227,7 @@ void WebRequest::TakeResults() {
   status_ = t.status;
   received_ = t.received;
   body_md5_ = std::move(t.body_md5);
+  body_sha256_ = std::move(t.body_sha256);
   store_error_ = std::move(t.store_error);
   attempts_ = t.attempts;
   t.owner = nullptr;

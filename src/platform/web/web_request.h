@@ -105,6 +105,7 @@ struct WebBodyFile {
   std::optional<std::string> md5;  // expected, lowercase hex; none: no check
   Flush flush = Flush::ToDisk;
   bool create_folder = false;
+  std::optional<std::string> sha256 = std::nullopt;  // expected too (signed content); none: no check
 
   // The stable temporary file of a destination, and its resume sidecar. Both
   // match ".<name>.tmp-*", the pattern of every temporary file beside it.
@@ -179,6 +180,8 @@ class WebRequest {
   // Body files: the MD5 of the body received (empty when none was stored), and
   // the failure to store it, if any (then Error() holds it too).
   const std::string& BodyMd5() const { return body_md5_; }
+  // With an expected SHA-256: the SHA-256 of the body received.
+  const std::string& BodySha256() const { return body_sha256_; }
   const std::string& StoreError() const { return store_error_; }
   // Transfers made, retries included.
   int Attempts() const { return attempts_; }
@@ -206,7 +209,7 @@ class WebRequest {
   WebResponseHeaders headers_;
   long status_ = 0;
   std::uint64_t received_ = 0;
-  std::string body_md5_, store_error_;
+  std::string body_md5_, body_sha256_, store_error_;
   int attempts_ = 0;
 };
 

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "platform/bundles/bundle_store.h"
 #include "platform/engine/game_object.h"
 #include "platform/engine/log.h"
 #include "platform/engine/scene.h"
+#include "platform/io/content_trust.h"
 #include "platform/io/files.h"
 #include "support/engine_fixture.h"
 #include "support/http_server.h"
@@ -109,6 +114,88 @@ TEST_F(Bundles, ManifestFailureIsReported) {
   EXPECT_FALSE(op->error().empty());
   AssetBundles::SetSourceRoot("");
   EXPECT_EQ(AssetBundles::Initialize("Android"), nullptr);
+}
+
+// With trusted keys: the bundle manifest needs its signature and must belong to
+// the accepted content manifest's publish; each bundle needs its signed SHA-256,
+// and a cached copy that lost it is fetched again.
+class SignedBundles : public Bundles {
+ protected:
+  void SetUp() override {
+    Bundles::SetUp();
+    key = crypto::Ed25519Generate();
+    ContentTrust::SetTrustedKeys(crypto::Ed25519PublicKeysFromPem(key.public_pem));
+  }
+  void TearDown() override {
+    ContentTrust::ResetForTests();
+    Bundles::TearDown();
+  }
+  // The same two bundles, signed as publish `sequence`.
+  void Resign(std::int64_t sequence) {
+    BundleStoreWriter w(store.path(), "Android");
+    BundleWriter common;
+    common.AddText("fonts/main.txt", "font");
+    w.Add("common", common);
+    w.Finish(key.private_pem, sequence);
+  }
+  // Frames until `done`, bounded by wall time rather than a frame count: the
+  // hashing and signature checks make frames slower on a loaded machine.
+  static bool Until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Engine::Step(0.005);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  std::string InitializeError() {
+    auto op = AssetBundles::Initialize("Android");
+    EXPECT_TRUE(Until([&] { return op->finished(); }));
+    return op->error();
+  }
+  static bool Idle() {
+    return Until([] { return AssetBundles::InProgress().empty(); });
+  }
+  crypto::Ed25519KeyPair key;
+};
+
+TEST_F(SignedBundles, TheManifestMustBeSignedAndOfTheAcceptedPublish) {
+  EXPECT_NE(InitializeError().find("the bundle manifest is refused: it is not signed"), std::string::npos);
+  Resign(3);
+  ContentTrust::Accept(4, {});
+  EXPECT_NE(InitializeError().find("it belongs to publish 3, the content manifest to publish 4"), std::string::npos);
+  ContentTrust::Accept(3, {});
+  EXPECT_EQ(InitializeError(), "");
+  AssetBundles::LoadBundle("common");
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(AssetBundles::GetLoaded("common"));
+}
+
+TEST_F(SignedBundles, ABundleWhoseSha256DiffersIsNotLoadedFromTheNetworkOrTheCache) {
+  Resign(1);
+  ASSERT_EQ(InitializeError(), "");
+  AssetBundles::LoadBundle("common");
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(AssetBundles::GetLoaded("common"));
+  AssetBundles::UnloadAll();
+
+  // The signed manifest now names other bytes under the same MD5 (a forged MD5).
+  BundleManifest m = BundleManifest::Parse(*BundleArchive::Open(store / "Android/Android")->ReadText(kBundleManifestAsset));
+  m.sha256["common"] = std::string(64, 'c');
+  BundleWriter manifest_bundle;
+  manifest_bundle.AddText(kBundleManifestAsset, m.ToJson());
+  manifest_bundle.Write(store / "Android/Android");
+  Files::WriteAllText(store / "Android/Android.sig",
+                      ContentTrust::Sign(key.private_pem, Files::ReadAllBytes(store / "Android/Android")));
+  ASSERT_EQ(InitializeError(), "");
+  LogCapture log;
+  AssetBundles::LoadBundle("common");
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(AssetBundles::GetLoaded("common"));
+  EXPECT_TRUE(log.ContainsSubstring("cached copy of common does not match the signed SHA-256"));
+  ASSERT_TRUE(AssetBundles::DownloadErrors().count("common"));
+  EXPECT_NE(AssetBundles::DownloadErrors().at("common").find("does not match the signed SHA-256"), std::string::npos);
 }
 
 }  // namespace
