@@ -338,7 +338,8 @@ int RunDemo(DemoArgs a) {
   }
   op.Stop();
   if (ok && !g_demo_signal) {
-    WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, a.size, Say};
+    WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, a.size,
+                     keys / "publisher.key", keys / "publisher.pub", Say};
     if (w.shots.empty()) {
       std::string shots = (fs::temp_directory_path() / "kt-demo-shots-XXXXXX").string();
       w.shots = ::mkdtemp(shots.data()) ? fs::path(shots) : fs::current_path() / "kt-demo-shots";

@@ -76,6 +76,7 @@ int RunWarDemo(const WarDemoOptions& o) {
     po.platform = o.platform;
     po.version = version;
     po.out = store;
+    po.sign_key = o.sign_key;
     published = Publish(po);
   } catch (const std::exception& e) {
     say(std::string("war demo: publish: ") + e.what());
@@ -102,6 +103,7 @@ int RunWarDemo(const WarDemoOptions& o) {
       op.GameServer()->Zone());
   std::vector<std::string> argv{o.player.string(), "--settings", settings.string(), "--data", data.string(),
                                 "--platform", o.platform};
+  if (!o.trusted_key.empty()) argv.insert(argv.end(), {"--trusted-key", o.trusted_key.string()});
   if (o.window) {
     argv.push_back("--window");
     if (!o.size.empty()) argv.insert(argv.end(), {"--size", o.size});

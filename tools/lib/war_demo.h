@@ -22,6 +22,8 @@ struct WarDemoOptions {
   double timeout = 120;  // seconds the scripted run may take
   bool window = false;   // a person plays in the player's window instead of the script
   std::string size;      // the window's size, WxH (empty: the player's default)
+  std::filesystem::path sign_key;     // publisher key to sign the store with (empty: unsigned)
+  std::filesystem::path trusted_key;  // the matching public key the player trusts
   std::function<void(const std::string&)> say;  // "kt: ..." lines
 };
 
