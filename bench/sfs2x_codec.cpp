@@ -5,36 +5,11 @@
 
 #include "platform/sfs2x/data_object.h"
 #include "platform/sfs2x/packet.h"
+#include "sfs2x_game_reply.h"
 
 using namespace kt::sfs2x;
 
 namespace {
-
-DataObjectPtr GameReply() {
-  auto o = DataObject::Create();
-  o->PutInt("tableId", 1042).PutShort("round", 3).PutLong("pot", 1250000).PutLong("minBet", 500);
-  o->PutLong("maxBet", 200000).PutUtfString("state", "betting").PutByte("dealerSeat", 2).PutByte("turnSeat", 4);
-  o->PutInt("timeLeft", 14).PutBool("allIn", false).PutIntArray("community", {12, 25, 38});
-  o->PutUtfString("game", "poker").PutDouble("rake", 0.05).PutShort("handNo", 877);
-  auto players = DataArray::Create();
-  for (int seat = 0; seat < 6; ++seat) {
-    auto p = DataObject::Create();
-    p->PutInt("id", 5000 + seat).PutUtfString("name", "player_" + std::to_string(seat)).PutLong("chips", 98000 + seat);
-    p->PutByte("seat", static_cast<std::uint8_t>(seat)).PutIntArray("cards", {seat * 2, seat * 2 + 1});
-    p->PutUtfString("status", seat % 2 ? "called" : "waiting").PutLong("bet", 1000 * seat).PutBool("folded", seat == 5);
-    players->AddDataObject(p);
-  }
-  o->PutDataArray("players", players);
-  auto history = DataArray::Create();
-  for (int i = 0; i < 10; ++i) {
-    auto h = DataArray::Create();
-    h->AddInt(5000 + i % 6).AddUtfString(i % 3 ? "raise" : "call").AddLong(500 * i);
-    history->AddDataArray(h);
-  }
-  o->PutDataArray("history", history);
-  for (int i = 0; i < 20; ++i) o->PutInt("stat" + std::to_string(i), i * 37);
-  return o;
-}
 
 void BM_EncodeGameReply(benchmark::State& state) {
   auto reply = GameReply();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -32,7 +33,15 @@ std::unique_ptr<NodePeer> NodePeer::Start(const std::string& dir, const std::str
     if (error) *error = std::move(why);
     return nullptr;
   };
-  for (const char* package : {"ws", "socket.io"}) {
+  // Every package the folder's package.json names must be installed.
+  std::string manifest;
+  if (std::FILE* f = std::fopen((dir + "/package.json").c_str(), "rb")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) manifest.append(chunk, n);
+    std::fclose(f);
+  }
+  for (const char* package : {"ws", "socket.io", "sfs2x-api"}) {
+    if (manifest.find("\"" + std::string(package) + "\":") == std::string::npos) continue;
     if (!Exists(dir + "/node_modules/" + package + "/package.json"))
       return fail("the npm test peers are not installed (no node_modules/" + std::string(package) + " in " + dir +
                   "): run `npm ci` in that folder (./kt test does it)");

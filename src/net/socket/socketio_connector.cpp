@@ -11,13 +11,18 @@ KT_COMPONENT_FIELDS(SocketIOConnector) {
   t.Field("m_host", &SocketIOConnector::m_host);
   t.Field("m_port", &SocketIOConnector::m_port);
   t.Field("m_namspace", &SocketIOConnector::m_namspace);
+  t.Field("m_caFile", &SocketIOConnector::m_caFile);
 }
 
 SocketIOConnector::SocketIOConnector(std::string host, std::string port, std::string nameSpace)
     : m_host(std::move(host)), m_port(std::move(port)), m_namspace(std::move(nameSpace)) {}
 
 SocketIOConnector::SocketIOConnector(const SocketIOConnector& other)
-    : Singleton<SocketIOConnector>(other), m_host(other.m_host), m_port(other.m_port), m_namspace(other.m_namspace) {}
+    : Singleton<SocketIOConnector>(other),
+      m_host(other.m_host),
+      m_port(other.m_port),
+      m_namspace(other.m_namspace),
+      m_caFile(other.m_caFile) {}
 
 SocketIOConnector::~SocketIOConnector() { Detach(); }
 
@@ -34,6 +39,7 @@ void SocketIOConnector::Connect(const std::string& host, const std::string& port
   options.reconnection_attempts = 3;
   options.reconnection_delay = std::chrono::milliseconds(1000);
   options.auto_connect = true;
+  options.transport.ca_file = m_caFile;
   m_socketOptions = options;
 
   std::string url = fmt::format("{0}:{1}/{2}", host, port, nameSpace);
@@ -69,6 +75,12 @@ void SocketIOConnector::Connect(const std::string& host, const std::string& port
         if (self && !OnExtensionResponse.Empty()) OnExtensionResponse.Raise(packet.name, packet.args, packet.id);
       }),
   };
+  m_gaveUpToken = m_socketManager->OnReconnectFailed.Add([this, self, attempts = options.reconnection_attempts] {
+    if (!self || OnConnection.Empty()) return;
+    OnConnection.Raise(false, m_socket,
+                       "gave up reconnecting to " + m_socketManager->Url() + " after " + std::to_string(attempts) +
+                           " attempts");
+  });
 }
 
 void SocketIOConnector::Detach() {
@@ -79,6 +91,8 @@ void SocketIOConnector::Detach() {
     m_socket->OnEvent.Remove(m_tokens[3]);
   }
   m_tokens.clear();
+  if (m_socketManager && m_gaveUpToken) m_socketManager->OnReconnectFailed.Remove(m_gaveUpToken);
+  m_gaveUpToken = 0;
 }
 
 void SocketIOConnector::Disconnect() {

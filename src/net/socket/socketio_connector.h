@@ -14,6 +14,10 @@
 //  - The packet id of an event without an ack id is -1.
 //  - Besides CONNECT_ERROR, a failed connection attempt reaches OnError too,
 //    with the transport's message as the reason.
+//  - After the last reconnection attempt has failed, OnConnection (false,
+//    socket, "gave up reconnecting ...") tells the game that no more will come.
+//  - The transports are the client's defaults: HTTP long-polling first, then
+//    the upgrade to WebSocket (a server that allows polling only works too).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +49,8 @@ class SocketIOConnector : public Singleton<SocketIOConnector> {
   std::string m_host = "http://127.0.0.1";
   std::string m_port = "3000";
   std::string m_namspace = "socket.io";
+  // PEM file of extra trusted certificates for https (the system's stay trusted).
+  std::string m_caFile;
 
   OnConnectionDelegate OnConnection;
   OnDisconnectDelegate OnDisconnect;
@@ -87,6 +93,7 @@ class SocketIOConnector : public Singleton<SocketIOConnector> {
  private:
   void Detach();
   std::vector<std::uint64_t> m_tokens;  // connect, disconnect, error, event
+  std::uint64_t m_gaveUpToken = 0;
 };
 
 }  // namespace Network::SocketIO

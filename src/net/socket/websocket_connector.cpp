@@ -19,6 +19,8 @@ KT_COMPONENT_FIELDS(WebSocketConnector) {
   t.Field("m_namspace", &WebSocketConnector::m_namspace);
   t.Field("m_pingTimeout", &WebSocketConnector::m_pingTimeout);
   t.Field("m_PingCommand", &WebSocketConnector::m_PingCommand);
+  t.Field("m_idleTimeout", &WebSocketConnector::m_idleTimeout);
+  t.Field("m_caFile", &WebSocketConnector::m_caFile);
 }
 
 WebSocketConnector::WebSocketConnector(std::string host, std::string port, std::string nameSpace)
@@ -30,7 +32,9 @@ WebSocketConnector::WebSocketConnector(const WebSocketConnector& other)
       m_port(other.m_port),
       m_namspace(other.m_namspace),
       m_pingTimeout(other.m_pingTimeout),
-      m_PingCommand(other.m_PingCommand) {}
+      m_PingCommand(other.m_PingCommand),
+      m_idleTimeout(other.m_idleTimeout),
+      m_caFile(other.m_caFile) {}
 
 WebSocketConnector::~WebSocketConnector() { Detach(); }
 
@@ -70,7 +74,10 @@ void WebSocketConnector::Open(const std::string& url) {
   }
   StopPingLoop();
   m_uri = kt::Uri::Parse(url);
-  auto socket = std::make_shared<kt::WebSocket>(url);
+  kt::WebSocketOptions options;
+  options.ca_file = m_caFile;
+  options.idle_timeout = std::chrono::milliseconds(m_idleTimeout > 0 ? static_cast<long long>(m_idleTimeout * 1000) : 0);
+  auto socket = std::make_shared<kt::WebSocket>(url, options);
   m_WebSocket = socket;
   socket->Open();
   m_isConnecting = true;

@@ -1,7 +1,9 @@
 // The plain WebSocket channel offered to the downloaded games: one socket at a
 // time to "{host}:{port}/{namespace}", a keep-alive text ping on the engine's
 // timed calls, sends refused with a warning in the wrong state, and the
-// socket's events relayed through five callbacks.
+// socket's events relayed through five callbacks. Beside the text ping, the
+// socket's own liveness rule (m_idleTimeout) ends a connection to a server
+// that has gone silent; m_caFile adds trusted certificates for wss.
 //
 // Relies on kt::WebSocket (events on the main thread, from the frame's network
 // poll) and the engine's timed calls (the ping loop runs on the scaled clock,
@@ -53,6 +55,12 @@ class WebSocketConnector : public Singleton<WebSocketConnector> {
   std::string m_namspace = "socket.io";
   float m_pingTimeout = 0;  // seconds
   std::string m_PingCommand = "#2";
+  // The liveness rule: nothing received for this long (seconds), not even the
+  // answer to the socket's own keep-alive ping, ends the connection with
+  // OnError and OnClosed(1006). 0 turns it off. Independent of the text ping.
+  float m_idleTimeout = 30;
+  // PEM file of extra trusted certificates for wss (the system's stay trusted).
+  std::string m_caFile;
 
   WebSocketConnector() = default;
   WebSocketConnector(std::string host, std::string port, std::string nameSpace = "socket.io");

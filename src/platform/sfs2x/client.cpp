@@ -97,16 +97,16 @@ std::string ErrorMessage(std::int32_t code, const std::vector<std::string>& args
       {8, "Zone {0} is currently inactive"},
       {10, "Guest users not allowed in Zone {0}"},
       {11, "IP address {0} is banned"},
-      {19, "User {0} is already joined in Room"},
+      {19, "User {0} already joined in Room"},
       {20, "Room {0} is full"},
       {21, "Wrong password for Room {0}"},
       {22, "Requested Room does not exist"},
       {23, "Room {0} is locked"},
       {28, "{0}"},
-      {32, "No player slots available in Room {0}"},
-      {33, "No spectator slots available in Room {0}"},
-      {34, "Room {0} is not a game Room"},
-      {35, "You are not joined in Room {0}"},
+      {32, "Switch user error; no player slots available in Room {0}"},
+      {33, "Switch user error; no spectator slots available in Room {0}"},
+      {34, "Switch user error; Room {0} is not a Game Room"},
+      {35, "Switch user error; you are not joined in Room {0}"},
   };
   auto it = templates.find(code);
   if (it == templates.end()) {

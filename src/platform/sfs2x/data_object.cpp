@@ -1,6 +1,9 @@
 #include "platform/sfs2x/data_object.h"
 
+#include <algorithm>
 #include <bit>
+#include <functional>
+#include <tuple>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -89,13 +92,65 @@ T Typed(const DataValue* v, DataType want, std::string_view key) {
 }
 }  // namespace
 
-const DataValue* DataObject::Find(std::string_view key) const {
-  if (!index_.empty()) {
-    auto it = index_.find(std::string(key));
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+namespace {
+// Keys are short: a few fixed-size loads and one multiply, inlined (the
+// look-ups are most of a decode's time otherwise).
+inline std::uint64_t Load4(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline std::uint64_t Load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
+  unsigned __int128 r = static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ull) * (b ^ 0xD6E8FEB86659FD93ull);
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+inline std::uint64_t KeyHash(std::string_view key) {
+  const char* p = key.data();
+  const std::size_t n = key.size();
+  std::uint64_t a = n, b = 0;
+  if (n > 16) {
+    std::size_t i = 0;
+    for (; i + 16 < n; i += 16) a = Mix(a ^ Load8(p + i), b ^ Load8(p + i + 8));
+    a ^= Load8(p + n - 16);
+    b ^= Load8(p + n - 8);
+  } else if (n >= 8) {
+    a ^= Load8(p);
+    b ^= Load8(p + n - 8);
+  } else if (n >= 4) {
+    a ^= Load4(p) << 32;
+    b ^= Load4(p + n - 4);
+  } else if (n > 0) {
+    b ^= (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+         (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
+         static_cast<unsigned char>(p[n - 1]);
   }
+  return Mix(a, b);
+}
+// One bit per key in a small object's filter: a clear bit means "not there".
+inline std::uint64_t FilterBit(std::uint64_t hash) { return 1ull << (hash >> 58); }
+inline bool SameKey(const std::string& a, std::string_view b) {
+  return a.size() == b.size() && (b.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), b.size()) == 0));
+}
+}  // namespace
+
+const DataValue* DataObject::Find(std::string_view key) const {
+  const std::uint64_t hash = KeyHash(key);
+  if (!slots_.empty()) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+      auto& e = entries_[slots_[i] - 1];
+      if (SameKey(e.first, key)) return &e.second;
+    }
+    return nullptr;
+  }
+  if (!(filter_ & FilterBit(hash))) return nullptr;
   for (auto& [k, v] : entries_)
-    if (k == key) return &v;
+    if (SameKey(k, key)) return &v;
   return nullptr;
 }
 
@@ -103,26 +158,67 @@ DataValue* DataObject::Find(std::string_view key) {
   return const_cast<DataValue*>(static_cast<const DataObject*>(this)->Find(key));
 }
 
+void DataObject::Link(std::uint32_t entry) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = KeyHash(entries_[entry].first) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = entry + 1;
+}
+
 void DataObject::Reindex() {
-  index_.clear();
-  if (entries_.size() < kIndexFrom) return;
-  index_.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  slots_.clear();
+  filter_ = 0;
+  if (std::max(entries_.size(), entries_.capacity()) < kIndexFrom) {
+    for (auto& e : entries_) filter_ |= FilterBit(KeyHash(e.first));
+    return;
+  }
+  // Sized for what was reserved too, so a decoded object is indexed once.
+  slots_.assign(std::bit_ceil(std::max(entries_.size(), entries_.capacity()) * 2), 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) Link(static_cast<std::uint32_t>(i));
+}
+
+void DataObject::Reserve(size_t n) {
+  entries_.reserve(n);
+  // An object known to grow big is indexed from its first entry on.
+  if (slots_.empty() && n >= kIndexFrom) Reindex();
+}
+
+DataValue& DataObject::Slot(std::string_view key) {
+  // One hash for the look-up and the new slot (or filter bit).
+  const std::uint64_t hash = KeyHash(key);
+  if (slots_.empty()) {
+    const std::uint64_t bit = FilterBit(hash);
+    if (filter_ & bit) {
+      for (auto& [k, v] : entries_)
+        if (SameKey(k, key)) return v;
+    }
+    filter_ |= bit;
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
+    if (entries_.size() >= kIndexFrom) Reindex();
+    return entries_.back().second;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i] != 0; i = (i + 1) & mask) {
+    auto& e = entries_[slots_[i] - 1];
+    if (SameKey(e.first, key)) return e.second;
+  }
+  entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
+  if (entries_.size() * 2 > slots_.size())
+    Reindex();
+  else
+    slots_[i] = static_cast<std::uint32_t>(entries_.size());
+  return entries_.back().second;
+}
+
+DataObject& DataObject::Insert(std::string_view key, DataValue&& value) {
+  Slot(key) = std::move(value);
+  return *this;
 }
 
 DataObject& DataObject::Put(std::string_view key, DataValue value) {
-  if (key.empty()) throw ArgumentError("A data object key can not be empty");
   if (key.size() > 255) throw ArgumentError(fmt::format("Data object key too long ({} bytes, at most 255)", key.size()));
-  if (DataValue* existing = Find(key)) {
-    *existing = std::move(value);
-    return *this;
-  }
-  entries_.emplace_back(std::string(key), std::move(value));
-  if (!index_.empty())
-    index_.emplace(entries_.back().first, entries_.size() - 1);
-  else if (entries_.size() >= kIndexFrom)
-    Reindex();
-  return *this;
+  return Insert(key, std::move(value));
 }
 
 bool DataObject::Remove(std::string_view key) {
@@ -138,7 +234,8 @@ bool DataObject::Remove(std::string_view key) {
 
 void DataObject::Clear() {
   entries_.clear();
-  index_.clear();
+  slots_.clear();
+  filter_ = 0;
 }
 
 std::vector<std::string> DataObject::GetKeys() const {
@@ -384,7 +481,34 @@ std::vector<std::uint8_t> Encode(const DataObject& obj) {
 
 // --- decoder -------------------------------------------------------------------
 
+// The decoder's way in: a decoded key is moved into place, not copied, and its
+// length was checked when it was read.
+struct DataObjectFiller {
+  // Where the value of `key` goes; a repeated key's old value is replaced, as
+  // the server's map would.
+  static DataValue& Slot(DataObject& obj, std::string_view key) { return obj.Slot(key); }
+  static DataValue& Slot(DataArray& arr) { return arr.items_.emplace_back(); }
+  template <typename T>
+  static T& Set(DataValue& v, DataType type, T&& x) {
+    v.type_ = type;
+    return v.value_.template emplace<std::decay_t<T>>(std::forward<T>(x));
+  }
+  template <typename T>
+  static T& Make(DataValue& v, DataType type) {
+    v.type_ = type;
+    return v.value_.template emplace<T>();
+  }
+};
+
 namespace {
+
+template <typename U>
+U ByteSwap(U u) {
+  if constexpr (sizeof(U) == 2) return static_cast<U>(__builtin_bswap16(u));
+  if constexpr (sizeof(U) == 4) return static_cast<U>(__builtin_bswap32(u));
+  if constexpr (sizeof(U) == 8) return static_cast<U>(__builtin_bswap64(u));
+  return u;
+}
 
 class Reader {
  public:
@@ -392,7 +516,11 @@ class Reader {
 
   size_t Left() const { return in_.size() - pos_; }
   void Need(size_t n, std::string_view what) const {
-    if (n > Left()) throw ProtocolError(fmt::format("Truncated {} at byte {}", what, pos_));
+    if (n > Left()) [[unlikely]]
+      Truncated(what);
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] void Truncated(std::string_view what) const {
+    throw ProtocolError(fmt::format("Truncated {} at byte {}", what, pos_));
   }
   std::uint8_t U8(std::string_view what) {
     Need(1, what);
@@ -401,8 +529,10 @@ class Reader {
   template <typename T>
   T Big(std::string_view what) {
     Need(sizeof(T), what);
-    std::make_unsigned_t<T> u = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) u = static_cast<decltype(u)>((u << 8) | in_[pos_++]);
+    std::make_unsigned_t<T> u;
+    std::memcpy(&u, in_.data() + pos_, sizeof(T));
+    pos_ += sizeof(T);
+    if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) u = ByteSwap(u);
     return static_cast<T>(u);
   }
   std::string Str(size_t n, std::string_view what) {
@@ -426,86 +556,123 @@ class Reader {
   }
 
   DataValue Value(int depth) {
+    DataValue v;
+    Into(v, depth);
+    return v;
+  }
+
+  // Decodes the next value straight into `out` (a NULL), without a temporary.
+  void Into(DataValue& out, int depth) {
+    using F = DataObjectFiller;
     auto code = U8("type");
     switch (static_cast<DataType>(code)) {
-      case DataType::Null: return DataValue::Null();
-      case DataType::Bool: return DataValue::Bool(BoolByte("BOOL"));
-      case DataType::Byte: return DataValue::Byte(U8("BYTE"));
-      case DataType::Short: return DataValue::Short(Big<std::int16_t>("SHORT"));
-      case DataType::Int: return DataValue::Int(Big<std::int32_t>("INT"));
-      case DataType::Long: return DataValue::Long(Big<std::int64_t>("LONG"));
-      case DataType::Float: return DataValue::Float(std::bit_cast<float>(Big<std::uint32_t>("FLOAT")));
-      case DataType::Double: return DataValue::Double(std::bit_cast<double>(Big<std::uint64_t>("DOUBLE")));
-      case DataType::UtfString: return DataValue::UtfString(Utf("UTF_STRING"));
-      case DataType::Text: return DataValue::Text(Str(Big<std::uint32_t>("TEXT"), "TEXT"));
+      case DataType::Null: return;
+      case DataType::Bool: F::Set(out, DataType::Bool, BoolByte("BOOL")); return;
+      case DataType::Byte: F::Set(out, DataType::Byte, U8("BYTE")); return;
+      case DataType::Short: F::Set(out, DataType::Short, Big<std::int16_t>("SHORT")); return;
+      case DataType::Int: F::Set(out, DataType::Int, Big<std::int32_t>("INT")); return;
+      case DataType::Long: F::Set(out, DataType::Long, Big<std::int64_t>("LONG")); return;
+      case DataType::Float: F::Set(out, DataType::Float, std::bit_cast<float>(Big<std::uint32_t>("FLOAT"))); return;
+      case DataType::Double: F::Set(out, DataType::Double, std::bit_cast<double>(Big<std::uint64_t>("DOUBLE"))); return;
+      case DataType::UtfString: F::Set(out, DataType::UtfString, Utf("UTF_STRING")); return;
+      case DataType::Text: F::Set(out, DataType::Text, Str(Big<std::uint32_t>("TEXT"), "TEXT")); return;
       case DataType::BoolArray: {
         size_t n = Count16(1, "BOOL_ARRAY");
-        std::vector<bool> a(n);
+        auto& a = F::Make<std::vector<bool>>(out, DataType::BoolArray);
+        a.resize(n);
         for (size_t i = 0; i < n; ++i) a[i] = BoolByte("BOOL_ARRAY");
-        return DataValue::BoolArray(std::move(a));
+        return;
       }
       case DataType::ByteArray: {
         auto n = Big<std::int32_t>("BYTE_ARRAY");
         if (n < 0) throw ProtocolError("Negative BYTE_ARRAY length");
         Need(static_cast<size_t>(n), "BYTE_ARRAY");
-        std::vector<std::uint8_t> a(in_.begin() + pos_, in_.begin() + pos_ + n);
+        F::Set(out, DataType::ByteArray, std::vector<std::uint8_t>(in_.begin() + pos_, in_.begin() + pos_ + n));
         pos_ += n;
-        return DataValue::ByteArray(std::move(a));
+        return;
       }
-      case DataType::ShortArray: return DataValue::ShortArray(Numbers<std::int16_t>("SHORT_ARRAY"));
-      case DataType::IntArray: return DataValue::IntArray(Numbers<std::int32_t>("INT_ARRAY"));
-      case DataType::LongArray: return DataValue::LongArray(Numbers<std::int64_t>("LONG_ARRAY"));
+      case DataType::ShortArray: Numbers(F::Make<std::vector<std::int16_t>>(out, DataType::ShortArray), "SHORT_ARRAY"); return;
+      case DataType::IntArray: Numbers(F::Make<std::vector<std::int32_t>>(out, DataType::IntArray), "INT_ARRAY"); return;
+      case DataType::LongArray: Numbers(F::Make<std::vector<std::int64_t>>(out, DataType::LongArray), "LONG_ARRAY"); return;
       case DataType::FloatArray: {
         size_t n = Count16(4, "FLOAT_ARRAY");
-        std::vector<float> a(n);
+        auto& a = F::Make<std::vector<float>>(out, DataType::FloatArray);
+        a.resize(n);
         for (auto& f : a) f = std::bit_cast<float>(Big<std::uint32_t>("FLOAT_ARRAY"));
-        return DataValue::FloatArray(std::move(a));
+        return;
       }
       case DataType::DoubleArray: {
         size_t n = Count16(8, "DOUBLE_ARRAY");
-        std::vector<double> a(n);
+        auto& a = F::Make<std::vector<double>>(out, DataType::DoubleArray);
+        a.resize(n);
         for (auto& d : a) d = std::bit_cast<double>(Big<std::uint64_t>("DOUBLE_ARRAY"));
-        return DataValue::DoubleArray(std::move(a));
+        return;
       }
       case DataType::UtfStringArray: {
         size_t n = Count16(2, "UTF_STRING_ARRAY");
-        std::vector<std::string> a;
+        auto& a = F::Make<std::vector<std::string>>(out, DataType::UtfStringArray);
         a.reserve(n);
         for (size_t i = 0; i < n; ++i) a.push_back(Utf("UTF_STRING_ARRAY"));
-        return DataValue::UtfStringArray(std::move(a));
+        return;
       }
-      case DataType::DataArray: return DataValue::Array(ArrayBody(depth + 1));
-      case DataType::DataObject: return DataValue::Object(ObjectBody(depth + 1));
+      case DataType::DataArray: F::Set(out, DataType::DataArray, ArrayBody(depth + 1)); return;
+      case DataType::DataObject: F::Set(out, DataType::DataObject, ObjectBody(depth + 1)); return;
       case DataType::Class: break;
     }
     throw ProtocolError(fmt::format("Unknown type code {} at byte {}", code, pos_ - 1));
   }
 
   template <typename T>
-  std::vector<T> Numbers(std::string_view what) {
+  void Numbers(std::vector<T>& a, std::string_view what) {
     size_t n = Count16(sizeof(T), what);
-    std::vector<T> a(n);
+    a.resize(n);
     for (auto& x : a) x = Big<T>(what);
-    return a;
+  }
+
+  // A key of 0 to 255 bytes: the official clients write "" as readily as any.
+  std::string Key() { return std::string(KeyView()); }
+  std::string_view KeyView() {
+    size_t n = Big<std::uint16_t>("key");
+    if (n > 255) throw ProtocolError(fmt::format("Bad key length {}", n));
+    Need(n, "key");
+    std::string_view key(reinterpret_cast<const char*>(in_.data() + pos_), n);
+    pos_ += n;
+    return key;
+  }
+
+  size_t ObjectCount(int depth) {
+    if (depth > kMaxDepth) throw ProtocolError("Data object nested too deeply");
+    return Count16(3, "SFS_OBJECT");  // key length (2) + key (>=0) + type (1)
   }
 
   DataObjectPtr ObjectBody(int depth) {
-    if (depth > kMaxDepth) throw ProtocolError("Data object nested too deeply");
-    size_t n = Count16(4, "SFS_OBJECT");  // key length (2) + key (>=1) + type (1)
+    size_t n = ObjectCount(depth);
     auto obj = DataObject::Create();
+    obj->Reserve(n);
     for (size_t i = 0; i < n; ++i) {
-      std::string key = Utf("key");
-      if (key.empty() || key.size() > 255) throw ProtocolError(fmt::format("Bad key length {}", key.size()));
-      obj->Put(key, Value(depth));  // a repeated key replaces, as the server's map would
+      // Reserved for n: the slot stays put while its value is decoded.
+      DataValue& slot = DataObjectFiller::Slot(*obj, KeyView());
+      if (!slot.IsNull()) slot = DataValue();  // a repeated key
+      Into(slot, depth);
     }
     return obj;
+  }
+
+  void Entries(detail::EntrySink sink) {
+    size_t n = ObjectCount(1);
+    for (size_t i = 0; i < n; ++i) {
+      std::string key = Key();
+      DataValue value = Value(1);
+      sink.call(sink.context, key, value);
+    }
   }
 
   DataArrayPtr ArrayBody(int depth) {
     if (depth > kMaxDepth) throw ProtocolError("Data array nested too deeply");
     size_t n = Count16(1, "SFS_ARRAY");
     auto arr = DataArray::Create();
-    for (size_t i = 0; i < n; ++i) arr->Add(Value(depth));
+    arr->Reserve(n);
+    for (size_t i = 0; i < n; ++i) Into(DataObjectFiller::Slot(*arr), depth);
     return arr;
   }
 
@@ -527,6 +694,14 @@ DataObjectPtr DecodeObject(std::span<const std::uint8_t> bytes) {
   auto obj = r.ObjectBody(1);
   r.ExpectEnd();
   return obj;
+}
+
+void detail::DecodeEntries(std::span<const std::uint8_t> bytes, EntrySink sink) {
+  Reader r(bytes);
+  if (r.U8("type") != static_cast<std::uint8_t>(DataType::DataObject))
+    throw ProtocolError("Expected a data object (type 18)");
+  r.Entries(sink);
+  r.ExpectEnd();
 }
 
 DataArrayPtr DecodeArray(std::span<const std::uint8_t> bytes) {

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -112,13 +112,15 @@ class DataValue {
   bool operator==(const DataValue& o) const;
 
  private:
+  friend struct DataObjectFiller;
   template <typename T>
   DataValue(DataType t, T&& v) : type_(t), value_(std::forward<T>(v)) {}
   DataType type_ = DataType::Null;
   Storage value_;
 };
 
-// String keys of at most 255 UTF-8 bytes (the wire limit) to typed values.
+// String keys of at most 255 UTF-8 bytes (the wire limit; "" is a key like any
+// other, the official clients write it) to typed values.
 // Typed getters answer a default (false, 0, "", empty, nullptr) for an absent
 // key and throw InvalidCastError (platform/engine/errors.h) for a present value
 // of another type, so a reader never confuses "missing" with "wrong".
@@ -134,8 +136,10 @@ class DataObject {
   const std::vector<std::pair<std::string, DataValue>>& Entries() const { return entries_; }
 
   const DataValue* Get(std::string_view key) const { return Find(key); }
-  // Adds or replaces. Throws ArgumentError for an empty key or one longer than 255 bytes.
+  // Adds or replaces. Throws ArgumentError for a key longer than 255 bytes.
   DataObject& Put(std::string_view key, DataValue value);
+  // Room for `n` entries, so that filling them allocates once.
+  void Reserve(size_t n);
   bool Remove(std::string_view key);
   void Clear();
 
@@ -201,14 +205,24 @@ class DataObject {
   bool operator==(const DataObject& o) const;
 
  private:
+  friend struct DataObjectFiller;
   const DataValue* Find(std::string_view key) const;
   DataValue* Find(std::string_view key);
+  DataObject& Insert(std::string_view key, DataValue&& value);
+  // The value of `key`, a new NULL entry when absent: where a decoder writes.
+  DataValue& Slot(std::string_view key);
   void Reindex();
+  void Link(std::uint32_t entry);
 
   std::vector<std::pair<std::string, DataValue>> entries_;
-  // Built once an object grows past a handful of keys, so decoding a huge
-  // object stays linear.
-  std::unordered_map<std::string, size_t> index_;
+  // Built once an object grows past a handful of keys, so that decoding a huge
+  // object stays linear: open addressing over entry positions (+1; 0 is a free
+  // slot), at most half full. Positions survive the entries' reallocation,
+  // which pointers into their keys would not.
+  std::vector<std::uint32_t> slots_;
+  // Below that size: one bit per key's hash, so most look-ups of a key that is
+  // not there (every new key of a decode) end without a comparison.
+  std::uint64_t filter_ = 0;
 };
 
 // An ordered list of typed values.
@@ -226,6 +240,7 @@ class DataArray {
     items_.push_back(std::move(v));
     return *this;
   }
+  void Reserve(size_t n) { items_.reserve(n); }
   DataArray& AddNull() { return Add(DataValue::Null()); }
   DataArray& AddBool(bool v) { return Add(DataValue::Bool(v)); }
   DataArray& AddByte(std::uint8_t v) { return Add(DataValue::Byte(v)); }
@@ -256,6 +271,7 @@ class DataArray {
   bool operator==(const DataArray& o) const;
 
  private:
+  friend struct DataObjectFiller;
   std::vector<DataValue> items_;
 };
 
@@ -272,5 +288,25 @@ std::vector<std::uint8_t> Encode(const DataObject& obj);
 // Reads one whole top-level object / array; the input must hold exactly one.
 DataObjectPtr DecodeObject(std::span<const std::uint8_t> bytes);
 DataArrayPtr DecodeArray(std::span<const std::uint8_t> bytes);
+// Reads one whole top-level object like DecodeObject, but hands each entry to
+// `entry` in wire order instead of building the object (the envelope of every
+// packet is read this way). A repeated key is handed over twice.
+template <typename F>
+void DecodeEntries(std::span<const std::uint8_t> bytes, F&& entry);
+
+namespace detail {
+struct EntrySink {
+  void* context;
+  void (*call)(void* context, std::string& key, DataValue& value);
+};
+void DecodeEntries(std::span<const std::uint8_t> bytes, EntrySink sink);
+}  // namespace detail
+
+template <typename F>
+void DecodeEntries(std::span<const std::uint8_t> bytes, F&& entry) {
+  detail::DecodeEntries(bytes, detail::EntrySink{&entry, [](void* c, std::string& key, DataValue& value) {
+                                                  (*static_cast<std::remove_reference_t<F>*>(c))(key, value);
+                                                }});
+}
 
 }  // namespace kt::sfs2x

@@ -203,6 +203,7 @@ struct LoopbackServer::State : std::enable_shared_from_this<LoopbackServer::Stat
       case 14: return OnLeave(s, p);
       case 17: return OnSpectatorToPlayer(s, p);
       case 18: return OnPlayerToSpectator(s, p);
+      case 29: return SendSystem(s, 29, DataObject::Create());  // the lag monitor's ping
       default: return;
     }
   }

@@ -7,10 +7,10 @@
 // guest name), logout, rooms (join by id or name, passwords, capacity, room to
 // leave, spectators and the switches between player and spectator), leaving,
 // user enter / exit / lost and user count updates, public, private and
-// moderator messages, and one extension that echoes every request back (same
-// command, parameters and room). Switches make it drop connections, stall
-// (read but never answer), refuse a room's joins with a chosen error code, or
-// send malformed packets.
+// moderator messages, the lag monitor's ping (answered at once), and one
+// extension that echoes every request back (same command, parameters and room).
+// Switches make it drop connections, stall (read but never answer), refuse a
+// room's joins with a chosen error code, or send malformed packets.
 // What it does not do: room or user variables, buddy lists, room creation,
 // encryption, UDP, HTTP tunnelling.
 //

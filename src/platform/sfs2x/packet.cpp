@@ -105,33 +105,83 @@ std::vector<std::uint8_t> EncodePacket(const Envelope& e, int compression_thresh
   return out;
 }
 
+namespace {
+
+// The envelope straight from the wire: no object is built for "c", "a", "p"
+// and "i" (this runs for every packet). Same rules as EnvelopeFrom, a repeated
+// key included: the last one counts.
+Envelope DecodeEnvelope(std::span<const std::uint8_t> bytes) {
+  DataValue c, a, p, i;
+  bool has_i = false;
+  DecodeEntries(bytes, [&](std::string& key, DataValue& value) {
+    if (key.size() != 1) return;
+    switch (key[0]) {
+      case 'c': c = std::move(value); break;
+      case 'a': a = std::move(value); break;
+      case 'p': p = std::move(value); break;
+      case 'i': i = std::move(value); has_i = true; break;
+      default: break;
+    }
+  });
+  if (c.type() != DataType::Byte) throw ProtocolError("Envelope without a BYTE \"c\"");
+  if (a.type() != DataType::Short) throw ProtocolError("Envelope without a SHORT \"a\"");
+  if (p.type() != DataType::DataObject) throw ProtocolError("Envelope without an SFS_OBJECT \"p\"");
+  Envelope e;
+  e.controller = *c.As<std::uint8_t>();
+  e.action = *a.As<std::int16_t>();
+  e.params = *p.As<DataObjectPtr>();
+  if (has_i) {
+    if (i.type() != DataType::Long) throw ProtocolError("Envelope \"i\" is not a LONG");
+    e.has_packet_id = true;
+    e.packet_id = *i.As<std::int64_t>();
+  }
+  return e;
+}
+
+}  // namespace
+
 Envelope DecodePayload(std::span<const std::uint8_t> payload, bool compressed) {
   if (compressed) {
     auto plain = Inflate(payload, kMaxInflatedSize);
-    return EnvelopeFrom(*DecodeObject(plain));
+    return DecodeEnvelope(plain);
   }
-  return EnvelopeFrom(*DecodeObject(payload));
+  return DecodeEnvelope(payload);
 }
 
-void PacketReader::Feed(std::span<const std::uint8_t> bytes, std::vector<Envelope>& out) {
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+namespace {
+
+// Decodes every whole packet at the front of `data`; returns the bytes used.
+size_t ReadPackets(std::span<const std::uint8_t> data, size_t max, std::vector<Envelope>& out) {
   size_t pos = 0;
-  while (pos < buffer_.size()) {
-    std::uint8_t header = buffer_[pos];
+  while (pos < data.size()) {
+    std::uint8_t header = data[pos];
     if (!(header & flags::kBinary)) throw ProtocolError(fmt::format("Packet header 0x{:02x} without the binary flag", header));
     if (header & flags::kEncrypted) throw ProtocolError("Encrypted packet, but no encryption was negotiated");
     size_t len_size = (header & flags::kBigSize) ? 4 : 2;
-    if (buffer_.size() - pos < 1 + len_size) break;
+    if (data.size() - pos < 1 + len_size) break;
     size_t len = 0;
-    for (size_t i = 0; i < len_size; ++i) len = (len << 8) | buffer_[pos + 1 + i];
+    for (size_t i = 0; i < len_size; ++i) len = (len << 8) | data[pos + 1 + i];
     if (len == 0) throw ProtocolError("Empty packet");
-    if (len > max_) throw ProtocolError(fmt::format("Packet of {} bytes beyond the maximum message size {}", len, max_));
-    if (buffer_.size() - pos < 1 + len_size + len) break;
-    std::span<const std::uint8_t> payload(buffer_.data() + pos + 1 + len_size, len);
-    out.push_back(DecodePayload(payload, header & flags::kCompressed));
+    if (len > max) throw ProtocolError(fmt::format("Packet of {} bytes beyond the maximum message size {}", len, max));
+    if (data.size() - pos < 1 + len_size + len) break;
+    out.push_back(DecodePayload(data.subspan(pos + 1 + len_size, len), header & flags::kCompressed));
     pos += 1 + len_size + len;
   }
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
+  return pos;
+}
+
+}  // namespace
+
+void PacketReader::Feed(std::span<const std::uint8_t> bytes, std::vector<Envelope>& out) {
+  if (buffer_.empty()) {
+    // The usual case, whole packets: read them where they lie, keep only a tail.
+    size_t used = ReadPackets(bytes, max_, out);
+    buffer_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
+    return;
+  }
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  size_t used = ReadPackets(buffer_, max_, out);
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 }  // namespace kt::sfs2x

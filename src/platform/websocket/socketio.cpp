@@ -8,10 +8,13 @@
 
 #include "platform/websocket/socketio.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "platform/engine/log.h"
 #include "platform/sockets/net_loop.h"
@@ -55,6 +58,8 @@ struct Manager::Timers {
 
 // ---------------------------------------------------------------- Socket
 
+bool Socket::Connected() const { return connected_ && manager_ && !manager_->HeartbeatExpired(); }
+
 void Socket::Connect() {
   if (!manager_) return;
   active_ = true;
@@ -82,7 +87,7 @@ void Socket::Disconnect() {
 
 bool Socket::Emit(const std::string& event, const Arguments& args) { return Emit(event, args, nullptr); }
 
-bool Socket::Emit(const std::string& event, const Arguments& args, AckCallback ack) {
+bool Socket::Emit(const std::string& event, const Arguments& args, AckCallback ack, RefusedCallback refused) {
   if (!manager_) return false;
   if (IsReservedEventName(event)) {
     Log::Warningf("Socket.IO: \"{}\" is a reserved event name; the server would drop the connection, so it was not sent",
@@ -95,17 +100,22 @@ bool Socket::Emit(const std::string& event, const Arguments& args, AckCallback a
   p.data = nlohmann::json::array();
   p.data.push_back(event);
   for (auto& a : args) p.data.push_back(a);
-  if (ack) {
-    p.id = next_ack_++;
-    acks_[p.id] = std::move(ack);
+  if (ack) p.id = next_ack_;
+  Encoded encoded = Encode(p);
+  if (auto why = manager_->TooBig(encoded, event)) {
+    Log::Warning(*why);
+    return false;
   }
-  if (!connected_) {
+  if (ack) acks_[next_ack_++] = PendingAck{std::move(ack), std::move(refused)};
+  if (!connected_ || !manager_->Live()) {
+    // Not live (not connected yet, or the heartbeat is overdue): kept for the
+    // next session, which the overdue heartbeat is about to start.
     buffer_.push_back(std::move(p));
+    manager_->CheckHeartbeatSoon();
     return true;
   }
-  std::int64_t id = p.id;
-  if (Send(std::move(p))) return true;
-  if (id >= 0) acks_.erase(id);
+  if (manager_->SendEncoded(encoded)) return true;
+  if (p.id >= 0) acks_.erase(p.id);
   return false;
 }
 
@@ -158,7 +168,19 @@ void Socket::Flush() {
       buffer_.push_back(std::move(p));  // lost again while flushing: keep the rest for later
       continue;
     }
-    Send(std::move(p));
+    Encoded encoded = Encode(p);
+    std::string event = p.data.is_array() && !p.data.empty() && p.data[0].is_string() ? p.data[0].get<std::string>() : "";
+    if (auto why = manager_->TooBig(encoded, event)) {
+      // This server's limit is smaller than the one the emit was checked against.
+      Log::Warning(*why);
+      auto it = p.id >= 0 ? acks_.find(p.id) : acks_.end();
+      if (it == acks_.end()) continue;
+      RefusedCallback refused = std::move(it->second.refused);
+      acks_.erase(it);
+      if (refused) refused(*why);
+      continue;
+    }
+    manager_->SendEncoded(encoded);
   }
 }
 
@@ -205,9 +227,9 @@ void Socket::OnPacket(Packet packet) {
     case PacketType::BinaryAck: {
       auto it = acks_.find(packet.id);
       if (it == acks_.end()) return;
-      AckCallback ack = std::move(it->second);
+      AckCallback ack = std::move(it->second.reply);
       acks_.erase(it);
-      ack(Arguments(packet.data.begin(), packet.data.end()));
+      if (ack) ack(Arguments(packet.data.begin(), packet.data.end()));
       return;
     }
   }
@@ -218,27 +240,39 @@ void Socket::OnPacket(Packet packet) {
 Manager::Manager(std::string url, Options options)
     : url_(std::move(url)), options_(std::move(options)), timers_(std::make_unique<Timers>()) {
   uri_ = Uri::Parse(url_, &url_error_);
-  if (!uri_) return;
-  std::string scheme;
-  if (uri_->scheme == "http" || uri_->scheme == "ws") scheme = "ws";
-  if (uri_->scheme == "https" || uri_->scheme == "wss") scheme = "wss";
-  if (scheme.empty()) return;  // the transport reports the scheme
+}
+
+std::string Manager::TransportUrl(const std::string& name, const std::string& sid) const {
+  if (!uri_) return "";
+  bool tls;
+  if (uri_->scheme == "http" || uri_->scheme == "ws")
+    tls = false;
+  else if (uri_->scheme == "https" || uri_->scheme == "wss")
+    tls = true;
+  else
+    return "";  // the transport reports the scheme
+  std::string scheme = name == "websocket" ? (tls ? "wss" : "ws") : (tls ? "https" : "http");
   std::string path = uri_->path.empty() || uri_->path == "/" ? "/socket.io/" : uri_->path;
   if (path.back() != '/') path += '/';
   std::string query = uri_->query.empty() ? "" : uri_->query + "&";
-  query += "EIO=4&transport=websocket";
+  query += "EIO=4&transport=" + name;
+  if (!sid.empty()) query += "&sid=" + sid;
   std::string host = uri_->IsIpv6() ? "[" + uri_->host + "]" : uri_->host;
-  engine_url_ = scheme + "://" + host + (uri_->explicit_port ? ":" + std::to_string(uri_->port) : "") + path + "?" + query;
+  return scheme + "://" + host + (uri_->explicit_port ? ":" + std::to_string(uri_->port) : "") + path + "?" + query;
 }
+
+std::string Manager::TransportName() const { return transport_ ? transport_->Name() : ""; }
 
 Manager::~Manager() {
   alive_.reset();  // timers and transport handlers check it
+  DropProbe("");
   if (transport_ && state_ == ManagerState::Open) {
     for (auto& [nsp, s] : sockets_)
-      if (s->connected_) transport_->Send("4" + Encode(Packet{PacketType::Disconnect, nsp, -1,
-                                                               nlohmann::json(nlohmann::json::value_t::discarded), 0}).text);
+      if (s->connected_)
+        transport_->SendText("4" + Encode(Packet{PacketType::Disconnect, nsp, -1,
+                                                  nlohmann::json(nlohmann::json::value_t::discarded), 0}).text);
   }
-  if (transport_) transport_->Close(1000);
+  if (transport_) transport_->Close();
   transport_.reset();
   for (auto& [nsp, s] : sockets_) {
     s->manager_ = nullptr;
@@ -256,6 +290,7 @@ void Manager::Open() {
 
 void Manager::Close() {
   if (state_ == ManagerState::Closed) return;
+  DropProbe("");  // an upgrade half done: the DISCONNECTs below go by polling
   std::vector<std::shared_ptr<Socket>> left;
   for (auto& [nsp, s] : sockets_) {
     if (s->connected_) {
@@ -273,7 +308,8 @@ void Manager::Close() {
   timers_->open.Cancel();
   timers_->heartbeat.Cancel();
   timers_->reconnect.Cancel();
-  if (transport_) transport_->Close(1000);
+  DropProbe("");
+  if (transport_) transport_->Close();
   DropTransport();
   std::weak_ptr<bool> alive = alive_;
   for (auto& s : left) {
@@ -293,21 +329,58 @@ std::shared_ptr<Socket> Manager::GetSocket(const std::string& name) {
   return s;
 }
 
-bool Manager::SendPacket(const Packet& packet) {
-  if (state_ != ManagerState::Open || !transport_) return false;
-  Encoded e = Encode(packet);
-  std::string frame = "4" + e.text;
+std::optional<std::string> Manager::TooBig(const Encoded& e, const std::string& event) const {
+  // Before the first session the server's default limit stands in for its own.
   std::size_t limit = handshake_ ? handshake_->max_payload : 1000000;
-  bool too_big = frame.size() > limit;
-  for (auto& b : e.binaries) too_big = too_big || b.size() > limit;
-  if (too_big) {
-    Log::Warningf("Socket.IO: a packet of {} bytes for {} exceeds the server's maxPayload of {} bytes and was not sent",
-                  frame.size(), url_, limit);
+  std::string what = event.empty() ? std::string("a packet") : "the event \"" + event + "\"";
+  std::size_t frame = e.text.size() + 1;
+  if (frame > limit)
+    return fmt::format("Socket.IO: {} ({} bytes) exceeds the server's maxPayload of {} bytes at {} and was not sent",
+                       what, frame, limit, url_);
+  for (std::size_t i = 0; i < e.binaries.size(); ++i) {
+    if (e.binaries[i].size() > limit)
+      return fmt::format("Socket.IO: attachment {} of {} ({} bytes) exceeds the server's maxPayload of {} bytes at {} "
+                         "and was not sent",
+                         i, what, e.binaries[i].size(), limit, url_);
+  }
+  return std::nullopt;
+}
+
+bool Manager::SendPacket(const Packet& packet) { return SendEncoded(Encode(packet)); }
+
+bool Manager::SendEncoded(const Encoded& e) {
+  if (state_ != ManagerState::Open || !transport_) return false;
+  if (auto why = TooBig(e, "")) {
+    Log::Warning(*why);
     return false;
   }
-  if (!transport_->Send(frame)) return false;
-  for (auto& b : e.binaries) transport_->SendBinary(b);
+  if (!SendFrame(false, "4" + e.text)) return false;
+  for (auto& b : e.binaries) SendFrame(true, std::string(b.begin(), b.end()));
   return true;
+}
+
+// While an upgrade pauses polling, frames wait for the new socket.
+bool Manager::SendFrame(bool binary, std::string data) {
+  if (upgrading_) {
+    upgrade_queue_.emplace_back(binary, std::move(data));
+    return true;
+  }
+  if (!transport_) return false;
+  if (binary) return transport_->SendBinary(std::vector<std::uint8_t>(data.begin(), data.end()));
+  return transport_->SendText(std::move(data));
+}
+
+bool Manager::Live() const { return state_ == ManagerState::Open && transport_ && !HeartbeatExpired(); }
+
+bool Manager::HeartbeatExpired() const {
+  return state_ == ManagerState::Open && std::chrono::steady_clock::now() > heartbeat_deadline_;
+}
+
+void Manager::CheckHeartbeatSoon() {
+  if (!HeartbeatExpired()) return;
+  asio::post(NetLoop::Context(), [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired() && HeartbeatExpired()) Lost("ping timeout", std::nullopt);
+  });
 }
 
 void Manager::SocketDeactivated() {
@@ -317,26 +390,35 @@ void Manager::SocketDeactivated() {
   Close();
 }
 
+void Manager::Wire(engineio::Transport& t) {
+  t.on_text = [this](const std::string& text) { OnTransportText(text); };
+  t.on_binary = [this](const std::vector<std::uint8_t>& data) { OnTransportBinary(data); };
+  t.on_close = [this](const std::optional<std::string>& error) { OnTransportClosed(error); };
+}
+
 void Manager::StartTransport() {
+  DropProbe("");
   DropTransport();
+  ++sessions_;
   handshake_.reset();
   decoder_.Reset();
   WebSocketOptions o = options_.transport;
   o.open_timeout = options_.timeout;
-  // A URL that does not parse, or a scheme no transport has, ends in the
-  // transport's own error event.
-  transport_ = std::make_unique<WebSocket>(engine_url_.empty() ? url_ : engine_url_, o);
-  auto error = std::make_shared<std::optional<std::string>>();
-  transport_->OnMessage.Add([this](WebSocket&, const std::string& text) { OnTransportText(text); });
-  transport_->OnBinary.Add([this](WebSocket&, const std::vector<std::uint8_t>& data) { OnTransportBinary(data); });
-  transport_->OnError.Add([error](WebSocket&, const WebSocketError& e) { *error = e.message; });
-  transport_->OnClosed.Add([this, error](WebSocket&, std::uint16_t code, const std::string&) {
-    if (*error) return Lost("transport error", *error);
-    if (!handshake_)
-      return Lost("transport close", "the server closed the connection (code " + std::to_string(code) +
-                                         ") before the Engine.IO session opened");
-    Lost("transport close", std::nullopt);
-  });
+  std::string first = options_.transports.empty() ? "" : options_.transports[0];
+  if (first == "polling") {
+    std::string url = TransportUrl("polling");
+    transport_ = std::make_unique<engineio::PollingTransport>(url.empty() ? url_ : url, o);
+  } else {
+    // A URL that does not parse, a scheme no transport has and a transport
+    // list we cannot serve all end in the transport's own error event.
+    std::string url = TransportUrl("websocket");
+    if (first != "websocket")
+      url = "unknown-transport://" + (first.empty() ? std::string("(none)") : first);
+    else if (url.empty())
+      url = url_;
+    transport_ = engineio::MakeWebSocketTransport(url, o);
+  }
+  Wire(*transport_);
   timers_->open.Arm(options_.timeout, alive_, [this] {
     if (state_ != ManagerState::Opening && state_ != ManagerState::Reconnecting) return;
     Lost("transport error", "no Engine.IO session from " + EngineUrl() + " within " +
@@ -346,8 +428,16 @@ void Manager::StartTransport() {
 }
 
 void Manager::DropTransport() {
-  // Called from inside the transport's own events too: WebSocket allows that.
+  // Called from inside the transport's own callbacks too: transports allow that.
   transport_.reset();
+  upgrading_ = false;
+  upgrade_queue_.clear();
+}
+
+void Manager::OnTransportClosed(const std::optional<std::string>& error) {
+  if (error) return Lost("transport error", *error);
+  if (!handshake_) return Lost("transport close", "the server closed the connection before the Engine.IO session opened");
+  Lost("transport close", std::nullopt);
 }
 
 void Manager::OnTransportText(const std::string& text) {
@@ -358,7 +448,10 @@ void Manager::OnTransportText(const std::string& text) {
       return OnSessionOpened(packet->data);
     case engineio::PacketType::Ping:
       if (!handshake_) return;
-      transport_->Send(engineio::Encode(engineio::PacketType::Pong, packet->data));
+      // A ping read after the deadline waited in the socket while we were not
+      // polling: the server has given up on us by now.
+      if (HeartbeatExpired()) return Lost("ping timeout", std::nullopt);
+      SendFrame(false, engineio::Encode(engineio::PacketType::Pong, packet->data));
       return ArmHeartbeat();
     case engineio::PacketType::Message:
       if (!handshake_) return Lost("parse error", "the server sent a message before the Engine.IO open packet");
@@ -366,7 +459,7 @@ void Manager::OnTransportText(const std::string& text) {
     case engineio::PacketType::Close:
       return Lost("transport close", std::nullopt);
     default:
-      return;  // pong, upgrade, noop: nothing to do on this transport
+      return;  // pong, upgrade, noop: nothing to do
   }
 }
 
@@ -394,6 +487,8 @@ void Manager::OnSessionOpened(const std::string& data) {
   state_ = ManagerState::Open;
   timers_->open.Cancel();
   ArmHeartbeat();
+  if (auto* polling = dynamic_cast<engineio::PollingTransport*>(transport_.get()))
+    polling->SetMaxPayload(handshake_->max_payload);
   bool was_reconnect = reconnecting_;
   int attempts = attempts_;
   reconnecting_ = false;
@@ -411,10 +506,89 @@ void Manager::OnSessionOpened(const std::string& data) {
     if (alive.expired() || state_ != ManagerState::Open) return;
     s->OnSessionOpen();
   }
+  if (alive.expired() || state_ != ManagerState::Open) return;
+  StartProbe();
+}
+
+// --- the upgrade: probe a WebSocket on the same session, pause polling, switch.
+
+void Manager::StartProbe() {
+  if (!options_.upgrade || TransportName() != "polling" || !handshake_) return;
+  const auto& offered = handshake_->upgrades;
+  if (std::find(offered.begin(), offered.end(), "websocket") == offered.end()) return;
+  if (std::find(options_.transports.begin(), options_.transports.end(), "websocket") == options_.transports.end())
+    return;
+  WebSocketOptions o = options_.transport;
+  o.open_timeout = options_.timeout;
+  probe_ = engineio::MakeWebSocketTransport(TransportUrl("websocket", handshake_->sid), o);
+  probe_->on_open = [this] { probe_->SendText(engineio::Encode(engineio::PacketType::Ping, "probe")); };
+  probe_->on_text = [this](const std::string& text) { OnProbeText(text); };
+  probe_->on_binary = [this](const std::vector<std::uint8_t>&) { DropProbe("binary data during the probe"); };
+  probe_->on_close = [this](const std::optional<std::string>& error) {
+    DropProbe(error.value_or("the server closed the probe"));
+  };
+  probe_->Open();
+}
+
+void Manager::OnProbeText(const std::string& text) {
+  if (text != engineio::Encode(engineio::PacketType::Pong, "probe") || upgrading_)
+    return DropProbe("unexpected answer \"" + text.substr(0, 40) + "\" to the probe");
+  auto* polling = dynamic_cast<engineio::PollingTransport*>(transport_.get());
+  if (!polling) return DropProbe("");
+  upgrading_ = true;
+  polling->Pause([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired() || !probe_ || !upgrading_) return;
+    auto* old = dynamic_cast<engineio::PollingTransport*>(transport_.get());
+    std::vector<std::string> held = old ? old->TakeQueued() : std::vector<std::string>{};
+    if (!probe_->SendText(engineio::Encode(engineio::PacketType::Upgrade))) return DropProbe("the probe closed");
+    std::unique_ptr<engineio::Transport> next = std::move(probe_);
+    next->on_open = nullptr;
+    Wire(*next);
+    transport_ = std::move(next);  // the paused polling goes quietly: the session lives on
+    upgrading_ = false;
+    // What the paused polling still held, then what was sent meanwhile.
+    for (auto& packet : held) {
+      if (packet.size() > 1 && packet[0] == 'b') {
+        if (auto data = engineio::Base64Decode(std::string_view(packet).substr(1))) transport_->SendBinary(*data);
+      } else {
+        transport_->SendText(std::move(packet));
+      }
+    }
+    auto queue = std::move(upgrade_queue_);
+    upgrade_queue_.clear();
+    for (auto& [binary, data] : queue) SendFrame(binary, std::move(data));
+    OnUpgrade.Raise();
+  });
+}
+
+void Manager::DropProbe(const std::string& why) {
+  if (!probe_) return;
+  if (!why.empty()) Log::Infof("Socket.IO: staying on polling at {}: {}", url_, why);
+  // Called from the probe's own callbacks too: transports allow that.
+  auto probe = std::move(probe_);
+  probe->Close();
+  if (!upgrading_) return;
+  upgrading_ = false;
+  if (why.empty()) {
+    // Ending on purpose: what waited for the new socket goes to the paused
+    // polling, whose close sends it before its goodbye.
+    auto queue = std::move(upgrade_queue_);
+    upgrade_queue_.clear();
+    for (auto& [binary, data] : queue) SendFrame(binary, std::move(data));
+    return;
+  }
+  // Polling was already paused and does not resume: rather than a deaf
+  // session, a lost one, which reconnects.
+  asio::post(NetLoop::Context(), [this, alive = std::weak_ptr<bool>(alive_), why, session = sessions_] {
+    // Only if that session is still the one: it may have ended meanwhile.
+    if (!alive.expired() && session == sessions_ && state_ == ManagerState::Open)
+      Lost("transport error", "the upgrade to WebSocket failed: " + why);
+  });
 }
 
 void Manager::ArmHeartbeat() {
   auto window = handshake_->ping_interval + handshake_->ping_timeout;
+  heartbeat_deadline_ = std::chrono::steady_clock::now() + window;
   timers_->heartbeat.Arm(window, alive_, [this] {
     if (state_ == ManagerState::Open) Lost("ping timeout", std::nullopt);
   });
@@ -422,9 +596,11 @@ void Manager::ArmHeartbeat() {
 
 void Manager::Lost(const std::string& reason, const std::optional<std::string>& error) {
   if (state_ == ManagerState::Closed) return;
+  ++sessions_;
   bool was_open = state_ == ManagerState::Open;
   timers_->open.Cancel();
   timers_->heartbeat.Cancel();
+  DropProbe("");
   DropTransport();
   handshake_.reset();
   decoder_.Reset();
@@ -485,3 +661,51 @@ void Manager::ScheduleReconnect() {
 }
 
 }  // namespace kt::socketio
+
+// --- the WebSocket transport: kt::WebSocket under the transport interface ----------
+
+namespace kt::engineio {
+namespace {
+
+class WebSocketTransport final : public engineio::Transport {
+ public:
+  WebSocketTransport(const std::string& url, const WebSocketOptions& options)
+      : socket_(std::make_unique<WebSocket>(url, options)) {
+    socket_->OnOpen.Add([this](WebSocket&) {
+      if (auto f = on_open) f();
+    });
+    socket_->OnMessage.Add([this](WebSocket&, const std::string& text) {
+      if (auto f = on_text) f(text);
+    });
+    socket_->OnBinary.Add([this](WebSocket&, const std::vector<std::uint8_t>& data) {
+      if (auto f = on_binary) f(data);
+    });
+    socket_->OnError.Add([this](WebSocket&, const WebSocketError& e) { error_ = e.message; });
+    socket_->OnClosed.Add([this](WebSocket&, std::uint16_t, const std::string&) {
+      if (closing_) return;
+      auto error = error_;  // the callback may destroy this transport
+      if (auto f = on_close) f(error);
+    });
+  }
+  const char* Name() const override { return "websocket"; }
+  void Open() override { socket_->Open(); }
+  bool SendText(std::string packet) override { return socket_->Send(packet); }
+  bool SendBinary(std::vector<std::uint8_t> data) override { return socket_->SendBinary(data); }
+  void Close() override {
+    closing_ = true;
+    socket_->Close(1000);
+  }
+
+ private:
+  std::unique_ptr<WebSocket> socket_;
+  std::optional<std::string> error_;
+  bool closing_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeWebSocketTransport(const std::string& url, const WebSocketOptions& options) {
+  return std::make_unique<WebSocketTransport>(url, options);
+}
+
+}  // namespace kt::engineio

@@ -1,4 +1,4 @@
-// Socket.IO 5 client over Engine.IO 4 on the WebSocket transport.
+// Socket.IO 5 client over Engine.IO 4, on HTTP long-polling and WebSocket.
 //
 // A Manager owns one Engine.IO connection to a server and the Sockets of the
 // namespaces used over it ("/" is the root socket). Contract:
@@ -6,11 +6,20 @@
 //    inside a call of these classes, so handlers attached right after a call
 //    see what it causes.
 //  - URL: http, https, ws or wss; its path is the Engine.IO path ("/socket.io"
-//    when empty, a trailing '/' added) and EIO=4&transport=websocket is added to
+//    when empty, a trailing '/' added) and EIO=4&transport=<name> is added to
 //    its query.
+//  - Transports, as the reference client has them: the session opens on the
+//    first of Options::transports ("polling", then "websocket" by default) and,
+//    from polling, upgrades to WebSocket when the server offers it and the list
+//    has it (a probe over the new socket; a failed probe leaves the session on
+//    polling). A server that allows polling only works; so does one that allows
+//    WebSocket only, with transports = {"websocket"}.
 //  - Heartbeat: the server pings, the client answers; no ping within
 //    pingInterval + pingTimeout of the last one (or of the open packet) counts
-//    as a lost connection. Sending does not reset that clock.
+//    as a lost connection. Sending does not reset that clock, and a ping read
+//    after that deadline (one that waited in the socket while frames were
+//    frozen) does not revive it: the connection is lost. While the deadline is
+//    past, Connected() is false and emits are kept for the next session.
 //  - Reconnection: after a lost connection, or a failed attempt, the manager
 //    tries again `reconnection_delay` later (± randomization), at most
 //    `reconnection_attempts` times in a row (negative: without limit); then it
@@ -18,8 +27,11 @@
 //    Close(), after its sockets' own Disconnect(), or once no socket is active
 //    (a server DISCONNECT or CONNECT_ERROR deactivates a socket). Sockets that
 //    were active connect again on the new session.
-//  - Emits made while a socket is not connected are kept and sent, in order,
-//    when it connects; its Disconnect() drops them.
+//  - Emits made while a socket is not connected (or while its connection is
+//    not live) are kept and sent, in order, when it connects again; its
+//    Disconnect() drops them. An emit bigger than the server's maxPayload (the
+//    default one before the first session) is refused at once; one that a
+//    later session's smaller limit refuses is told to its refusal callback.
 //  - Destroying a Manager raises nothing more; its Sockets stay valid objects
 //    that do nothing.
 #pragma once
@@ -36,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/event.h"
+#include "platform/websocket/engineio_transport.h"
 #include "platform/websocket/socketio_packet.h"
 #include "platform/websocket/uri.h"
 #include "platform/websocket/websocket.h"
@@ -44,6 +57,9 @@ namespace kt::socketio {
 
 using Arguments = std::vector<nlohmann::json>;
 using AckCallback = std::function<void(const Arguments&)>;  // called at most once
+// An emit kept for later that could not be sent after all (it is too big for
+// the server): the reason. Called at most once, instead of the ack.
+using RefusedCallback = std::function<void(const std::string& reason)>;
 
 struct Options {
   bool reconnection = true;
@@ -52,6 +68,10 @@ struct Options {
   double randomization_factor = 0.0;  // the delay varies by up to this fraction either way
   // From starting an attempt until the Engine.IO session is open.
   std::chrono::milliseconds timeout{20000};
+  // In the order tried: "polling" and "websocket".
+  std::vector<std::string> transports = {"polling", "websocket"};
+  // From polling to WebSocket when the server offers it.
+  bool upgrade = true;
   // The root and every other socket connect as soon as they are created.
   bool auto_connect = true;
   // Sent with every namespace CONNECT (the server's handshake "auth").
@@ -73,16 +93,17 @@ class Socket {
   const std::string& Namespace() const { return nsp_; }
   // The id the server gave this socket; "" until connected.
   const std::string& Id() const { return id_; }
-  bool Connected() const { return connected_; }
+  bool Connected() const;
   // Connects (or should reconnect) when the manager's session is open.
   bool Active() const { return active_; }
 
   void Connect();
   // Leaves the namespace; once no socket is active the manager closes.
   void Disconnect();
-  // False when refused: a reserved event name, or no manager any more.
+  // False when refused: a reserved event name, too big for the server, or no
+  // manager any more (the ack is then never called).
   bool Emit(const std::string& event, const Arguments& args = {});
-  bool Emit(const std::string& event, const Arguments& args, AckCallback ack);
+  bool Emit(const std::string& event, const Arguments& args, AckCallback ack, RefusedCallback refused = nullptr);
   // Answers a server event that asked for an acknowledgement.
   bool Ack(std::int64_t id, const Arguments& args = {});
 
@@ -111,7 +132,11 @@ class Socket {
   bool active_ = false;
   bool connect_sent_ = false;
   std::vector<Packet> buffer_;
-  std::map<std::int64_t, AckCallback> acks_;
+  struct PendingAck {
+    AckCallback reply;
+    RefusedCallback refused;
+  };
+  std::map<std::int64_t, PendingAck> acks_;
   std::int64_t next_ack_ = 0;
 };
 
@@ -126,8 +151,10 @@ class Manager {
 
   const std::string& Url() const { return url_; }
   const std::optional<Uri>& uri() const { return uri_; }
-  // The WebSocket URL of the Engine.IO endpoint; "" when the URL does not parse.
-  const std::string& EngineUrl() const { return engine_url_; }
+  // The Engine.IO URL of the first transport; "" when the URL does not parse.
+  std::string EngineUrl() const { return TransportUrl(options_.transports.empty() ? "" : options_.transports[0]); }
+  // "polling" or "websocket" while a transport is up, else "".
+  std::string TransportName() const;
   const Options& options() const { return options_; }
   ManagerState State() const { return state_; }
   // The server's open packet of the current session.
@@ -147,17 +174,33 @@ class Manager {
   Event<void(int attempt)> OnReconnectAttempt;
   Event<void(int attempts)> OnReconnect;
   Event<void()> OnReconnectFailed;
+  // The session moved from polling to WebSocket.
+  Event<void()> OnUpgrade;
 
  private:
   friend class Socket;
   struct Timers;
 
   bool SendPacket(const Packet& packet);
+  bool SendEncoded(const Encoded& encoded);
+  // The warning text when the packet is beyond the server's maxPayload.
+  std::optional<std::string> TooBig(const Encoded& encoded, const std::string& event) const;
+  bool SendFrame(bool binary, std::string data);
+  bool Live() const;
+  bool HeartbeatExpired() const;
+  // Lets the watchdog end an overdue session on the next poll (never inside a call).
+  void CheckHeartbeatSoon();
   void SocketDeactivated();
   void StartTransport();
+  void Wire(engineio::Transport& transport);
+  std::string TransportUrl(const std::string& name, const std::string& sid = "") const;
   void OnTransportText(const std::string& text);
   void OnTransportBinary(const std::vector<std::uint8_t>& data);
+  void OnTransportClosed(const std::optional<std::string>& error);
   void OnSessionOpened(const std::string& data);
+  void StartProbe();
+  void OnProbeText(const std::string& text);
+  void DropProbe(const std::string& why);
   void ArmHeartbeat();
   void Lost(const std::string& reason, const std::optional<std::string>& error);
   void ScheduleReconnect();
@@ -167,10 +210,15 @@ class Manager {
   std::string url_;
   std::optional<Uri> uri_;
   std::string url_error_;
-  std::string engine_url_;
   Options options_;
   ManagerState state_ = ManagerState::Closed;
-  std::unique_ptr<WebSocket> transport_;
+  std::unique_ptr<engineio::Transport> transport_;
+  // The WebSocket being probed for an upgrade, and what is sent meanwhile.
+  std::unique_ptr<engineio::Transport> probe_;
+  bool upgrading_ = false;
+  std::vector<std::pair<bool, std::string>> upgrade_queue_;  // (binary, data)
+  std::chrono::steady_clock::time_point heartbeat_deadline_{};
+  std::uint64_t sessions_ = 0;  // counts transports started and lost, for work posted meanwhile
   std::optional<engineio::Handshake> handshake_;
   Decoder decoder_;
   std::map<std::string, std::shared_ptr<Socket>> sockets_;

@@ -24,6 +24,25 @@ bool HostChar(char c) {
   return std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%';
 }
 
+// Bytes beyond ASCII (UTF-8 text typed into a path or query) go on the wire
+// percent-encoded, as a browser sends them; what is already encoded stays.
+std::string EncodeNonAscii(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0xF]);
+    }
+  }
+  return out;
+}
+
 bool Ipv6Char(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
 }
@@ -101,8 +120,8 @@ std::optional<Uri> Uri::Parse(std::string_view text, std::string* error) {
 
   rest = rest.substr(0, rest.find('#'));
   size_t q = rest.find('?');
-  uri.path = std::string(rest.substr(0, q));
-  if (q != std::string_view::npos) uri.query = std::string(rest.substr(q + 1));
+  uri.path = EncodeNonAscii(rest.substr(0, q));
+  if (q != std::string_view::npos) uri.query = EncodeNonAscii(rest.substr(q + 1));
   return uri;
 }
 

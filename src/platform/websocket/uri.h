@@ -2,7 +2,7 @@
 //
 // Only what the WebSocket and Socket.IO clients need: a lower-cased scheme and
 // host, IPv6 literals in brackets, an explicit or default port, the path and the
-// query as written (no percent-decoding). User info ("user:pass@") is refused so
+// query as written (no percent-decoding; bytes beyond ASCII percent-encoded). User info ("user:pass@") is refused so
 // that credentials never ride along in a URL that ends up in logs; a fragment is
 // dropped. Pure value type, no I/O.
 #pragma once

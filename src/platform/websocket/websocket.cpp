@@ -23,6 +23,7 @@
 
 #include "platform/engine/log.h"
 #include "platform/sockets/net_loop.h"
+#include "platform/websocket/tls.h"
 
 namespace kt {
 
@@ -218,17 +219,10 @@ class StreamSession final : public WebSocket::Session {
   }
 
   bool SetUpTls() {
-    error_code ec;
-    ssl_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
-    ssl_.set_default_verify_paths(ec);
-    if (!options_.ca_file.empty()) {
-      ssl_.load_verify_file(options_.ca_file, ec);
-      if (ec) {
-        timer_.cancel();
-        FailSoon("cannot read the trusted certificates in " + options_.ca_file + ": " + ec.message());
-        return false;
-      }
+    if (auto error = tls::Configure(ssl_, options_.ca_file)) {
+      timer_.cancel();
+      FailSoon(*error);
+      return false;
     }
     return true;
   }
@@ -241,19 +235,20 @@ class StreamSession final : public WebSocket::Session {
   void OnConnected(const error_code& ec) {
     if (Aborted() || ec) return FailOpen("cannot connect to " + Where(), ec ? ec : asio::error::operation_aborted);
     if constexpr (Tls) {
-      auto& tls = ws_->next_layer();
-      error_code not_an_address;
-      asio::ip::make_address(uri_.host, not_an_address);
-      // SNI carries host names only, never an address (and never host:port).
-      if (not_an_address && !SSL_set_tlsext_host_name(tls.native_handle(), uri_.host.c_str())) {
-        return FailOpen("cannot set the TLS server name " + uri_.host, asio::error::invalid_argument);
-      }
-      tls.set_verify_mode(asio::ssl::verify_peer);
-      tls.set_verify_callback(asio::ssl::host_name_verification(uri_.host));
-      tls.async_handshake(asio::ssl::stream_base::client, [self = Self()](const error_code& e) {
-        if (self->Aborted() || e)
+      auto& stream = ws_->next_layer();
+      std::string error;
+      if (!tls::Prepare(stream.native_handle(), uri_.host, &error))
+        return FailOpen(error, asio::error::invalid_argument);
+      stream.set_verify_mode(asio::ssl::verify_peer);
+      stream.set_verify_callback(tls::Verifier(uri_.host, verdict_));
+      stream.async_handshake(asio::ssl::stream_base::client, [self = Self()](const error_code& e) {
+        if (self->Aborted() || e) {
+          if (!self->Aborted() && e)
+            return self->Finish(kAbnormal, "", "TLS handshake with " + self->uri_.host + " failed: " +
+                                                   tls::Describe(*self->verdict_, self->uri_.host, e.message()));
           return self->FailOpen("TLS handshake with " + self->uri_.host + " failed",
                                 e ? e : asio::error::operation_aborted);
+        }
         self->Upgrade();
       });
     } else {
@@ -264,6 +259,11 @@ class StreamSession final : public WebSocket::Session {
   void Upgrade() {
     Lowest().expires_never();  // the open timer covers the upgrade
     auto headers = options_.headers;
+    if (options_.offer_deflate) {
+      websocket::permessage_deflate deflate;
+      deflate.client_enable = true;
+      ws_->set_option(deflate);
+    }
     ws_->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       req.set(http::field::user_agent, "ktshell");
       for (auto& [name, value] : headers) req.set(name, value);
@@ -288,11 +288,26 @@ class StreamSession final : public WebSocket::Session {
     ws_->read_message_max(options_.max_message_bytes);
     websocket::stream_base::timeout t{};
     t.handshake_timeout = options_.close_timeout;  // also bounds the closing handshake
-    t.idle_timeout = websocket::stream_base::none();
-    t.keep_alive_pings = false;
+    // The liveness rule: a ping after half the idle time without data, the end
+    // after all of it (Beast reads the pong as data).
+    if (options_.idle_timeout.count() > 0) {
+      t.idle_timeout = options_.idle_timeout;
+      t.keep_alive_pings = true;
+    } else {
+      t.idle_timeout = websocket::stream_base::none();
+      t.keep_alive_pings = false;
+    }
     ws_->set_option(t);
     std::weak_ptr<StreamSession> weak = Self();
     ws_->control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::close) {
+        // Told at once: Beast's read ends only with the closing handshake, which
+        // a peer that closed and went away may take long to finish.
+        asio::post(NetLoop::Context(), [weak] {
+          if (auto self = weak.lock()) self->PeerClosed();
+        });
+        return;
+      }
       if (kind != websocket::frame_type::pong) return;
       // Raised outside Beast's read operation, so a handler may do anything.
       asio::post(NetLoop::Context(), [weak, text = std::string(payload)] {
@@ -307,6 +322,15 @@ class StreamSession final : public WebSocket::Session {
 
   void Read() {
     ws_->async_read_some(buffer_, kReadChunk, [self = Self()](const error_code& ec, std::size_t n) { self->OnRead(ec, n); });
+  }
+
+  void PeerClosed() {
+    if (state_ == WebSocketState::Closed) return;
+    peer_closed_ = true;
+    auto& reason = ws_->reason();
+    std::uint16_t none = state_ == WebSocketState::Closing ? close_code_ : 1005;
+    std::uint16_t code = reason.code == websocket::close_code::none ? none : reason.code;
+    Finish(code, std::string(reason.reason.data(), reason.reason.size()), std::nullopt);
   }
 
   void OnRead(const error_code& ec, std::size_t n) {
@@ -336,6 +360,17 @@ class StreamSession final : public WebSocket::Session {
       auto& reason = ws_->reason();
       std::uint16_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
       return Finish(code, std::string(reason.reason.data(), reason.reason.size()), std::nullopt);
+    }
+    if (ec == websocket::error::bad_frame_payload) {
+      return Finish(1007, "", "the server at " + uri_.ToString() + " sent a text message that is not valid UTF-8");
+    }
+    if (ec == beast::error::timeout && state_ == WebSocketState::Open) {
+      return Finish(kAbnormal, "", "nothing came from " + uri_.ToString() + " for " +
+                                       std::to_string(options_.idle_timeout.count()) +
+                                       " ms, not even the answer to a ping: the connection is taken as lost");
+    }
+    if (ec == websocket::condition::protocol_violation) {
+      return Finish(1002, "", "the server at " + uri_.ToString() + " broke the WebSocket protocol: " + ec.message());
     }
     if (ec == websocket::error::message_too_big) {
       return Finish(1009, "", "a message from " + uri_.ToString() + " is larger than " +
@@ -395,6 +430,9 @@ class StreamSession final : public WebSocket::Session {
 
   void CloseTransport() override {
     timer_.cancel();
+    // After the peer's close frame, Beast is still answering it: let it, within
+    // the close timeout, rather than cut the reply off.
+    if (peer_closed_) return;
     AbortTransport();
   }
 
@@ -405,6 +443,8 @@ class StreamSession final : public WebSocket::Session {
   websocket::response_type response_;
   beast::flat_buffer buffer_;
   bool close_started_ = false;
+  bool peer_closed_ = false;
+  std::shared_ptr<tls::Verdict> verdict_ = std::make_shared<tls::Verdict>();
 };
 
 }  // namespace

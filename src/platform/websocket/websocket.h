@@ -7,7 +7,15 @@
 //    see everything, including a URL that does not parse.
 //  - Schemes: ws, wss, http (means ws) and https (means wss). wss verifies the
 //    server's certificate chain and host name (the system's trust store plus
-//    WebSocketOptions::ca_file) and sends SNI.
+//    WebSocketOptions::ca_file) and sends SNI; a rejected certificate is told
+//    as what it is (self-signed, unknown authority, host-name mismatch ...).
+//  - Liveness: with an idle_timeout, a socket that has received nothing for
+//    half of it sends a ping, and one that has received nothing for all of it
+//    ends with OnError and OnClosed(1006). The peer's close frame is reported
+//    (OnClosed with its code) as soon as it arrives.
+//  - A text message that is not UTF-8 closes the socket with 1007, any other
+//    breach of the protocol with 1002 (OnError first in both cases).
+//  - permessage-deflate is offered; the server decides.
 //  - Every opened socket ends with exactly one OnClosed. A clean close reports
 //    the peer's code and reason (1005 when its close frame had no code); any
 //    other end (refused, timed out, certificate rejected, connection lost)
@@ -49,8 +57,12 @@ struct WebSocketOptions {
   // For the closing handshake once Close() has sent its frame.
   std::chrono::milliseconds close_timeout{5000};
   std::size_t max_message_bytes = 16 * 1024 * 1024;
+  // Nothing received for this long, not even a pong, ends the socket; a ping
+  // goes out after half of it. 0 turns the rule off.
+  std::chrono::milliseconds idle_timeout{30000};
   // PEM file of extra trusted certificates for wss (the system's stay trusted).
   std::string ca_file;
+  bool offer_deflate = true;
   // Extra headers of the upgrade request.
   std::vector<std::pair<std::string, std::string>> headers;
 };
@@ -75,7 +87,8 @@ class WebSocket {
   void Open();
   bool Send(std::string_view text);
   bool SendBinary(std::span<const std::uint8_t> data);
-  // A WebSocket ping (at most 125 bytes of payload); the answer comes as OnPong.
+  // A WebSocket ping (at most 125 bytes of payload); the answer comes as OnPong
+  // (as do the answers to the keep-alive pings of the idle timeout).
   bool Ping(std::string_view payload = {});
   // Closes with `code` and `reason` (reason cut to the 123 bytes a close frame
   // holds). A reserved or invalid code is replaced by 1000 with a warning. Before

@@ -1,8 +1,10 @@
 // Loopback Socket.IO peer for the socket tests, on the npm `socket.io` server.
 //
 //   node sio_peer.js [--port N] [--ping-interval MS] [--ping-timeout MS] [--reject]
-// Prints "listening <port>", then "connect <auth json>", "event <name> <args json>"
-// and "disconnect <reason>" for what it sees. Events it answers:
+//                    [--transports polling,websocket] [--max-payload BYTES] [--tls CERT KEY]
+// Prints "listening <port>", then "connect <auth json>", "transport <name>" (the
+// one the session opened on), "upgrade <name>", "event <name> <args json>" and
+// "disconnect <reason>" for what it sees. Events it answers:
 //   echo ...args        emits "echo" back with the same arguments (binary stays binary)
 //   ask ...args, ack    acknowledges with ("answer", ...args)
 //   askme               emits "question" "ready?" with an ack id; the client's reply
@@ -12,22 +14,28 @@
 // data {"code":401}. Namespaces other than "/" do not exist. Exits when its
 // standard input closes.
 'use strict';
+const fs = require('fs');
 const http = require('http');
+const https = require('https');
 const { Server } = require('socket.io');
 
 const argv = process.argv.slice(2);
 let port = 0;
 const options = {};
 let reject = false;
+let tls = null;
 for (let i = 0; i < argv.length; i++) {
   if (argv[i] === '--port') port = Number(argv[++i]);
+  else if (argv[i] === '--transports') options.transports = argv[++i].split(',');
+  else if (argv[i] === '--max-payload') options.maxHttpBufferSize = Number(argv[++i]);
+  else if (argv[i] === '--tls') tls = { cert: fs.readFileSync(argv[++i]), key: fs.readFileSync(argv[++i]) };
   else if (argv[i] === '--ping-interval') options.pingInterval = Number(argv[++i]);
   else if (argv[i] === '--ping-timeout') options.pingTimeout = Number(argv[++i]);
   else if (argv[i] === '--reject') reject = true;
 }
 const log = (line) => process.stdout.write(line + '\n');
 
-const server = http.createServer();
+const server = tls ? https.createServer(tls) : http.createServer();
 const io = new Server(server, options);
 if (reject) {
   io.use((socket, next) => {
@@ -38,6 +46,8 @@ if (reject) {
 }
 io.on('connection', (socket) => {
   log(`connect ${JSON.stringify(socket.handshake.auth)}`);
+  log(`transport ${socket.conn.transport.name}`);
+  socket.conn.on('upgrade', (transport) => log(`upgrade ${transport.name}`));
   socket.onAny((event, ...args) => {
     const shown = args.map((a) => (typeof a === 'function' ? '<ack>' : Buffer.isBuffer(a) ? `<hex:${a.toString('hex')}>` : a));
     log(`event ${event} ${JSON.stringify(shown)}`);

@@ -5,6 +5,7 @@
 
 #include "net/socket/connector_fixture.h"
 #include "platform/engine/game_object.h"
+#include "support/test_certificates.h"
 
 namespace Network::SocketIO {
 namespace {
@@ -64,11 +65,14 @@ TEST_F(SocketIOConnectorTest, DefaultsMakeTheLoopbackUrlAndTheReconnectionPolicy
   ASSERT_TRUE(c->Uri());
   EXPECT_EQ(c->Uri()->ToString(), "http://127.0.0.1:3000/socket.io");
   EXPECT_EQ(c->SocketManager()->Url(), "http://127.0.0.1:3000/socket.io");
-  EXPECT_EQ(c->SocketManager()->EngineUrl(), "ws://127.0.0.1:3000/socket.io/?EIO=4&transport=websocket");
+  // The client's defaults: long-polling first, then the upgrade.
+  EXPECT_EQ(c->SocketManager()->EngineUrl(), "http://127.0.0.1:3000/socket.io/?EIO=4&transport=polling");
   ASSERT_TRUE(c->SocketOptions());
   EXPECT_EQ(c->SocketOptions()->reconnection_attempts, 3);
   EXPECT_EQ(c->SocketOptions()->reconnection_delay, 1000ms);
   EXPECT_TRUE(c->SocketOptions()->auto_connect);
+  EXPECT_EQ(c->SocketOptions()->transports, (std::vector<std::string>{"polling", "websocket"}));
+  EXPECT_EQ(c->SocketOptions()->transport.ca_file, "");
   EXPECT_TRUE(c->IsValid());
   EXPECT_EQ(c->Socket()->Namespace(), "/");
 
@@ -143,6 +147,41 @@ TEST_F(SocketIOConnectorTest, ReconnectsAfterTheServerRestarts) {
   c->Send(&again);
   ASSERT_TRUE(StepUntil([&] { return seen_.parameters.size() == 1; }));
   EXPECT_EQ(seen_.parameters[0], std::vector<json>{"again"});
+}
+
+TEST_F(SocketIOConnectorTest, WorksWithAPollingOnlyServer) {
+  StartServer({"--transports", "polling"});
+  auto* c = ConnectToPeer();
+  ASSERT_TRUE(StepUntil([&] { return seen_.Count("connection true []") == 1; }));
+  SocketIORequest hello("echo");
+  hello.Append("over polling");
+  c->Send(&hello);
+  ASSERT_TRUE(StepUntil([&] { return seen_.parameters.size() == 1; }));
+  EXPECT_EQ(seen_.parameters[0], std::vector<json>{"over polling"});
+  EXPECT_TRUE(peer_->Saw("transport polling"));
+}
+
+TEST_F(SocketIOConnectorTest, TellsTheGameWhenItGivesUp) {
+  StartServer();
+  auto* c = ConnectToPeer();
+  ASSERT_TRUE(StepUntil([&] { return seen_.Count("connection true []") == 1; }));
+  peer_->Stop();
+  // Three attempts one second apart, then the notice.
+  ASSERT_TRUE(StepUntil([&] { return seen_.events.back().rfind("connection false", 0) == 0; }, 10s));
+  EXPECT_EQ(seen_.events.back(), "connection false [gave up reconnecting to " + c->SocketManager()->Url() +
+                                     " after 3 attempts]");
+  EXPECT_EQ(seen_.Count("disconnect true []"), 1);
+}
+
+TEST_F(SocketIOConnectorTest, CaFileSettingReachesTheTransport) {
+  kt::test::TestCertificates certs;
+  StartServer({"--tls", certs.server_cert, certs.server_key});
+  auto* c = SocketIOConnector::Instance();
+  seen_.Attach(*c);
+  c->m_caFile = certs.ca_cert;
+  c->Connect("https://localhost", std::to_string(peer_->port()));
+  ASSERT_TRUE(StepUntil([&] { return !seen_.events.empty(); }));
+  EXPECT_EQ(seen_.events[0], "connection true []");
 }
 
 TEST_F(SocketIOConnectorTest, ConnectAgainClosesTheEarlierManager) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "net/socket/connector_fixture.h"
+#include "support/test_certificates.h"
 #include "platform/engine/game_object.h"
 #include "platform/engine/log.h"
 #include "platform/engine/time.h"
@@ -86,7 +87,7 @@ TEST_F(WebSocketConnectorTest, ConnectToUrlLeavesTheAddressFieldsAlone) {
   EXPECT_EQ(c->PingTimeOut(), 5.0f);
   ASSERT_TRUE(StepUntil([&] { return c->IsConnected(); }));
   EXPECT_FALSE(c->IsConnecting());
-  EXPECT_TRUE(peer_->Saw("open /echo"));
+  EXPECT_TRUE(StepUntil([&] { return peer_->Saw("open /echo"); })) << "the peer prints it after the upgrade";
 }
 
 TEST_F(WebSocketConnectorTest, RelaysTheSocketsEvents) {
@@ -120,6 +121,32 @@ TEST_F(WebSocketConnectorTest, RelaysTheSocketsEvents) {
   EXPECT_EQ(seen, (std::vector<std::string>{"open", "message hi", "binary 3", "closed 4001 bye"}));
   EXPECT_TRUE(c->IsValid()) << "a closed socket is kept";
   EXPECT_FALSE(c->IsConnected());
+}
+
+TEST_F(WebSocketConnectorTest, SilentServerEndsWithAnErrorAfterTheIdleTimeout) {
+  StartServer();
+  auto* c = WebSocketConnector::Instance();
+  std::vector<std::string> seen;
+  c->OnOpen.Add([&](const auto&) { seen.push_back("open"); });
+  c->OnError.Add([&](const auto&, const kt::WebSocketError&) { seen.push_back("error"); });
+  c->OnClosed.Add([&](const auto&, std::uint16_t code, const std::string&) { seen.push_back("closed " + std::to_string(code)); });
+  EXPECT_EQ(c->m_idleTimeout, 30.0f) << "on by default";
+  c->m_idleTimeout = 0.5f;
+  c->Connect(Url("mute"), 1);  // the text ping loop alone would never notice
+  ASSERT_TRUE(StepUntil([&] { return seen.size() == 3; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"open", "error", "closed 1006"}));
+  EXPECT_FALSE(c->IsConnected());
+}
+
+TEST_F(WebSocketConnectorTest, CaFileSettingTrustsTheServer) {
+  kt::test::TestCertificates certs;
+  peer_ = StartPeer("ws_peer.js", {"--tls", certs.server_cert, certs.server_key});
+  ASSERT_TRUE(peer_);
+  auto* c = WebSocketConnector::Instance();
+  c->m_caFile = certs.ca_cert;
+  c->Connect("wss://localhost:" + Port() + "/echo", 0);
+  EXPECT_EQ(c->Socket()->options().ca_file, certs.ca_cert);
+  ASSERT_TRUE(StepUntil([&] { return c->IsConnected(); }));
 }
 
 TEST_F(WebSocketConnectorTest, SendIsRefusedInTheWrongState) {

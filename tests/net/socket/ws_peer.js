@@ -11,6 +11,11 @@
 //   /drop         destroys the TCP connection right after the upgrade
 //   /silent       accepts the TCP connection and never answers the upgrade
 //   /reject       answers the upgrade with HTTP 403
+//   /deflate      echoes like /echo, with permessage-deflate (when the client offers it);
+//                 prints "extensions <negotiated>"
+//   /bad-utf8     sends a text message that is not UTF-8
+//   /mute         completes the upgrade, then neither reads nor writes (no pongs)
+//   /close-hang   sends a close frame (4001 "bye") and then ignores the connection
 //   /fake-eio?ping=I&timeout=T   an Engine.IO server that opens the session,
 //                 accepts the default namespace and then never pings
 // Exits when its standard input closes, so it never outlives the test.
@@ -32,6 +37,7 @@ const log = (line) => process.stdout.write(line + '\n');
 const server = tls ? https.createServer(tls) : http.createServer();
 server.on('request', (req, res) => { res.writeHead(404); res.end(); });
 const wss = new WebSocketServer({ noServer: true });
+const wssDeflate = new WebSocketServer({ noServer: true, perMessageDeflate: true });
 const held = [];
 
 server.on('upgrade', (req, socket, head) => {
@@ -43,7 +49,9 @@ server.on('upgrade', (req, socket, head) => {
     socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
     return;
   }
-  wss.handleUpgrade(req, socket, head, (ws) => onConnection(ws, req, url, path));
+  if (req.headers['sec-websocket-extensions']) log(`header sec-websocket-extensions ${req.headers['sec-websocket-extensions']}`);
+  const server = path === '/deflate' ? wssDeflate : wss;
+  server.handleUpgrade(req, socket, head, (ws) => onConnection(ws, req, url, path));
 });
 
 function onConnection(ws, req, url, path) {
@@ -51,7 +59,7 @@ function onConnection(ws, req, url, path) {
   if (req.headers['x-test']) log(`header x-test ${req.headers['x-test']}`);
   ws.on('message', (data, isBinary) => {
     log(isBinary ? `binary ${data.toString('hex')}` : `text ${data.toString()}`);
-    if (path === '/echo') ws.send(data, { binary: isBinary });
+    if (path === '/echo' || path === '/deflate') ws.send(data, { binary: isBinary });
     if (path === '/fake-eio') fakeEngineIo(ws, data.toString());
   });
   ws.on('ping', (data) => log(`ping ${data.toString()}`));
@@ -66,6 +74,20 @@ function onConnection(ws, req, url, path) {
       break;
     case '/drop':
       ws._socket.destroy();
+      break;
+    case '/deflate':
+      log(`extensions ${ws.extensions || 'none'}`);
+      break;
+    case '/bad-utf8':
+      ws.send(Buffer.from([0x68, 0xc3, 0x28]), { binary: false });
+      break;
+    case '/mute':
+      ws._socket.pause();
+      break;
+    case '/close-hang':
+      ws._socket.removeAllListeners('data');
+      ws._socket.pause();
+      ws._socket.write(Buffer.from([0x88, 0x05, 0x0f, 0xa1, 0x62, 0x79, 0x65]));
       break;
     case '/fake-eio': {
       const interval = Number(url.searchParams.get('ping') || 200);

@@ -87,7 +87,6 @@ TEST(Sfs2xDataObject, GettersTellMissingFromWrong) {
   EXPECT_EQ(o->GetShort("n"), 5);
   EXPECT_THROW(o->GetInt("n"), InvalidCastError);
   EXPECT_THROW(o->GetText("s"), InvalidCastError);
-  EXPECT_THROW(o->Put("", DataValue::Int(1)), ArgumentError);
   EXPECT_THROW(o->Put(std::string(256, 'k'), DataValue::Int(1)), ArgumentError);
 }
 
@@ -153,11 +152,23 @@ TEST(Sfs2xDataObject, DecoderRejectsWhatIsNotTheGrammar) {
       {"array count beyond the data", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 0x0C, 0x7F, 0xFF, 0, 0, 0, 1}},
       {"negative byte-array length", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 0x0A, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"text beyond the data", {0x12, 0x00, 0x01, 0x00, 0x01, 'a', 0x14, 0x7F, 0xFF, 0xFF, 0xFF}},
-      {"empty key", {0x12, 0x00, 0x01, 0x00, 0x00, 0x00}},
       {"trailing bytes", {0x12, 0x00, 0x00, 0x00}},
   };
   for (auto& c : cases) EXPECT_THROW(DecodeObject(c.bytes), ProtocolError) << c.name;
   EXPECT_THROW(DecodeArray(deep), ProtocolError) << "nesting beyond the limit";
+  Bytes long_key = {0x12, 0x00, 0x01, 0x01, 0x00};
+  long_key.insert(long_key.end(), 256, 'k');
+  long_key.push_back(0x00);
+  EXPECT_THROW(DecodeObject(long_key), ProtocolError) << "a key of 256 bytes";
+}
+
+TEST(Sfs2xDataObject, EmptyKeyIsAKeyLikeAnyOther) {
+  // What the official client writes for putInt("", 1), and a NULL under "".
+  const Bytes official = {0x12, 0x00, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01};
+  auto o = DecodeObject(official);
+  EXPECT_EQ(o->GetInt(""), 1);
+  EXPECT_EQ(Encode(*o), official);
+  EXPECT_TRUE(DecodeObject(Bytes{0x12, 0x00, 0x01, 0x00, 0x00, 0x00})->IsNull(""));
 }
 
 TEST(Sfs2xDataObject, RepeatedKeyOnTheWireKeepsTheLastValue) {
@@ -165,6 +176,20 @@ TEST(Sfs2xDataObject, RepeatedKeyOnTheWireKeepsTheLastValue) {
   auto o = DecodeObject(twice);
   EXPECT_EQ(o->Size(), 1u);
   EXPECT_EQ(o->GetByte("a"), 2);
+
+  // The same in an object big enough to be looked up through its index.
+  auto big = DataObject::Create();
+  for (int i = 0; i < 40; ++i) big->PutInt("k" + std::to_string(i), i);
+  Bytes bytes = Encode(*big);
+  bytes[2] = 41;  // one more entry: "k3" again, as BYTE 7
+  Bytes again = {0x00, 0x02, 'k', '3', 0x02, 0x07};
+  bytes.insert(bytes.end(), again.begin(), again.end());
+  auto back = DecodeObject(bytes);
+  EXPECT_EQ(back->Size(), 40u);
+  EXPECT_EQ(back->GetByte("k3"), 7);
+  EXPECT_EQ(back->Entries()[3].first, "k3") << "a replaced key keeps its place";
+  for (int i : {0, 17, 39}) EXPECT_EQ(back->GetInt("k" + std::to_string(i)), i);
+  EXPECT_FALSE(back->ContainsKey("k40"));
 }
 
 TEST(Sfs2xDataObject, FloatingPointSpecialsRoundTrip) {

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include "platform/engine/log.h"
 #include "platform/sockets/net_loop.h"
 #include "platform/websocket/socketio.h"
 #include "support/socket_peer.h"
+#include "support/test_certificates.h"
 
 namespace kt::socketio {
 namespace {
@@ -96,7 +98,7 @@ TEST_F(SocketIOTest, ConnectsAndEchoesEventsIncludingThoseEmittedBeforeConnectin
   options.auth = {{"token", "t1"}};
   Connect(options);
   EXPECT_EQ(manager_->EngineUrl(),
-            "ws://127.0.0.1:" + std::to_string(peer_->port()) + "/socket.io/?EIO=4&transport=websocket");
+            "http://127.0.0.1:" + std::to_string(peer_->port()) + "/socket.io/?EIO=4&transport=polling");
   EXPECT_TRUE(socket_->Emit("echo", {"early", {{"n", 1}}})) << "kept until connected";
   ASSERT_TRUE(Pump([&] { return rec_.Has("event echo"); }));
   EXPECT_EQ(rec_.events, (std::vector<std::string>{"connect", "event echo"}));
@@ -148,13 +150,13 @@ TEST_F(SocketIOTest, BinaryAttachmentsDoNotDisturbTextEvents) {
 }
 
 TEST_F(SocketIOTest, AnswersServerPingsAndStaysConnected) {
-  StartServer({"--ping-interval", "40", "--ping-timeout", "60"});
+  StartServer({"--ping-interval", "100", "--ping-timeout", "200"});
   Connect();
   ASSERT_TRUE(Pump([&] { return rec_.Has("connect"); }));
-  PumpFor(700ms);  // many heartbeats; a missed pong would cost the connection after 100 ms
+  PumpFor(1000ms);  // many heartbeats, over polling and then WebSocket; a missed pong costs the connection
   EXPECT_EQ(rec_.events, std::vector<std::string>{"connect"});
   EXPECT_FALSE(peer_->SawPrefix("disconnect"));
-  EXPECT_EQ(manager_->handshake()->ping_interval, 40ms);
+  EXPECT_EQ(manager_->handshake()->ping_interval, 100ms);
 }
 
 TEST(SocketIOHeartbeat, MissingServerPingIsALostConnection) {
@@ -162,6 +164,7 @@ TEST(SocketIOHeartbeat, MissingServerPingIsALostConnection) {
   ASSERT_TRUE(peer);
   Options options;
   options.reconnection_delay = 50ms;
+  options.transports = {"websocket"};  // the fake server has no polling
   Manager manager("ws://127.0.0.1:" + std::to_string(peer->port()) + "/fake-eio?ping=150&timeout=100", options);
   auto socket = manager.GetSocket();
   Recorder rec;
@@ -173,6 +176,136 @@ TEST(SocketIOHeartbeat, MissingServerPingIsALostConnection) {
   EXPECT_EQ(rec.events, (std::vector<std::string>{"connect", "disconnect ping timeout", "attempt 1", "reconnect 1",
                                                   "connect"}));
   EXPECT_TRUE(peer->SawPrefix("open /fake-eio/?ping=150&timeout=100&EIO=4&transport=websocket"));
+}
+
+TEST_F(SocketIOTest, TransportsAsTheServerAllowsThem) {
+  struct Case {
+    std::string server;                   // the server's transports
+    std::vector<std::string> client;      // ours
+    std::string opened_on, ends_on;
+  } cases[] = {
+      {"polling", {"polling", "websocket"}, "polling", "polling"},
+      {"polling,websocket", {"polling", "websocket"}, "polling", "websocket"},
+      {"polling,websocket", {"polling"}, "polling", "polling"},
+      {"websocket", {"websocket"}, "websocket", "websocket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server + " / " + c.client[0]);
+    StartServer({"--transports", c.server});
+    Options options;
+    options.transports = c.client;
+    Manager manager(Url(), options);
+    auto socket = manager.GetSocket();
+    Recorder rec;
+    rec.Attach(manager, *socket);
+    int upgrades = 0;
+    manager.OnUpgrade.Add([&] { ++upgrades; });
+    ASSERT_TRUE(Pump([&] { return rec.Has("connect"); }));
+    if (c.ends_on != c.opened_on) {
+      ASSERT_TRUE(Pump([&] { return upgrades == 1 && peer_->SawPrefix("upgrade"); }));
+    }
+    // Text and binary both ways, and an emit made while the upgrade may still run.
+    socket->Emit("echo", {"hi", json::binary({0, 1, 255})});
+    socket->Emit("echo", {"second"});
+    ASSERT_TRUE(Pump([&] { return rec.packets.size() == 2; }));
+    EXPECT_EQ(rec.packets[0].args, (Arguments{"hi", json::binary({0, 1, 255})}));
+    EXPECT_EQ(rec.packets[1].args, Arguments{"second"});
+    EXPECT_EQ(manager.TransportName(), c.ends_on);
+    EXPECT_TRUE(peer_->Saw("transport " + c.opened_on));
+    EXPECT_EQ(upgrades, c.ends_on != c.opened_on ? 1 : 0);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"connect", "event echo", "event echo"}));
+    manager.Close();
+    ASSERT_TRUE(Pump([&] { return peer_->Saw("disconnect client namespace disconnect"); }))
+        << ::testing::PrintToString(peer_->Lines());
+  }
+}
+
+TEST_F(SocketIOTest, PollingOnlyServerRefusesWebSocketClearly) {
+  StartServer({"--transports", "polling"});
+  Options options;
+  options.transports = {"websocket"};
+  options.reconnection = false;
+  Connect(options);
+  ASSERT_TRUE(Pump([&] { return manager_->State() == ManagerState::Closed; }));
+  ASSERT_EQ(rec_.events.size(), 1u);
+  EXPECT_NE(rec_.events[0].find("answered HTTP 400"), std::string::npos) << rec_.events[0];
+}
+
+// Frames frozen longer than pingInterval + pingTimeout: the server has dropped
+// us. What is sent right after the freeze must not be lost: it goes out on the
+// next session.
+TEST_F(SocketIOTest, SendsAfterAFreezeArriveAfterTheReconnection) {
+  for (std::vector<std::string> transports : {std::vector<std::string>{"websocket"}, std::vector<std::string>{"polling"}}) {
+    SCOPED_TRACE(transports[0]);
+    StartServer({"--ping-interval", "500", "--ping-timeout", "500"});
+    Options options;
+    options.transports = transports;
+    options.reconnection_delay = 100ms;
+    Manager manager(Url(), options);
+    auto socket = manager.GetSocket();
+    Recorder rec;
+    rec.Attach(manager, *socket);
+    ASSERT_TRUE(Pump([&] { return rec.Has("connect"); }));
+    std::this_thread::sleep_for(2500ms);  // no polling at all: a frozen frame loop
+    EXPECT_FALSE(socket->Connected()) << "the heartbeat is long overdue";
+    EXPECT_TRUE(socket->Emit("echo", {"after the freeze"})) << "kept for the next session";
+    ASSERT_TRUE(Pump([&] { return rec.Has("event echo"); }, 10s));
+    EXPECT_EQ(rec.events[1].rfind("disconnect ", 0), 0u) << rec.events[1];
+    EXPECT_EQ(rec.Count("connect"), 2);
+    EXPECT_EQ(rec.packets.back().args, Arguments{"after the freeze"});
+    EXPECT_EQ(peer_->Count(R"(event echo ["after the freeze"])"), 1);
+  }
+}
+
+TEST_F(SocketIOTest, TooBigEmitsAreRefusedAndTold) {
+  StartServer({"--max-payload", "2000"});
+  Connect();
+  LogCapture log;
+  int acks = 0;
+  std::string refused;
+  // Beyond any server's default: refused at once, before connecting.
+  EXPECT_FALSE(socket_->Emit("echo", {std::string(1100000, 'x')}, [&](const Arguments&) { ++acks; }));
+  // Within the default but beyond this server's limit: kept, then refused when known.
+  EXPECT_TRUE(socket_->Emit("echo", {std::string(5000, 'y')}, [&](const Arguments&) { ++acks; },
+                            [&](const std::string& why) { refused = why; }));
+  ASSERT_TRUE(Pump([&] { return !refused.empty(); }));
+  EXPECT_NE(refused.find("maxPayload of 2000 bytes"), std::string::npos) << refused;
+  // An attachment too big: its own size is named.
+  EXPECT_FALSE(socket_->Emit("echo", {"small", json::binary(std::vector<std::uint8_t>(3000, 7))}));
+  EXPECT_TRUE(log.ContainsSubstring("attachment 0 of the event \"echo\" (3000 bytes) exceeds the server's maxPayload of 2000"));
+  socket_->Emit("echo", {"still fine"});
+  ASSERT_TRUE(Pump([&] { return rec_.Has("event echo"); }));
+  EXPECT_EQ(acks, 0);
+  EXPECT_FALSE(peer_->SawPrefix("event echo [\"x"));
+}
+
+TEST(SocketIOTls, PollingAndUpgradeOverTls) {
+  test::TestCertificates certs;
+  auto peer = StartPeer("sio_peer.js", {"--tls", certs.server_cert, certs.server_key});
+  ASSERT_TRUE(peer);
+  std::string url = "https://localhost:" + std::to_string(peer->port()) + "/socket.io";
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    Options options;
+    options.reconnection = false;
+    if (trusted) options.transport.ca_file = certs.ca_cert;
+    Manager manager(url, options);
+    auto socket = manager.GetSocket();
+    Recorder rec;
+    rec.Attach(manager, *socket);
+    int upgrades = 0;
+    manager.OnUpgrade.Add([&] { ++upgrades; });
+    if (!trusted) {
+      ASSERT_TRUE(Pump([&] { return manager.State() == ManagerState::Closed; }));
+      ASSERT_EQ(rec.events.size(), 1u);
+      EXPECT_NE(rec.events[0].find("unknown certificate authority"), std::string::npos) << rec.events[0];
+      continue;
+    }
+    ASSERT_TRUE(Pump([&] { return rec.Has("connect") && upgrades == 1; }));
+    socket->Emit("echo", {"secure"});
+    ASSERT_TRUE(Pump([&] { return rec.Has("event echo"); }));
+    EXPECT_EQ(manager.TransportName(), "websocket");
+  }
 }
 
 TEST_F(SocketIOTest, ReconnectsAfterTheServerRestarts) {
@@ -188,7 +321,7 @@ TEST_F(SocketIOTest, ReconnectsAfterTheServerRestarts) {
   peer_ = StartPeer("sio_peer.js", {"--port", std::to_string(port)});
   ASSERT_TRUE(peer_);
   ASSERT_TRUE(Pump([&] { return rec_.Count("connect") == 2; }, 10s));
-  ASSERT_EQ(rec_.events.size(), 5u);
+  ASSERT_EQ(rec_.events.size(), 5u) << ::testing::PrintToString(rec_.events);
   EXPECT_EQ(rec_.events[2], "attempt 1");
   EXPECT_EQ(rec_.events[3], "reconnect 1");
   // The socket works on the new session.
@@ -205,7 +338,7 @@ TEST_F(SocketIOTest, GivesUpAfterTheLastAttempt) {
   ASSERT_TRUE(Pump([&] { return rec_.Has("connect"); }));
   peer_->Stop();
   ASSERT_TRUE(Pump([&] { return rec_.Has("gave up"); }));
-  ASSERT_EQ(rec_.events.size(), 9u);
+  ASSERT_EQ(rec_.events.size(), 9u) << ::testing::PrintToString(rec_.events);
   EXPECT_EQ(rec_.events[1].rfind("disconnect transport", 0), 0u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(rec_.events[2 + 2 * i], "attempt " + std::to_string(i + 1));

@@ -24,6 +24,9 @@ TEST(Uri, ParsesTheUrlsTheClientsOpen) {
       {"ws://[::1]:8080/x", "ws", "::1", 8080, "/x", "", "[::1]:8080", "/x"},
       {"ws://host:/p", "ws", "host", 80, "/p", "", "host", "/p"},
       {"ws://host?q", "ws", "host", 80, "", "q", "host", "/?q"},
+      // Non-ASCII text is sent percent-encoded; what was encoded stays as it is.
+      {"ws://host/caf\xC3\xA9?n=\xC3\xA9t\xC3\xA9&m=%C3%A9", "ws", "host", 80, "/caf%C3%A9",
+       "n=%C3%A9t%C3%A9&m=%C3%A9", "host", "/caf%C3%A9?n=%C3%A9t%C3%A9&m=%C3%A9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,9 +1,6 @@
 // WebSocket client against the npm `ws` peer on loopback (plain and TLS).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include "platform/sockets/net_loop.h"
 #include "platform/websocket/websocket.h"
 #include "support/socket_peer.h"
+#include "support/test_certificates.h"
 
 namespace kt {
 namespace {
@@ -156,6 +154,68 @@ TEST_F(WebSocketTest, ServerCloseReportsItsCodeAndReason) {
   EXPECT_FALSE(ws->Send("late"));
 }
 
+TEST_F(WebSocketTest, ServerCloseFrameIsToldAtOnce) {
+  // The server sends its close frame and then never finishes the closing
+  // handshake: the close is still reported at once, not after close_timeout.
+  auto start = std::chrono::steady_clock::now();
+  auto ws = OpenSocket(Url("/close-hang"));
+  ASSERT_TRUE(Pump([&] { return rec_.Closed(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(rec_.events, (std::vector<std::string>{"open", "closed 4001 bye"}));
+  EXPECT_FALSE(ws->IsOpen());
+  EXPECT_FALSE(ws->Send("late"));
+}
+
+TEST_F(WebSocketTest, TextThatIsNotUtf8ClosesWith1007) {
+  auto ws = OpenSocket(Url("/bad-utf8"));
+  ASSERT_TRUE(Pump([&] { return rec_.Closed() && peer_->SawPrefix("close"); }));
+  ASSERT_EQ(rec_.events.size(), 3u);
+  EXPECT_EQ(rec_.events[1].rfind("error ", 0), 0u);
+  EXPECT_NE(rec_.events[1].find("not valid UTF-8"), std::string::npos) << rec_.events[1];
+  EXPECT_EQ(rec_.events[2], "closed 1007 ");
+  EXPECT_TRUE(peer_->SawPrefix("close 1007")) << "the server is told why";
+}
+
+TEST_F(WebSocketTest, SilentPeerEndsAfterTheIdleTimeout) {
+  WebSocketOptions options;
+  options.idle_timeout = 600ms;
+  // A live server answers the keep-alive pings: the socket stays open.
+  auto live = OpenSocket(Url("/echo"), options);
+  Recorder silent_rec;
+  WebSocket silent(Url("/mute"), options);
+  silent_rec.Attach(silent);
+  silent.Open();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Pump([&] { return silent_rec.Closed(); }));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3s);
+  ASSERT_EQ(silent_rec.events.size(), 3u);
+  EXPECT_EQ(silent_rec.events[0], "open");
+  EXPECT_NE(silent_rec.events[1].find("not even the answer to a ping"), std::string::npos) << silent_rec.events[1];
+  EXPECT_EQ(silent_rec.events[2], "closed 1006 ");
+  NetLoop::PumpUntil([] { return false; }, 800ms);
+  EXPECT_TRUE(live->IsOpen());
+  EXPECT_FALSE(rec_.Has("closed"));
+  EXPECT_TRUE(rec_.Has("pong")) << "kept alive by pings the server answered";
+}
+
+TEST_F(WebSocketTest, OffersPerMessageDeflate) {
+  auto ws = OpenSocket(Url("/deflate"));
+  const std::string text(20000, 'a');
+  ws->OnOpen.Add([&](WebSocket& s) { s.Send(text); });
+  ASSERT_TRUE(Pump([&] { return rec_.Has("text") || rec_.Closed(); }));
+  EXPECT_TRUE(rec_.Has("text " + text));
+  EXPECT_TRUE(peer_->SawPrefix("header sec-websocket-extensions permessage-deflate"));
+  EXPECT_TRUE(peer_->SawPrefix("extensions permessage-deflate"));
+}
+
+TEST_F(WebSocketTest, NonAsciiInTheUrlIsPercentEncoded) {
+  auto ws = OpenSocket(Url("/echo?player=J\xC3\xBCrgen"));
+  ASSERT_TRUE(Pump([&] { return peer_->SawPrefix("open") || rec_.Closed(); }));
+  EXPECT_TRUE(peer_->Saw("open /echo?player=J%C3%BCrgen"));
+}
+
 TEST_F(WebSocketTest, PingIsAnsweredWithPong) {
   auto ws = OpenSocket(Url("/echo"));
   ws->OnOpen.Add([](WebSocket& s) { EXPECT_TRUE(s.Ping("p1")); });
@@ -247,66 +307,32 @@ TEST_F(WebSocketTest, DestroyedWhileConnectingRaisesNothing) {
   NetLoop::PumpUntil([] { return false; }, 100ms);
 }
 
-// A self-signed certificate for "localhost" only, written as PEM files.
-struct TestCertificate {
-  std::filesystem::path dir;
-  std::string cert, key;
-
-  TestCertificate() {
-    dir = std::filesystem::temp_directory_path() / ("kt_ws_tls_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    cert = (dir / "cert.pem").string();
-    key = (dir / "key.pem").string();
-    EVP_PKEY* pkey = EVP_EC_gen("P-256");
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), -60);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_set_pubkey(x, pkey);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"}, std::pair{NID_basic_constraints, "CA:TRUE"}}) {
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(x, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(x, pkey, EVP_sha256());
-    FILE* f = std::fopen(cert.c_str(), "w");
-    PEM_write_X509(f, x);
-    std::fclose(f);
-    f = std::fopen(key.c_str(), "w");
-    PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    X509_free(x);
-    EVP_PKEY_free(pkey);
-  }
-  ~TestCertificate() { std::filesystem::remove_all(dir); }
-};
-
-TEST(WebSocketTls, VerifiesTheServerCertificateAndHostName) {
-  TestCertificate certificate;
-  auto peer = StartWsPeer({"--tls", certificate.cert, certificate.key});
-  ASSERT_TRUE(peer);
-  std::string port = std::to_string(peer->port());
+TEST(WebSocketTls, SaysWhyACertificateIsRejected) {
+  test::TestCertificates certs;
+  auto self_signed = StartWsPeer({"--tls", certs.self_signed_cert, certs.self_signed_key});
+  auto ca_signed = StartWsPeer({"--tls", certs.server_cert, certs.server_key});
+  ASSERT_TRUE(self_signed && ca_signed);
+  std::string self_port = std::to_string(self_signed->port()), ca_port = std::to_string(ca_signed->port());
   struct Case {
     std::string url;
-    bool trust;
+    std::string ca_file;
     std::string outcome;  // the first event
   } cases[] = {
-      {"wss://localhost:" + port + "/echo", true, "open"},
-      {"https://localhost:" + port + "/echo", true, "open"},
-      {"wss://localhost:" + port + "/echo", false, "error TLS handshake with localhost failed: certificate verify failed"},
-      {"wss://127.0.0.1:" + port + "/echo", true, "error TLS handshake with 127.0.0.1 failed: certificate verify failed"},
+      {"wss://localhost:" + self_port + "/echo", certs.self_signed_cert, "open"},
+      {"https://localhost:" + ca_port + "/echo", certs.ca_cert, "open"},
+      {"wss://localhost:" + self_port + "/echo", "",
+       "error TLS handshake with localhost failed: the certificate of localhost is self-signed and not trusted"},
+      {"wss://localhost:" + ca_port + "/echo", "",
+       "error TLS handshake with localhost failed: the certificate of localhost was issued by an unknown certificate "
+       "authority"},
+      {"wss://127.0.0.1:" + ca_port + "/echo", certs.ca_cert,
+       "error TLS handshake with 127.0.0.1 failed: the certificate of 127.0.0.1 does not name that host (host-name "
+       "mismatch)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url + (c.trust ? " trusted" : " untrusted"));
+    SCOPED_TRACE(c.url + " trusting " + (c.ca_file.empty() ? "the system only" : c.ca_file));
     WebSocketOptions options;
-    if (c.trust) options.ca_file = certificate.cert;
+    options.ca_file = c.ca_file;
     WebSocket ws(c.url, options);
     Recorder rec;
     rec.Attach(ws);
