@@ -39,6 +39,7 @@ echo "stores:"
 echo "  big:   $(python3 "$here/make_store.py" "$work/www/big")"
 echo "  small: $(python3 "$here/make_store.py" "$work/www/small" 20000 4096)"
 echo "  phone: $(python3 "$here/make_store.py" "$work/www/phone" 2000 4096)"
+echo "  big, signed: $(python3 "$here/sign_store.py" "$work/www/big" "$work/www/bigsigned")"
 chmod -R a+rX "$work/www"
 
 # A private CA and a certificate for 127.0.0.1 signed by it.
@@ -127,6 +128,16 @@ for run in $(seq "$runs"); do
     measure "${s}_md5" sh -c "cd '$work/ref' && md5sum --quiet -c '$work/www/$s/md5sums.txt'"
     measure "${s}_md5x15" sh -c "cd '$work/ref' && ls | xargs -P15 -n 100 md5sum >/dev/null"
   done
+  # Signed content: the first run and the up-to-date check with the signature and
+  # SHA-256 verified, against sha256sum next to md5sum over the same files.
+  url="$plain/bigsigned/v1.0/Android/coredatas"
+  key="$work/www/bigsigned/publisher.pub"
+  rm -rf "$work/device"
+  measure signed_ours60 "$client_bin" "$url" "$work/device/resources/files" --fps 60 --trusted-key "$key"
+  measure signed_check "$client_bin" "$url" "$work/device/resources/files" --trusted-key "$key"
+  grep -q "manifest: 0 of" "$work/out.signed_check" || { echo "signed up-to-date run downloaded files:"; cat "$work/out.signed_check"; exit 1; }
+  measure signed_sha256x15 sh -c "cd '$work/device/resources/files' && ls data_* | xargs -P15 -n 100 sha256sum >/dev/null"
+  measure signed_bothx15 sh -c "cd '$work/device/resources/files' && ls data_* | xargs -P15 -n 100 sh -c 'md5sum \"\$@\"; sha256sum \"\$@\"' _ >/dev/null"
   url="$tls/phone/v1.0/Android/coredatas"
   rm -rf "$work/device"
   measure phone_ours env SSL_CERT_FILE="$work/ca.pem" "$client_bin" "$url" "$work/device/resources/files"
@@ -168,6 +179,13 @@ for s, name in (("big", "2,000 files / 239 MB"), ("small", "20,000 x 4 kB")):
     r = t(f"{s}_check") / t(f"{s}_md5x15")
     print(f"{name:24} ours {t(s + '_check'):6.3f}s  xargs -P15 md5sum {t(s + '_md5x15'):6.3f}s  {r:5.2f}x  <= 1.0x {verdict(r <= 1.0)}")
 print()
+print("== signed store (2,000 files / 239 MB; signature and SHA-256 checked besides MD5) ==")
+r = t("signed_ours60") / t("big_ours60")
+print(f"first run at 60 fps: signed {t('signed_ours60'):.2f}s, unsigned {t('big_ours60'):.2f}s ({r:.2f}x)")
+r = t("signed_check") / t("signed_bothx15")
+print(f"up-to-date check: signed {t('signed_check'):.3f}s, unsigned {t('big_check'):.3f}s | xargs -P15 sha256sum "
+      f"{t('signed_sha256x15'):.3f}s, md5sum+sha256sum {t('signed_bothx15'):.3f}s ({r:.2f}x of the latter)")
+print()
 phys = phone_bytes * 8 / 20e6 + 0.050
 r = t("phone_ours60") / phys
 print("== phone-like link: 2,000 x 4 kB over HTTPS, 50 ms round trip, 20 Mbit/s ==")
@@ -177,7 +195,7 @@ print(f"physical time {phys:.2f}s | ours@60fps {t('phone_ours60'):.2f}s ({r:.2f}
 print()
 print("== peak memory (largest of the runs) and the main thread per frame at 60 fps ==")
 for label in sorted(rows):
-    if label.endswith(("ours", "ours60", "check")):
+    if label.endswith(("ours", "ours60", "check")) and not label.startswith("signed"):
         peak = max(peak, mb(label))
         line = f"{label:14} {mb(label):7.1f} MB"
         if label.endswith("ours60"):

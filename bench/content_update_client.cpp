@@ -3,7 +3,10 @@
 // folder, then downloads and verifies every listed file at once (as the data
 // manager does: one file operation per entry, each updated once per frame).
 //
-//   kt_bench_content_update <coredatas-url> <resource-folder> [--fps N]
+//   kt_bench_content_update <coredatas-url> <resource-folder> [--fps N] [--trusted-key FILE]
+//
+// With --trusted-key the store must be signed (bench/sign_store.py): the
+// manifest's signature is checked and every file is verified by SHA-256 too.
 //
 // Frames run back to back, each sleeping only until the network has something
 // to do (at most 16 ms); --fps N paces them at N frames per second instead, like
@@ -24,6 +27,7 @@
 #include "content/kt_manifest_download_operation.h"
 #include "platform/engine/frame_hooks.h"
 #include "platform/engine/log.h"
+#include "platform/io/content_trust.h"
 #include "platform/web/web_request.h"
 
 namespace {
@@ -68,7 +72,17 @@ int main(int argc, char** argv) {
   }
   const std::string server = argv[1], local = argv[2];
   Frames frames;
-  if (argc == 5 && std::string(argv[3]) == "--fps") frames.fps = std::atoi(argv[4]);
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--fps") {
+      frames.fps = std::atoi(argv[i + 1]);
+    } else if (option == "--trusted-key") {
+      kt::ContentTrust::TrustKeysFromFile(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", option.c_str());
+      return 2;
+    }
+  }
   kt::Log::SetStderrEnabled(false);
 
   auto start = Clock::now();

@@ -218,12 +218,23 @@ void KTManifestDownloadOperation::HandleManifest() {
     paths.reserve(wanted.size());
     for (const auto* entry : wanted) paths.emplace_back(GetPath(folder_url, entry->Name));
     const auto sums = kt::crypto::Md5FilesHex(paths);  // "" for a missing file
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      bool same = !sums[i].empty() && sums[i] == wanted[i]->Version;
-      // Signed content: a file counts as present only with the SHA-256 too (MD5 alone can be forged).
-      if (same && signed_by) same = kt::crypto::Sha256FileHex(paths[i]) == signed_by->sha256[wanted[i]->Name];
-      if (!same) m_listDownload.push_back(*wanted[i]);
+    // Signed content: a file counts as present only with the SHA-256 too (MD5 alone
+    // can be forged); those whose MD5 matched are hashed again, on the same workers.
+    std::vector<size_t> md5_same;
+    for (size_t i = 0; i < wanted.size(); ++i)
+      if (!sums[i].empty() && sums[i] == wanted[i]->Version) md5_same.push_back(i);
+    std::vector<bool> same(wanted.size(), false);
+    if (signed_by) {
+      std::vector<std::filesystem::path> again;
+      for (size_t i : md5_same) again.push_back(paths[i]);
+      const auto shas = kt::crypto::Sha256FilesHex(again);
+      for (size_t k = 0; k < md5_same.size(); ++k)
+        same[md5_same[k]] = shas[k] == signed_by->sha256[wanted[md5_same[k]]->Name];
+    } else {
+      for (size_t i : md5_same) same[i] = true;
     }
+    for (size_t i = 0; i < wanted.size(); ++i)
+      if (!same[i]) m_listDownload.push_back(*wanted[i]);
 
     std::unordered_set<std::string> resumable;
     for (const auto& entry : m_listDownload) resumable.insert(entry.Name);

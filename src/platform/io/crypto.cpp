@@ -87,7 +87,7 @@ void HashFileInto(const std::filesystem::path& path, EVP_MD_CTX* ctx) {
     if (n == 0) break;
     if (EVP_DigestUpdate(ctx, buf.get(), static_cast<size_t>(n)) != 1) {
       ::close(fd);
-      FailCrypto("MD5");
+      FailCrypto("Digest");
     }
   }
   ::close(fd);
@@ -161,14 +161,17 @@ std::string Md5FileHex(const std::filesystem::path& path) {
   return ToHex({out, len});
 }
 
-std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
+namespace {
+// One hash per path over a few workers; see Md5FilesHex.
+std::vector<std::string> HashFiles(const std::vector<std::filesystem::path>& paths, unsigned max_threads,
+                                   std::string (*hash)(const std::filesystem::path&)) {
   std::vector<std::string> results(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
       try {
-        if (Files::Exists(paths[i])) results[i] = Md5FileHex(paths[i]);
+        if (Files::Exists(paths[i])) results[i] = hash(paths[i]);
       } catch (...) {
         errors[i] = std::current_exception();
       }
@@ -188,6 +191,15 @@ std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& p
   for (auto& e : errors)
     if (e) std::rethrow_exception(e);
   return results;
+}
+}  // namespace
+
+std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
+  return HashFiles(paths, max_threads, &Md5FileHex);
+}
+
+std::vector<std::string> Sha256FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
+  return HashFiles(paths, max_threads, &Sha256FileHex);
 }
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) { return Digest(EVP_sha256(), bytes); }

@@ -9,7 +9,7 @@
 //    ToAscii gives the one-byte-per-character form some callers hash instead.
 //  - Failures of the library (never expected in practice) throw CryptoError; a
 //    file that cannot be read throws IoError (platform/io/files.h).
-//  - Md5FilesHex may hash on a few worker threads of its own for the length of
+//  - Md5FilesHex and Sha256FilesHex may hash on a few worker threads of its own for the length of
 //    the one call; everything else runs on the calling thread.
 //  - Keys and IVs are never logged or kept by these functions.
 #pragma once
@@ -72,6 +72,8 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 inline std::string Sha256Hex(std::string_view text) { return Sha256Hex(AsBytes(text)); }
 // Reads the file in chunks. Throws IoError when it is missing or unreadable.
 std::string Sha256FileHex(const std::filesystem::path& path);
+// As Md5FilesHex, with SHA-256.
+std::vector<std::string> Sha256FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads = 0);
 
 // Streaming SHA-256. Not copyable; FinishHex may be called once.
 class Sha256 {

@@ -39,6 +39,64 @@ std::string_view ToString(DataType type) {
   return "UNKNOWN";
 }
 
+// --- block pool ------------------------------------------------------------------
+
+namespace detail {
+namespace {
+// Under AddressSanitizer every block goes back to the heap, where a use after
+// free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooling = false;
+#else
+constexpr bool kPooling = true;
+#endif
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kClasses = 64;        // blocks up to 1 KiB
+constexpr std::size_t kKeptPerClass = 512;  // at most this many idle blocks per size
+
+struct Pool {
+  struct Free {
+    Free* next;
+  };
+  Free* lists[kClasses] = {};
+  std::uint32_t counts[kClasses] = {};
+  ~Pool() {
+    for (auto* list : lists) {
+      while (list) {
+        Free* next = list->next;
+        ::operator delete(list);
+        list = next;
+      }
+    }
+  }
+};
+thread_local Pool pool;
+}  // namespace
+
+void* PoolAllocate(std::size_t bytes) {
+  std::size_t c = (bytes + kGrain - 1) / kGrain;
+  if (!kPooling || c == 0 || c > kClasses) return ::operator new(bytes);
+  Pool& p = pool;
+  if (Pool::Free* block = p.lists[c - 1]) {
+    p.lists[c - 1] = block->next;
+    --p.counts[c - 1];
+    return block;
+  }
+  return ::operator new(c * kGrain);
+}
+
+void PoolFree(void* block, std::size_t bytes) noexcept {
+  std::size_t c = (bytes + kGrain - 1) / kGrain;
+  if (!kPooling || c == 0 || c > kClasses) return ::operator delete(block);
+  Pool& p = pool;
+  if (p.counts[c - 1] >= kKeptPerClass) return ::operator delete(block);
+  auto* free = static_cast<Pool::Free*>(block);
+  free->next = p.lists[c - 1];
+  p.lists[c - 1] = free;
+  ++p.counts[c - 1];
+}
+}  // namespace detail
+
 // --- DataValue -----------------------------------------------------------------
 
 DataValue DataValue::Array(DataArrayPtr v) {

@@ -60,6 +60,28 @@ class DataArray;
 using DataObjectPtr = std::shared_ptr<DataObject>;
 using DataArrayPtr = std::shared_ptr<DataArray>;
 
+namespace detail {
+// Recycles small blocks per thread (objects, arrays and their element
+// storage come and go by the dozen with every packet): freed blocks wait in
+// a short list per size and serve the next allocation of that size.
+void* PoolAllocate(std::size_t bytes);
+void PoolFree(void* p, std::size_t bytes) noexcept;
+
+template <typename T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() = default;
+  template <typename U>
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(PoolAllocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { PoolFree(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const PoolAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+}  // namespace detail
+
 // Deepest nesting of objects and arrays accepted from a peer and written to one.
 inline constexpr int kMaxDepth = 64;
 
@@ -126,14 +148,16 @@ class DataValue {
 // of another type, so a reader never confuses "missing" with "wrong".
 class DataObject {
  public:
-  static DataObjectPtr Create() { return std::make_shared<DataObject>(); }
+  static DataObjectPtr Create() { return std::allocate_shared<DataObject>(detail::PoolAllocator<DataObject>()); }
 
   size_t Size() const { return entries_.size(); }
   bool Empty() const { return entries_.empty(); }
   bool ContainsKey(std::string_view key) const { return Find(key) != nullptr; }
   std::vector<std::string> GetKeys() const;
   // Entries in insertion order (a replaced key keeps its place).
-  const std::vector<std::pair<std::string, DataValue>>& Entries() const { return entries_; }
+  using Entry = std::pair<std::string, DataValue>;
+  using EntryList = std::vector<Entry, detail::PoolAllocator<Entry>>;
+  const EntryList& Entries() const { return entries_; }
 
   const DataValue* Get(std::string_view key) const { return Find(key); }
   // Adds or replaces. Throws ArgumentError for a key longer than 255 bytes.
@@ -214,7 +238,7 @@ class DataObject {
   void Reindex();
   void Link(std::uint32_t entry);
 
-  std::vector<std::pair<std::string, DataValue>> entries_;
+  EntryList entries_;
   // Built once an object grows past a handful of keys, so that decoding a huge
   // object stays linear: open addressing over entry positions (+1; 0 is a free
   // slot), at most half full. Positions survive the entries' reallocation,
@@ -228,11 +252,12 @@ class DataObject {
 // An ordered list of typed values.
 class DataArray {
  public:
-  static DataArrayPtr Create() { return std::make_shared<DataArray>(); }
+  static DataArrayPtr Create() { return std::allocate_shared<DataArray>(detail::PoolAllocator<DataArray>()); }
 
   size_t Size() const { return items_.size(); }
   bool Empty() const { return items_.empty(); }
-  const std::vector<DataValue>& Items() const { return items_; }
+  using ItemList = std::vector<DataValue, detail::PoolAllocator<DataValue>>;
+  const ItemList& Items() const { return items_; }
   // nullptr past the end.
   const DataValue* Get(size_t index) const { return index < items_.size() ? &items_[index] : nullptr; }
 
@@ -272,7 +297,7 @@ class DataArray {
 
  private:
   friend struct DataObjectFiller;
-  std::vector<DataValue> items_;
+  ItemList items_;
 };
 
 // --- binary form ----------------------------------------------------------------
