@@ -56,7 +56,7 @@ struct WarServerOptions {
   std::string zone = "War";
   std::vector<WarTableConfig> tables = {{"Table 1", 5, 50}, {"Table 2", 5, 100}, {"Table 3", 3, 50}};
   std::int64_t start_balance = 1000;
-  std::uint64_t seed = 14;
+  std::uint64_t seed = 3;
   int accounts = 8;
   // Time between the last bet of a round and the deal, during which bets are refused.
   std::chrono::milliseconds deal_delay{400};
