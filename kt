@@ -17,6 +17,13 @@ usage: ./kt <command>
            publish the example content, serve it locally and run the player
            twice on a fresh data folder, then play three rounds of the
            casino-war example (options after 'demo' go to 'kt demo')
+  package  build the Debian package (package preset, CPack) into build/package;
+           install it with: sudo apt install ./build/package/ktshell_*.deb
+
+Examples:
+  ./kt test
+  ./kt demo --keep
+  ./kt package && sudo apt install ./build/package/ktshell_1.0.0_amd64.deb
 USAGE
 }
 
@@ -93,6 +100,13 @@ case "$cmd" in
     cmake --build --preset release --target ktshell_player kt example_game_module war_game_module -j "$jobs" \
       | { grep --line-buffered -v '^\[ *[0-9]*%\] Built target' || true; }
     exec "$root/build/release/tools/kt" demo "$@"
+    ;;
+  package)
+    ensure_deps
+    cmake --preset package >/dev/null
+    cmake --build --preset package -j "$jobs" | { grep --line-buffered -v '^\[ *[0-9]*%\] Built target' || true; }
+    (cd "$root/build/package" && cpack -G DEB -B "$root/build/package" >/dev/null)
+    ls "$root"/build/package/ktshell_*.deb
     ;;
   -h|--help|help|'')
     usage

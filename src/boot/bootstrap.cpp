@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "boot/core/shell_status.h"
 #include "boot/core/text.h"
 #include "boot/transition.h"
 #include "platform/engine/application.h"
@@ -57,6 +58,9 @@ kt::Routine Bootstrap::CheckingAPI(std::function<void(bool)> callback) {
   const long long stamp = LocalTicks();
   const double deadline = kt::Time::timeSinceLevelLoad() + TIME_OUT;
   bool timed_out = false;
+  checkFailures.clear();
+  if (addresses.empty()) checkFailures.push_back("no API server address in the settings (listWebServerUrl)");
+  auto failed = [this](const std::string& address, const std::string& why) { checkFailures.push_back(address + ": " + why); };
   for (const std::string& address : addresses) {
     auto request = kt::WebRequest::Get(BootUrl(address, stamp));
     while (!request->IsDone()) {
@@ -66,24 +70,48 @@ kt::Routine Bootstrap::CheckingAPI(std::function<void(bool)> callback) {
       }
       co_await kt::NextFrame{};
     }
-    if (timed_out || !request->Error().empty()) continue;
+    if (timed_out) {
+      failed(address, fmt::format("no answer within {:g} s", TIME_OUT));
+      continue;
+    }
+    if (!request->Error().empty()) {
+      failed(address, "no answer (" + request->Error() + ")");
+      continue;
+    }
     std::string body = request->Text();
-    if (body.empty()) continue;
+    if (body.empty()) {
+      failed(address, "empty reply");
+      continue;
+    }
     try {
       nlohmann::json reply = nlohmann::json::parse(body);
       if (!reply.is_object()) throw kt::FormatError("the boot reply is not a JSON object");
-      if (!reply.contains("version")) continue;
+      if (!reply.contains("version")) {
+        failed(address, "the reply has no \"version\"");
+        continue;
+      }
       bool match = reply.contains("private_key") && Kelto::Text::Trim(TextOf(reply["private_key"])) == privateKey;
+      if (!match)
+        failed(address, reply.contains("private_key") ? "key mismatch: the server's private_key is not this build's key"
+                                                      : "key mismatch: the reply has no private_key");
       if (reply.contains("store")) storeUrl = TextOf(reply["store"]);
       if (callback) callback(match);
       co_return;
     } catch (const nlohmann::json::parse_error& e) {
       // Without the quoted input: a reply cut short may end inside the key.
       kt::Log::Exception(kt::FormatError(kt::json::ParseErrorText(e)));
+      failed(address, "the reply is not JSON");
     } catch (const std::exception& e) {
       kt::Log::Exception(e);
+      failed(address, "the reply is not a JSON object");
     }
   }
+}
+
+std::string Bootstrap::FailureText() const {
+  std::string text;
+  for (const auto& f : checkFailures) text += (text.empty() ? "" : "; ") + f;
+  return text;
 }
 
 kt::Routine Bootstrap::BootRoutine() {
@@ -96,7 +124,10 @@ kt::Routine Bootstrap::BootRoutine() {
     kt::Application::Quit();
     co_return;
   }
-  if (!isChecked) co_return;
+  if (!isChecked) {
+    Kelto::Boot::ShellStatus::Stopped("boot", "Boot check failed: " + FailureText());
+    co_return;
+  }
   if (transition) transition->scene = "laucher_zunn";
   kt::Screen::autorotateToPortrait = false;
   kt::Screen::autorotateToPortraitUpsideDown = false;

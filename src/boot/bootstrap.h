@@ -7,8 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "boot/kt_network_settings.h"
+#include "boot/core/kt_network_settings.h"
 #include "platform/engine/game_object.h"
 
 class Bootstrap : public kt::Component {
@@ -22,6 +23,11 @@ class Bootstrap : public kt::Component {
   std::string privateKey;
   std::string storeUrl;
   std::shared_ptr<KTNetworkSettings> settings;
+  // Why the last pass found no usable, matching reply: one text per address
+  // ("<address>: no answer (...)", "...: the reply is not JSON", "...: key
+  // mismatch ..."), for the player's status line. Never holds a key.
+  std::vector<std::string> checkFailures;
+  std::string FailureText() const;
 
   // One check pass; `callback` runs at most once, only for a usable reply.
   kt::Routine CheckingAPI(std::function<void(bool)> callback);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "boot/kt_network_settings.h"
+#include "boot/core/kt_network_settings.h"
 
 namespace Kelto::Boot {
 

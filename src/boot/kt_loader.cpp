@@ -1,5 +1,6 @@
 #include "boot/kt_loader.h"
 
+#include "boot/core/shell_status.h"
 #include "boot/kt_game_scene.h"
 #include "codehost/scripts_manager.h"
 #include "content/kt_asset_loader_manager.h"
@@ -36,12 +37,25 @@ kt::Routine KTLoader::StartRoutine_() {
   scripts->Init();
   if (!scripts->ProjectLoaded()) {
     kt::Log::Error("ScriptsManager could not load!");
+    Kelto::Boot::ShellStatus::Stopped("preload", "the game module could not be loaded (see the [HotUpdate] lines)");
     co_return;
   }
   kt::Log::Info("ScriptsManager loaded! Init scene loader!");
   if (!m_ScriptInstance && !m_ScriptName.empty()) m_ScriptInstance = gameObject()->AddComponent<KTSceneLoader>();
   co_await kt::EndOfFrame{};
-  if (KTSceneLoader* loader = m_ScriptInstance.get()) loader->Init(m_ScriptName);
+  if (KTSceneLoader* loader = m_ScriptInstance.get()) {
+    // A misspelt class name would otherwise leave the preload scene without a
+    // word: the bridge skips unknown classes silently.
+    if (!m_ScriptName.empty() && scripts->HotfixAssembly() && !scripts->HotfixAssembly()->GetType(m_ScriptName)) {
+      std::string known;
+      for (const kt::CodeType* type : scripts->HotfixAssembly()->Types())
+        known += (known.empty() ? "" : ", ") + type->FullName();
+      kt::Log::Error("Entry class \"" + m_ScriptName + "\" (KTLoader.m_ScriptName) not found in the game module; it has: " +
+                     (known.empty() ? std::string("no classes") : known));
+      Kelto::Boot::ShellStatus::Stopped("preload", "entry class \"" + m_ScriptName + "\" not found in the game module");
+    }
+    loader->Init(m_ScriptName);
+  }
 }
 
 void KTLoader::ForceClearCodeLib() { ScriptsManager::Instance()->ForceClear(); }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "boot/core/singleton.h"
-#include "boot/kt_network_settings.h"
+#include "boot/core/kt_network_settings.h"
 #include "content/kt_bundle_managers.h"
 #include "content/kt_manifest_info.h"
 #include "platform/engine/event.h"

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "boot/core/shell_status.h"
 #include "boot/transition.h"
 #include "platform/engine/application.h"
 #include "platform/engine/log.h"
@@ -131,8 +132,41 @@ TEST_F(Boot, HangingFirstAddressUsesUpTheDeadline) {
   EXPECT_FALSE(log.ContainsSubstring("Version match? "));
   RunUntilVerdict(log, 0.5, 40);
   EXPECT_TRUE(log.Contains("Version match? False"));
+  auto* boot = FindObjectOfType<Bootstrap>();
+  ASSERT_NE(boot, nullptr);
+  EXPECT_EQ(boot->checkFailures.at(0), server.Url() + "/a: no answer within 10 s");
   EXPECT_GE(Time::timeSinceLevelLoad(), 10.0);
   EXPECT_LT(Time::timeSinceLevelLoad(), 11.0);
+}
+
+TEST_F(Boot, AFailedCheckSaysWhyForEveryAddressAndStopsTheRoad) {
+  server.Fail("/a/mobile/sfx/bootstrap.php", 500);
+  Answer("/b", "");
+  Answer("/c", "<html>not json</html>");
+  Answer("/d", "[1, 2]");
+  Answer("/e", R"({"private_key": "Ab12Cd34Ef56Gh78Ij90"})");
+  Answer("/f", R"({"version": "1", "private_key": "Zz99Zz99Zz99Zz99Zz99"})");
+  server.Start();
+  std::vector<std::string> stops;
+  auto token = Kelto::Boot::ShellStatus::OnStopped().Add(
+      [&](const std::string& stage, const std::string& reason) { stops.push_back(stage + ": " + reason); });
+  LogCapture log;
+  const std::string u = server.Url();
+  auto* boot = MakeBoot({u + "/a", u + "/b", u + "/c", u + "/d", u + "/e", u + "/f"});
+  RunUntilVerdict(log);
+  Kelto::Boot::ShellStatus::OnStopped().Remove(token);
+  EXPECT_TRUE(log.Contains("Version match? False"));  // the log keeps its line
+  ASSERT_EQ(boot->checkFailures.size(), 6u) << boot->FailureText();
+  EXPECT_EQ(boot->checkFailures[0].rfind(u + "/a: no answer (HTTP/1.1 500", 0), 0u) << boot->checkFailures[0];
+  EXPECT_EQ(boot->checkFailures[1], u + "/b: empty reply");
+  EXPECT_EQ(boot->checkFailures[2], u + "/c: the reply is not JSON");
+  EXPECT_EQ(boot->checkFailures[3], u + "/d: the reply is not a JSON object");
+  EXPECT_EQ(boot->checkFailures[4], u + "/e: the reply has no \"version\"");
+  EXPECT_EQ(boot->checkFailures[5], u + "/f: key mismatch: the server's private_key is not this build's key");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0], "boot: Boot check failed: " + boot->FailureText());
+  EXPECT_EQ(stops[0].find("Zz99"), std::string::npos) << "no key in the status";
+  EXPECT_EQ(stops[0].find("Ab12"), std::string::npos);
 }
 
 TEST_F(Boot, EmptyListAndNonJsonReplies) {
@@ -140,9 +174,10 @@ TEST_F(Boot, EmptyListAndNonJsonReplies) {
   server.Start();
   {
     LogCapture log;
-    MakeBoot({});
+    auto* boot = MakeBoot({});
     RunUntilVerdict(log, 0.05, 5);
     EXPECT_TRUE(log.Contains("Version match? False"));
+    EXPECT_EQ(boot->FailureText(), "no API server address in the settings (listWebServerUrl)");
   }
   Engine::Reset();
   LogCapture log;

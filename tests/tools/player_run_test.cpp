@@ -4,6 +4,8 @@
 // deadline that ends the process).
 #include <gtest/gtest.h>
 
+#include "content/content_store.h"
+#include "platform/bundles/bundle_archive.h"
 #include "tools/lib/child_process.h"
 #include "tools/lib/local_operator.h"
 #include "tools/lib/player_settings.h"
@@ -57,12 +59,15 @@ TEST_F(PlayerRun, ColdStartReachesTheLobbyAndTheSecondStartDownloadsNothing) {
   auto first = Run(args);
   ASSERT_EQ(first.exit_code, 0) << first.output;
   for (const char* line : {"[info] Version match? True\n", "ktshell: scene laucher_zunn loaded\n", "[info] Download count: 3\n",
-                           "] 100.00%  2/2 package\n", "ktshell: scene scene_preload loaded\n",
+                           "files 8/8\n", "ktshell: scene scene_preload loaded\n",
                            "[info] ScriptsManager loaded! Init scene loader!\n", "[info] [Example] GameEntry.InitTrans (Loader)\n",
                            "[info] [Example] GameEntry.Awake\n", "ktshell: scene scene_lobby loaded\n",
                            "(scene scene_lobby reached)\n"})
     EXPECT_TRUE(Has(first.output, line)) << line << "\n" << first.output;
   EXPECT_FALSE(Has(first.output, "\x1b[")) << "a pipe gets plain lines";
+  // The progress lines count bytes and files, not the launcher's two stages.
+  EXPECT_TRUE(Has(first.output, "] 100.00%  ")) << first.output;
+  EXPECT_FALSE(Has(first.output, " package")) << first.output;
   EXPECT_FALSE(Has(first.output, kKey)) << "the key is never shown";
   EXPECT_TRUE(fs::exists(root / "data/resources/files/CodeLib.dll.file"));
   EXPECT_EQ(ContentSent(0), 7);  // 3 data files, 4 bundles
@@ -82,13 +87,89 @@ TEST_F(PlayerRun, WrongKeyStaysOnTheBootSceneUntilTerminated) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
   EXPECT_TRUE(Has(r.output, "[info] Version match? False\n")) << r.output;
+  // The status line says why; the key itself is never shown.
+  EXPECT_TRUE(Has(r.output, "Boot check failed: " + op->Url() + ": key mismatch: the server's private_key is not this build's key\n"))
+      << r.output;
+  EXPECT_FALSE(Has(r.output, "Zz00Zz00")) << r.output;
   EXPECT_FALSE(Has(r.output, "laucher_zunn"));
   EXPECT_TRUE(Has(r.output, "(terminated)\n")) << r.output;
   EXPECT_EQ(op->ConnectionListRequests(), 0);
 
-  auto scripted = Run({"--until-scene", "scene_lobby", "--run-for", "1.5"}, 30s);
+  // Nobody to wait for: --run-for implies --exit-on-error, which ends at once with exit code 1.
+  auto scripted = Run({"--until-scene", "scene_lobby", "--run-for", "30"}, 30s);
   EXPECT_EQ(scripted.exit_code, 1) << scripted.output;
-  EXPECT_TRUE(Has(scripted.output, "(scene scene_lobby not reached within 1 s)")) << scripted.output;
+  EXPECT_TRUE(Has(scripted.output, "(stopped: Boot check failed: " + op->Url() + ": key mismatch")) << scripted.output;
+  auto flagged = Run({"--exit-on-error"}, 30s);
+  EXPECT_EQ(flagged.exit_code, 1) << flagged.output;
+  EXPECT_FALSE(flagged.timed_out);
+}
+
+TEST_F(PlayerRun, NoOperatorIsNoAnswer) {
+  tools::WritePlayerSettings(root / "settings", {"1.0", "http://127.0.0.1:1", "", "example", kKey});
+  auto r = Run({"--run-for", "30"}, 40s);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "Boot check failed: http://127.0.0.1:1: no answer (")) << r.output;
+}
+
+TEST_F(PlayerRun, TerminalErrorsNameTheirCause) {
+  Settings(kKey);
+  const std::vector<std::string> scripted{"--until-scene", "scene_lobby", "--run-for", "60"};
+  {
+    SCOPED_TRACE("a data folder that cannot be made");
+    test::Put(root / "file", "x");
+    auto r = tools::RunChild({KT_PLAYER, "--settings", (root / "settings").string(), "--data", (root / "file/data").string()}, 30s, true);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "ktshell: data folder " + (root / "file/data").string() + " is not usable: cannot create ")) << r.output;
+    EXPECT_TRUE(Has(r.output, "Not a directory")) << r.output;
+  }
+  {
+    SCOPED_TRACE("a file-size limit: writing the module fails");
+    std::vector<std::string> argv{"/usr/bin/prlimit", "--fsize=200000", KT_PLAYER, "--settings", (root / "settings").string(), "--data",
+                                  (root / "limited").string()};
+    argv.insert(argv.end(), scripted.begin(), scripted.end());
+    auto r = tools::RunChild(argv, 60s, true);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "(stopped: Loader: internal error. Please try again: ")) << r.output;
+    EXPECT_TRUE(Has(r.output, "File too large")) << r.output;
+  }
+  {
+    SCOPED_TRACE("a data file missing from the store; warnings and errors only");
+    fs::remove(root / "store/v1.0/Android/coredatas/config.json");
+    std::vector<std::string> args = scripted;
+    args.insert(args.end(), {"--log-level", "warning"});
+    auto r = Run(args);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "(stopped: Loader: internal error. Please try again: ")) << r.output;
+    EXPECT_TRUE(Has(r.output, "Please try again: Download config.json fail")) << r.output;
+    EXPECT_FALSE(Has(r.output, "[info]")) << r.output;
+    EXPECT_TRUE(Has(r.output, "ktshell: scene laucher_zunn loaded")) << "the player's own lines stay";
+  }
+}
+
+TEST_F(PlayerRun, AMissingEntryClassIsNamed) {
+  // A store that kt publish would refuse: written directly.
+  AssetManager::ContentStoreWriter w(root / "bad", "1.0", "Android");
+  w.CopyDataFile(KT_EXAMPLE_MODULE, "CodeLib.dll.file");
+  BundleWriter preload;
+  preload.AddText("scene_preload.scene", R"({"objects": [{"name": "Loader", "components": [
+      {"type": "Kelto.KTLoader", "fields": {"m_ScriptName": "Orvik.Example.GameEntri"}}]}]})");
+  w.AddBundle("scenes/scene_preload", preload);
+  BundleWriter login;
+  login.AddText("scene_login.scene", R"({"objects": []})");
+  w.AddBundle("scenes/scene_login", login, {}, false);
+  w.Finish();
+  tools::OperatorOptions o;
+  o.store = root / "bad";
+  o.port = 0;
+  o.key = kKey;
+  tools::LocalOperator bad(o);
+  bad.Start();
+  tools::WritePlayerSettings(root / "settings", {"1.0", bad.Url(), "", "example", kKey});
+  auto r = Run({"--until-scene", "scene_lobby", "--run-for", "60"});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "[error] Entry class \"Orvik.Example.GameEntri\" (KTLoader.m_ScriptName) not found in the game module; "
+                            "it has: Orvik.Example.GameEntry, ")) << r.output;
+  EXPECT_TRUE(Has(r.output, "(stopped: entry class \"Orvik.Example.GameEntri\" not found in the game module)")) << r.output;
 }
 
 TEST_F(PlayerRun, CommandLineHelpAndErrors) {

@@ -121,6 +121,67 @@ TEST(Publish, BadContentIsRefusedWithTheReasonAndNothingWritten) {
        },
        "is not a shared library"},
       {"module missing", [](auto& c, auto& o) { o.module = c / "none.so"; }, "not found: build it first"},
+      // content.json keys are checked, not defaulted
+      {"misspelt top-level key",
+       [](auto& c, auto&) { test::Put(c / "content.json", R"({"bundle": [], "bundles": []})"); },
+       "content.json: \"bundle\": unknown key"},
+      {"misspelt bundle key",
+       [](auto& c, auto&) {
+         test::Put(c / "content.json", R"({"bundles": [{"name": "common", "prelaod": false}]})");
+       },
+       "bundle \"common\": \"prelaod\": unknown key"},
+      {"misspelt app key", [](auto& c, auto&) { test::Put(c / "content.json", R"({"bundles": [], "app": {"Url": "x"}})"); },
+       "content.json: app.Url: unknown key"},
+      // what the launcher loads must be there
+      {"no preload bundle",
+       [](auto& c, auto&) { test::Put(c / "content.json", R"({"bundles": [{"name": "common"}, {"name": "scenes/scene_login"}]})"); },
+       "no bundle \"scenes/scene_preload\""},
+      {"no login bundle",
+       [](auto& c, auto&) {
+         test::Put(c / "content.json", R"({"bundles": [{"name": "common"}, {"name": "scenes/scene_preload"}]})");
+       },
+       "no bundle \"scenes/scene_login\""},
+      {"login bundle of the application key",
+       [](auto&, auto& o) { o.app = "kelto"; }, "no bundle \"scenes/scene_login_kelto\""},
+      {"preload scene missing",
+       [](auto& c, auto&) {
+         fs::rename(c / "bundles/scenes/scene_preload/scene_preload.scene", c / "bundles/scenes/scene_preload/other.scene");
+       },
+       "holds no scene_preload.scene"},
+      {"preload scene without a KTLoader",
+       [](auto& c, auto&) { test::Put(c / "bundles/scenes/scene_preload/scene_preload.scene", R"({"objects": [{"name": "P"}]})"); },
+       "no component \"Kelto.KTLoader\""},
+      // scenes as the player reads them, named by file and place
+      {"unregistered component type",
+       [](auto& c, auto&) {
+         test::Put(c / "bundles/common/menu.scene", R"({"objects": [{"name": "M", "children": [
+                     {"name": "B", "components": [{"type": "Image"}, {"type": "Buton"}]}]}]})");
+       },
+       "menu.scene: objects[0].children[0].components[1].type: \"Buton\" is not a component type registered"},
+      {"unknown field",
+       [](auto& c, auto&) {
+         test::Put(c / "bundles/common/menu.scene",
+                   R"({"objects": [{"name": "M", "components": [{"type": "Image", "fields": {"colour": [1, 1, 1, 1]}}]}]})");
+       },
+       "objects[0].components[0].fields.colour: not a field of Image (fields: "},
+      {"reference to no object",
+       [](auto& c, auto&) {
+         test::Put(c / "bundles/common/menu.scene", R"({"objects": [{"id": "m", "name": "M", "components": [
+                     {"type": "Button", "fields": {"targetGraphic": {"ref": "nowhere"}}}]}]})");
+       },
+       "fields.targetGraphic: {\"ref\": \"nowhere\"} names no object of this scene"},
+      {"entry class not in the module",
+       [](auto& c, auto&) {
+         test::Put(c / "bundles/scenes/scene_preload/scene_preload.scene", R"({"objects": [{"name": "P", "components": [
+                     {"type": "Kelto.KTLoader", "fields": {"m_ScriptName": "Orvik.Example.GameEntri"}}]}]})");
+       },
+       "fields.m_ScriptName: class \"Orvik.Example.GameEntri\" is not in the game module (classes: "},
+      {"unknown key of a scene object",
+       [](auto& c, auto&) { test::Put(c / "bundles/common/menu.scene", R"({"objects": [{"name": "M", "component": []}]})"); },
+       "menu.scene: objects[0].component: unknown key"},
+      // the store folder: clear messages, never an uncaught exception
+      {"store folder is a file", [](auto& c, auto& o) { o.out = c / "content.json"; }, "as the store folder: "},
+      {"store folder under a file", [](auto& c, auto& o) { o.out = c / "content.json" / "store"; }, "as the store folder: "},
       {"unknown platform", [](auto&, auto& o) { o.platform = "Linux"; }, "unknown platform \"Linux\""},
       {"version with a slash", [](auto&, auto& o) { o.version = "1/0"; }, "must be a plain version text"},
   };
@@ -138,6 +199,42 @@ TEST(Publish, BadContentIsRefusedWithTheReasonAndNothingWritten) {
     }
     EXPECT_FALSE(fs::exists(out / "store/v1.0")) << "something was written";
   }
+}
+
+TEST(Publish, EveryProblemOfTheScenesIsListedAtOnce) {
+  test::TempDir content, out;
+  test::WriteSmallContent(content.path());
+  test::Put(content / "bundles/common/a.scene", R"({"objects": [{"components": [{"type": "Nope"}]}]})");
+  test::Put(content / "bundles/common/b.scene", R"({"objects": [{"components": [{"fields": {}}]}]})");
+  try {
+    Publish(test::PublishTo(content.path(), out.path()));
+    ADD_FAILURE() << "published";
+  } catch (const PublishError& e) {
+    std::string text = e.what();
+    EXPECT_EQ(text.rfind("2 problems in the scenes:", 0), 0u) << text;
+    EXPECT_NE(text.find("a.scene: objects[0].components[0].type: \"Nope\""), std::string::npos) << text;
+    EXPECT_NE(text.find("b.scene: objects[0].components[0].type: missing"), std::string::npos) << text;
+  }
+}
+
+TEST(Publish, ComponentTypesOfTheModuleCount) {
+  test::TempDir content, out;
+  test::WriteSmallContent(content.path());
+  test::Put(content / "bundles/common/spin.scene",
+            R"({"objects": [{"name": "S", "components": [{"type": "Studio.Spinner", "fields": {"speed": 2}}]}]})");
+  test::Put(content / "bundles/scenes/scene_preload/scene_preload.scene",
+            R"({"objects": [{"name": "P", "components": [{"type": "Kelto.KTLoader", "fields": {"m_ScriptName": "Studio.Entry"}}]}]})");
+  auto options = test::PublishTo(content.path(), out.path());
+  // The example module neither registers the type nor has the class.
+  try {
+    Publish(options);
+    ADD_FAILURE() << "published";
+  } catch (const PublishError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"Studio.Spinner\" is not a component type"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("class \"Studio.Entry\" is not in the game module"), std::string::npos) << e.what();
+  }
+  options.module = KT_COMPONENT_MODULE;
+  EXPECT_NO_THROW(Publish(options));
 }
 
 }  // namespace

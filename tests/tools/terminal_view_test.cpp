@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace kt {
@@ -84,6 +85,78 @@ TEST(TerminalView, InteractiveBlockIsRedrawnBelowEachLogLine) {
   view.Freeze();
   view.Log({LogLevel::Info, "ScriptsManager loaded! Init scene loader!"});
   EXPECT_EQ(out.Take(), "[info] ScriptsManager loaded! Init scene loader!\n");
+}
+
+TEST(TerminalView, SizesAndDurations) {
+  const std::pair<std::uint64_t, const char*> sizes[] = {
+      {0, "0 B"}, {999, "999 B"}, {1000, "1.0 kB"}, {12345, "12.3 kB"}, {999499, "999 kB"}, {5300000, "5.3 MB"}, {1200000000, "1.2 GB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(tools::FormatBytes(bytes), text) << bytes;
+  const std::pair<double, const char*> durations[] = {
+      {0, "0:00"}, {7.4, "0:07"}, {754, "12:34"}, {3723, "1:02:03"}, {-5, "0:00"}, {INFINITY, "0:00"}, {1e12, "99:59:59"}};
+  for (const auto& [seconds, text] : durations) EXPECT_EQ(tools::FormatDuration(seconds), text) << seconds;
+}
+
+TEST(TerminalView, RateOverTheLastSeconds) {
+  tools::RateMeter m(3.0);
+  EXPECT_EQ(m.Rate(), 0);
+  m.Add(0, 0);
+  EXPECT_EQ(m.Rate(), 0);  // one sample: no rate yet
+  m.Add(1, 1000);
+  EXPECT_DOUBLE_EQ(m.Rate(), 1000);
+  m.Add(2, 1000);
+  m.Add(10, 9000);  // the old samples fall out of the window
+  m.Add(11, 12000);
+  EXPECT_DOUBLE_EQ(m.Rate(), 3000);
+}
+
+TEST(TerminalView, TransfersShowBytesRateTimeLeftAndFiles) {
+  Memory out;
+  TerminalView view(out.file(), /*interactive=*/true, /*width=*/100);
+  tools::Transfer t;
+  t.files_total = 4;
+  t.files_done = 1;
+  t.bytes_done = 1000000;
+  t.bytes_total = 4000000;
+  t.rate = 500000;
+  t.current = "coredatas/CodeLib.dll.file";
+  view.Progress(0.3f, 0, 2, " package", t);
+  // Bytes, not the launcher's fraction; 3 MB left at 500 kB/s is 6 seconds.
+  EXPECT_EQ(out.Take(), Bar(7) + " 25.00%  1.0 MB / 4.0 MB  500 kB/s  0:06 left\nfiles 1/4  coredatas/CodeLib.dll.file\n");
+  // A file whose length is not known yet counts as the mean of the others; the total says "+".
+  t.files_total = 5;
+  t.unknown_lengths = 1;
+  view.Progress(0.3f, 0, 2, " package", t);
+  EXPECT_EQ(out.Take(), "\r\x1b[2A\x1b[J" + Bar(6) + " 20.00%  1.0 MB / 4.0 MB+  500 kB/s\nfiles 1/5  coredatas/CodeLib.dll.file\n");
+  // Every byte known and here, but the launcher is not done: not 100 %.
+  t = {};
+  t.files_total = t.files_done = 2;
+  t.bytes_done = t.bytes_total = 2000;
+  view.Progress(0.5f, 1, 2, " package", t);
+  EXPECT_EQ(out.Take(), "\r\x1b[2A\x1b[J" + Bar(29) + " 99.90%  2.0 kB / 2.0 kB\nfiles 2/2\n");
+  view.Progress(1.0f, 2, 2, " package", t);
+  EXPECT_EQ(out.Take(), "\r\x1b[2A\x1b[J" + Bar(30) + " 100.00%  2.0 kB / 2.0 kB\nfiles 2/2\n");
+}
+
+TEST(TerminalView, PlainTransferLinesAndTheLogFilter) {
+  Memory out;
+  TerminalView view(out.file(), /*interactive=*/false);
+  view.SetMinLevel(LogLevel::Warning);
+  view.SetMaxLine(20);
+  view.Log({LogLevel::Info, "hidden"});
+  view.Log({LogLevel::Error, "short"});
+  view.Log({LogLevel::Warning, std::string(100, 'w')});
+  tools::Transfer t;
+  t.files_total = 3;
+  t.bytes_total = 3000;
+  view.Progress(0, 0, 2, " package", t);
+  t.bytes_done = 200;
+  view.Progress(0.1f, 0, 2, " package", t);  // 6.67 %: same tenth, same files: no line
+  t.files_done = 1;
+  t.bytes_done = 1000;
+  t.current = "common";
+  view.Progress(0.2f, 0, 2, " package", t);
+  EXPECT_EQ(out.Take(), "[error] short\n[warning] " + std::string(10, 'w') + " ... (90 more characters; -v shows whole lines)\n" +
+                            Bar(0) + " 0.00%  0 B / 3.0 kB  files 0/3\n" + Bar(10) + " 33.33%  1.0 kB / 3.0 kB  files 1/3  common\n");
 }
 
 }  // namespace

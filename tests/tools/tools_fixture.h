@@ -17,16 +17,21 @@ inline void Put(const std::filesystem::path& file, const std::string& text) {
   Files::WriteAllText(file, text);
 }
 
-// content.json with "common" and "scenes/scene_preload" (depending on common),
-// and two data files.
+// content.json with "common", "scenes/scene_preload" (depending on common; its
+// KTLoader names the example module's entry class) and the login bundle, and
+// two data files.
 inline void WriteSmallContent(const std::filesystem::path& folder) {
   Put(folder / "content.json", R"({"bundles": [
     {"name": "common"},
-    {"name": "scenes/scene_preload", "dependencies": ["common"]}]})");
+    {"name": "scenes/scene_preload", "dependencies": ["common"]},
+    {"name": "scenes/scene_login", "preload": false}]})");
   Put(folder / "data/config.json", R"({"tables": 3})");
   Put(folder / "data/words.txt", "ace king queen");
   Put(folder / "bundles/common/theme.json", R"({"dark": true})");
-  Put(folder / "bundles/scenes/scene_preload/scene_preload.scene", R"({"objects": [{"name": "P"}]})");
+  Put(folder / "bundles/scenes/scene_preload/scene_preload.scene",
+      R"({"objects": [{"name": "P", "components": [
+           {"type": "Kelto.KTLoader", "fields": {"m_ScriptName": "Orvik.Example.GameEntry"}}]}]})");
+  Put(folder / "bundles/scenes/scene_login/scene_login.scene", R"({"objects": [{"name": "L"}]})");
 }
 
 inline tools::PublishOptions PublishTo(const std::filesystem::path& content, const std::filesystem::path& out,

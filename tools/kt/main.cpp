@@ -1,9 +1,11 @@
 // kt, the developer tool:
-//   kt keygen    an Ed25519 publisher key pair for signed content stores
-//   kt publish   content folder + built game module -> content store
-//   kt serve     local operator: boot and connection-list endpoints plus the store
-//   kt demo      publish the example, serve it in this process, run the player
-//                twice on one fresh data folder, and end by itself
+//   kt new         scaffold an out-of-tree game project
+//   kt keygen      an Ed25519 publisher key pair for signed content stores
+//   kt publish     content folder + built game module -> content store
+//   kt serve       local operator: boot and connection-list endpoints plus the store
+//   kt demo        publish the example, serve it in this process, run the player
+//                  twice on one fresh data folder, and end by itself
+//   kt components  the component types scene files may use, with their fields
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,13 +19,18 @@
 
 #include <CLI/CLI.hpp>
 
+#include "kt_version.h"
+#include "platform/engine/component_catalog.h"
 #include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 #include "tools/lib/child_process.h"
+#include "tools/lib/cli.h"
+#include "tools/lib/content_check.h"
 #include "tools/lib/content_publisher.h"
 #include "tools/lib/local_operator.h"
 #include "tools/lib/player_settings.h"
+#include "tools/lib/project_template.h"
 #include "tools/lib/war_demo.h"
 
 namespace {
@@ -42,6 +49,12 @@ using namespace kt::tools;
 #endif
 #ifndef KT_DEFAULT_WAR_MODULE
 #define KT_DEFAULT_WAR_MODULE ""
+#endif
+#ifndef KT_INSTALLED_EXAMPLES
+#define KT_INSTALLED_EXAMPLES "../share/ktshell/examples"
+#endif
+#ifndef KT_INSTALLED_MODULES
+#define KT_INSTALLED_MODULES "../lib/ktshell/examples"
 #endif
 
 void Say(const std::string& text) {
@@ -114,6 +127,7 @@ int RunKeygen(const fs::path& out, bool force) {
 // ---- publish -------------------------------------------------------------------
 
 int RunPublish(const PublishOptions& o) {
+  // Any failure ends with a message and exit code 1, never an uncaught exception.
   try {
     PublishResult r = Publish(o);
     Say("published " + o.content.string() + " for " + o.platform + " " + o.version + " into " + r.platform_folder.string());
@@ -125,7 +139,47 @@ int RunPublish(const PublishOptions& o) {
     return 0;
   } catch (const PublishError& e) {
     return Fail(std::string("publish: ") + e.what());
+  } catch (const std::exception& e) {
+    return Fail(std::string("publish: ") + e.what());
   }
+}
+
+// ---- new -----------------------------------------------------------------------
+
+int RunNew(const fs::path& folder) {
+  try {
+    ProjectInfo info = WriteProject(folder);
+    Say("created the game project " + info.name + " in " + folder.string() + " (entry class " + info.entry_class + ")");
+    Say("next, in " + folder.string() + ":");
+    for (const auto& line : info.next_steps) std::printf("  %s\n", line.c_str());
+    std::fflush(stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    return Fail(std::string("new: ") + e.what());
+  }
+}
+
+// ---- components ----------------------------------------------------------------
+
+int RunComponents(bool markdown, const fs::path& module) {
+  if (!module.empty()) {
+    try {
+      LoadModuleForChecks(module);
+    } catch (const std::exception& e) {
+      return Fail("components: game module " + module.string() + " does not load: " + e.what());
+    }
+  }
+  auto types = kt::ComponentCatalog::Creatable();
+  if (!markdown) {
+    for (const auto* t : types) {
+      std::string fields;
+      for (const auto& f : t->fields) fields += (fields.empty() ? "" : ", ") + f.name;
+      std::printf("%s%s%s\n", t->name.c_str(), fields.empty() ? "" : ": ", fields.c_str());
+    }
+    return 0;
+  }
+  std::printf("%s", ComponentsMarkdown(types).c_str());
+  return 0;
 }
 
 // ---- serve ---------------------------------------------------------------------
@@ -357,8 +411,26 @@ int RunDemo(DemoArgs a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kt: publish content stores, serve them with a local operator, run the demo"};
+  CLI::App app{"kt: make game projects, publish content stores, serve them with a local operator, run the demo", "kt"};
+  app.set_version_flag("--version", std::string("kt ") + KT_VERSION);
   app.require_subcommand(1);
+  app.footer(Examples({"kt new mygame                       a game project that builds, publishes and runs",
+                       "kt publish --content content --module build/module/CodeLib.dll.file --version 1.0 --out store",
+                       "kt serve --store store --key <key> --settings-out settings",
+                       "kt demo                             the example, end to end, in one command",
+                       "kt <command> --help                 the options of one command"}));
+
+  fs::path new_folder;
+  auto* make = app.add_subcommand("new", "scaffold an out-of-tree game project (CMake, content, one entry class)");
+  make->add_option("folder", new_folder, "the project folder to create (must not exist, or be empty)")->required();
+  make->footer(Examples({"kt new mygame && cd mygame && cat README.md"}));
+
+  bool markdown = false;
+  fs::path components_module;
+  auto* components = app.add_subcommand("components", "list the component types scene files may use, with their fields");
+  components->add_flag("--markdown", markdown, "the reference page (docs/scene-format-components.md) in Markdown");
+  components->add_option("--module", components_module, "also the types a built game module registers");
+  components->footer(Examples({"kt components", "kt components --markdown > docs/scene-format-components.md"}));
 
   fs::path keygen_out;
   bool keygen_force = false;
@@ -375,12 +447,15 @@ int main(int argc, char** argv) {
   publish->add_option("--out", pub.out, "store root folder (created when missing)")->required();
   publish->add_option("--sign-key", pub.sign_key, "sign the store with this private key (kt keygen's publisher.key)");
   publish->add_option("--sequence", pub.sequence, "sequence number of a signed publish (default: above every earlier one)")
-      ->check(CLI::PositiveNumber);
+      ->check(WholeNumber(1, 9007199254740991));
+  publish->add_option("--app", pub.app, "application key (serverInputType) whose login bundle must be there (default: scenes/scene_login)");
+  publish->footer(Examples({"kt publish --content content --module build/module/CodeLib.dll.file --version 1.0 --out store",
+                            "kt publish --content content --module CodeLib.dll.file --platform iOS --version 1.0 --out store"}));
 
   ServeArgs serve_args;
   auto* serve = app.add_subcommand("serve", "local operator: boot check, connection list and the static store");
   serve->add_option("--store", serve_args.op.store, "store root folder (kt publish --out)")->required();
-  serve->add_option("--port", serve_args.op.port, "port (0: any free port)")->capture_default_str();
+  serve->add_option("--port", serve_args.op.port, "port (0: any free port)")->check(WholeNumber(0, 65535))->capture_default_str();
   serve->add_option("--host", serve_args.op.host, "address to listen on")->capture_default_str();
   serve->add_option("--key-file", serve_args.key_file, "file holding the build's private key, answered by the boot check");
   serve->add_option("--key", serve_args.op.key,
@@ -397,15 +472,33 @@ int main(int argc, char** argv) {
   serve_args.op.game_server = true;
   serve->add_flag("!--no-game-server", serve_args.op.game_server, "do not run the 2X table game server");
   serve->add_option("--game-port", serve_args.op.game.port, "port of the game server (0: any free port)")->capture_default_str();
+  serve->footer(Examples({"kt serve --store store --key Lk09Jh87Gf65Ds43Ap21 --settings-out settings",
+                          "kt serve --store store --key Lk09Jh87Gf65Ds43Ap21 --port 0 --quiet"}));
 
   DemoArgs demo_args;
+  // The installed example when this kt is the installed one; else this tree's.
+  {
+    const fs::path installed = SelfFolder() / KT_INSTALLED_EXAMPLES / "example";
+    const fs::path installed_module = SelfFolder() / KT_INSTALLED_MODULES / "example" / kMainModuleName;
+    std::error_code ec;
+    if (fs::is_directory(installed, ec) && fs::exists(installed_module, ec)) {
+      demo_args.content = installed.lexically_normal();
+      demo_args.module = installed_module.lexically_normal();
+    }
+    const fs::path war = SelfFolder() / KT_INSTALLED_EXAMPLES / "war";
+    const fs::path war_module = SelfFolder() / KT_INSTALLED_MODULES / "war" / kMainModuleName;
+    if (fs::is_directory(war, ec) && fs::exists(war_module, ec)) {
+      demo_args.war_content = war.lexically_normal();
+      demo_args.war_module = war_module.lexically_normal();
+    }
+  }
   auto* demo = app.add_subcommand("demo", "publish the example, serve it here, run the player twice on one fresh data folder");
   demo->add_option("--content", demo_args.content, "content folder")->capture_default_str();
   demo->add_option("--module", demo_args.module, "the built game module")->capture_default_str();
   demo->add_option("--player", demo_args.player, "the player (default: ktshell beside kt)");
   demo->add_option("--platform", demo_args.platform, "platform")->capture_default_str();
-  demo->add_option("--timeout", demo_args.timeout, "seconds a run may take to reach the lobby")->check(CLI::PositiveNumber)->capture_default_str();
-  demo->add_option("--linger", demo_args.linger, "seconds each run goes on once the lobby is shown")->check(CLI::NonNegativeNumber)->capture_default_str();
+  demo->add_option("--timeout", demo_args.timeout, "seconds a run may take to reach the lobby")->check(Seconds(0, true))->capture_default_str();
+  demo->add_option("--linger", demo_args.linger, "seconds each run goes on once the lobby is shown")->check(Seconds(0))->capture_default_str();
   demo->add_flag("--keep", demo_args.keep, "keep the temporary store, settings and data folders");
   demo->add_flag("--window", demo_args.window, "run the player in a desktop window (close it to end a run early); "
                                                "the casino-war table is then yours to play with the mouse");
@@ -414,8 +507,11 @@ int main(int argc, char** argv) {
   demo->add_option("--war-content", demo_args.war_content, "the casino-war content folder")->capture_default_str();
   demo->add_option("--war-module", demo_args.war_module, "the built casino-war game module")->capture_default_str();
   demo->add_option("--shots", demo_args.shots, "folder for the table screenshots (default: a new kt-demo-shots-* folder in the temporary folder)");
+  demo->footer(Examples({"kt demo", "kt demo --content mygame/content --module mygame/build/module/CodeLib.dll.file --keep"}));
 
-  CLI11_PARSE(app, argc, argv);
+  if (auto code = ParseCommandLine(app, argc, argv)) return *code;
+  if (make->parsed()) return RunNew(new_folder);
+  if (components->parsed()) return RunComponents(markdown, components_module);
   if (keygen->parsed()) return RunKeygen(keygen_out, keygen_force);
   if (publish->parsed()) return RunPublish(pub);
   if (serve->parsed()) return RunServe(serve_args);

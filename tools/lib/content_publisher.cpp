@@ -11,12 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/brand_login_table.h"
 #include "content/content_store.h"
 #include "content/kt_asset_loader_manager.h"
 #include "platform/bundles/bundle_archive.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 #include "platform/io/json.h"
+#include "tools/lib/content_check.h"
 
 namespace kt::tools {
 
@@ -53,6 +55,16 @@ Json ReadDescription(const fs::path& file) {
   try {
     Json j = Json::parse(in);
     if (!j.is_object()) throw PublishError(file.string() + ": the description must be a JSON object");
+    for (const auto& [key, v] : j.items())
+      if (!kContentKeys.count(key))
+        throw PublishError(file.string() + ": \"" + key + "\": unknown key (content.json holds \"data\", \"bundles\" and \"app\")");
+    if (j.contains("app")) {
+      if (!j["app"].is_object()) throw PublishError(file.string() + ": \"app\" must be an object");
+      for (const auto& [key, v] : j["app"].items())
+        if (!kAppKeys.count(key))
+          throw PublishError(file.string() + ": app." + key +
+                             ": unknown key (known: Active, Name, Version, URL, CheckSum, Size, InternalDownload)");
+    }
     return j;
   } catch (const Json::parse_error& e) {
     throw PublishError(file.string() + " is not valid JSON: " + e.what());
@@ -83,7 +95,8 @@ std::vector<std::pair<std::string, fs::path>> DataFiles(const fs::path& content,
   return out;
 }
 
-void CheckScene(const std::string& bundle, const std::string& entry, const fs::path& file) {
+void CheckScene(const std::string& bundle, const std::string& entry, const fs::path& file, const CodeModule* module,
+                std::vector<std::string>& problems) {
   std::ifstream in(file);
   Json doc;
   try {
@@ -94,9 +107,25 @@ void CheckScene(const std::string& bundle, const std::string& entry, const fs::p
   if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())
     throw PublishError("scene " + entry + " of bundle " + bundle + " (" + file.string() +
                        ") is not a scene document: expected {\"objects\": [...]}");
+  for (auto& p : CheckSceneDocument(file.string(), doc, module)) problems.push_back(std::move(p));
 }
 
-std::vector<BundleSource> Bundles(const fs::path& content, const Json& desc, const std::string& platform) {
+// Whether a scene document holds a component of the given type anywhere.
+bool HasComponent(const Json& objects, const std::string& type) {
+  if (!objects.is_array()) return false;
+  for (const auto& o : objects) {
+    if (!o.is_object()) continue;
+    if (o.contains("components") && o["components"].is_array())
+      for (const auto& c : o["components"])
+        if (c.is_object() && c.value("type", std::string()) == type) return true;
+    if (o.contains("children") && HasComponent(o["children"], type)) return true;
+  }
+  return false;
+}
+
+std::vector<BundleSource> Bundles(const fs::path& content, const Json& desc, const std::string& platform,
+                                  const CodeModule* module) {
+  std::vector<std::string> problems;
   if (!desc.contains("bundles") || !desc["bundles"].is_array())
     throw PublishError("content.json: \"bundles\" must be an array of bundle descriptions");
   std::vector<BundleSource> out;
@@ -107,6 +136,10 @@ std::vector<BundleSource> Bundles(const fs::path& content, const Json& desc, con
     BundleSource s;
     s.info.name = b["name"].get<std::string>();
     const std::string& name = s.info.name;
+    for (const auto& [key, v] : b.items())
+      if (!kBundleKeys.count(key))
+        throw PublishError("content.json: bundle \"" + name + "\": \"" + key +
+                           "\": unknown key (a bundle has \"name\", \"source\", \"dependencies\" and \"preload\")");
     if (!IsSafeRelativeName(name))
       throw PublishError("bundle name \"" + name + "\" must be a relative path of plain segments (like \"scenes/scene_lobby\")");
     if (name == platform) throw PublishError("bundle name \"" + name + "\" is taken by the platform's bundle manifest");
@@ -129,7 +162,7 @@ std::vector<BundleSource> Bundles(const fs::path& content, const Json& desc, con
       if (!e.is_regular_file()) continue;
       std::string entry = fs::relative(e.path(), s.folder).generic_string();
       if (entry.starts_with(".") || entry.find("/.") != std::string::npos) continue;  // hidden, or in a hidden folder
-      if (entry.ends_with(kSceneSuffix)) CheckScene(name, entry, e.path());
+      if (entry.ends_with(kSceneSuffix)) CheckScene(name, entry, e.path(), module, problems);
       s.files.emplace_back(entry, e.path());
     }
     if (s.files.empty()) throw PublishError("bundle \"" + name + "\": source folder " + s.folder.string() + " holds no files");
@@ -163,7 +196,42 @@ std::vector<BundleSource> Bundles(const fs::path& content, const Json& desc, con
     std::vector<std::string> path;
     visit(s.info.name, path);
   }
+  if (!problems.empty()) {
+    std::string text = std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") + " in the scenes:";
+    for (const auto& p : problems) text += "\n  " + p;
+    throw PublishError(text);
+  }
   return out;
+}
+
+// The launcher fetches the login bundle and opens "scene_preload" from
+// "scenes/scene_preload", where a KTLoader hands over to the game module.
+void CheckLauncherNeeds(const fs::path& content, const std::vector<BundleSource>& bundles, const std::string& app) {
+  auto find = [&](const std::string& name) -> const BundleSource* {
+    for (const auto& b : bundles)
+      if (b.info.name == name) return &b;
+    return nullptr;
+  };
+  const std::string preload_bundle = "scenes/scene_preload";
+  const std::string preload_scene = std::string("scene_preload") + kSceneSuffix;
+  const fs::path desc = content / kContentDescription;
+  const BundleSource* preload = find(preload_bundle);
+  if (!preload)
+    throw PublishError(desc.string() + ": bundles: no bundle \"" + preload_bundle +
+                       "\": the launcher opens the scene \"scene_preload\" from it");
+  auto entry = std::find_if(preload->files.begin(), preload->files.end(), [&](const auto& f) { return f.first == preload_scene; });
+  if (entry == preload->files.end())
+    throw PublishError("bundle \"" + preload_bundle + "\" (" + preload->folder.string() + ") holds no " + preload_scene +
+                       ": the launcher opens that scene");
+  std::ifstream in(entry->second);
+  Json doc = Json::parse(in, nullptr, false);
+  if (!HasComponent(doc["objects"], "Kelto.KTLoader"))
+    throw PublishError(entry->second.string() + ": objects: no component \"Kelto.KTLoader\": nothing would hand over to "
+                       "the game module (give one an \"m_ScriptName\" naming the entry class)");
+  const std::string login(AssetManager::LoginBundleFor(app));
+  if (!find(login))
+    throw PublishError(desc.string() + ": bundles: no bundle \"" + login + "\": the launcher loads it as the login scene's bundle" +
+                       (app.empty() ? std::string() : " of application key \"" + app + "\""));
 }
 
 void ReadApp(const Json& desc, AssetManager::ContentStoreWriter& w, const std::string& version) {
@@ -221,20 +289,31 @@ PublishResult Publish(const PublishOptions& o) {
   if (o.out.empty()) throw PublishError("no output folder given (--out)");
   if (!fs::is_directory(o.content)) throw PublishError("content folder " + o.content.string() + " not found");
   CheckModule(o.module);
+  std::shared_ptr<const CodeModule> module;
+  try {
+    module = LoadModuleForChecks(o.module);
+  } catch (const std::exception& e) {
+    throw PublishError("game module " + o.module.string() + " does not load: " + e.what());
+  }
   Json desc = ReadDescription(o.content / kContentDescription);
   auto data = DataFiles(o.content, desc);
-  auto bundles = Bundles(o.content, desc, o.platform);
+  auto bundles = Bundles(o.content, desc, o.platform, module.get());
+  CheckLauncherNeeds(o.content, bundles, o.app);
   const std::string key = ReadSignKey(o.sign_key);
 
-  fs::create_directories(o.out);
+  std::error_code ec;
+  fs::create_directories(o.out, ec);
+  if (ec || !fs::is_directory(o.out))
+    throw PublishError("cannot use " + o.out.string() + " as the store folder: " +
+                       (ec ? ec.message() : std::string("it is not a folder")));
   const std::string tag = o.version + "-" + o.platform + "-" + std::to_string(::getpid());
   const fs::path staging = o.out / (".publish-" + tag);
   const fs::path target = o.out / ("v" + o.version) / o.platform;
   const fs::path old = o.out / (".replaced-" + tag);
-  fs::remove_all(staging);
   PublishResult result;
   if (!key.empty()) result.sequence = o.sequence > 0 ? o.sequence : SignedSequence(target);
   try {
+    fs::remove_all(staging);
     AssetManager::ContentStoreWriter w(staging, o.version, o.platform);
     for (const auto& [name, file] : data) {
       w.CopyDataFile(file, name);
@@ -261,12 +340,10 @@ PublishResult Publish(const PublishOptions& o) {
     fs::remove_all(staging);
     throw;
   } catch (const std::exception& e) {
-    std::error_code ec;
     fs::remove_all(staging, ec);
     if (!fs::exists(target, ec) && fs::exists(old, ec)) fs::rename(old, target, ec);  // put the earlier one back
-    throw PublishError(std::string("writing the store failed: ") + e.what());
+    throw PublishError("writing the store into " + o.out.string() + " failed: " + e.what());
   }
-  std::error_code ec;
   fs::remove_all(old, ec);
   fs::remove_all(staging, ec);
   result.platform_folder = target;

@@ -6,9 +6,10 @@
 // failed publish leaves an earlier one of the same version and platform intact
 // and a finished one holds no stale files. Other versions and platforms in the
 // same store are left alone. Everything is checked before anything is written:
-// a bad description, a missing source, a scene that is not a JSON document, a
-// dependency that is not a bundle or that loops, a module that is not a shared
-// library all fail with a PublishError saying what to fix.
+// a bad description (unknown keys too), a missing source, a scene that does not
+// read (content_check.h), a dependency that is not a bundle or that loops, a
+// module that does not load, a missing bundle the launcher needs, a store folder
+// that cannot be written: all fail with a PublishError naming the file and field.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ struct PublishOptions {
   std::string platform = "Android";
   std::string version;
   std::filesystem::path out;      // store root; created when missing
+  // The application key (serverInputType) whose login bundle must be there;
+  // empty: the default login bundle "scenes/scene_login".
+  std::string app;
   std::filesystem::path sign_key; // Ed25519 private key (kt keygen); empty: unsigned
   std::int64_t sequence = 0;      // of a signed publish; 0: the next one (see SignedSequence)
 };

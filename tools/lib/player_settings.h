@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "boot/kt_network_settings.h"
+#include "boot/core/kt_network_settings.h"
 
 namespace kt::tools {
 

@@ -38,7 +38,74 @@ std::string MainText(float progress, int current, int total, const std::string& 
                     : FormatString("{0:P2}\n{1}/{2}{3}", static_cast<double>(progress), current, total, unit);
 }
 
+float Shown(float progress, const Transfer& t) {
+  if (t.files_total <= 0) return progress;
+  if (t.files_done >= t.files_total && progress >= 1) return 1;
+  const int known = t.files_total - t.unknown_lengths;
+  if (known <= 0 || t.bytes_total == 0) return std::min(progress, 0.999f);
+  double mean = static_cast<double>(t.bytes_total) / known;
+  double estimate = static_cast<double>(t.bytes_total) + mean * t.unknown_lengths;
+  double f = std::min(1.0, static_cast<double>(t.bytes_done) / estimate);
+  // The launcher may still begin files (bundles after the data): not done yet.
+  if (t.files_done < t.files_total || progress < 1) f = std::min(f, 0.999);
+  return static_cast<float>(f);
+}
+
+// "34.20%  1.2 MB / 3.5 MB  850 kB/s  0:03 left"
+std::string BytesText(float shown, const Transfer& t) {
+  std::string line = FormatString("{0:P2}", static_cast<double>(shown));
+  line += "  " + FormatBytes(t.bytes_done);
+  if (t.bytes_total > 0) line += " / " + FormatBytes(std::max(t.bytes_total, t.bytes_done)) + (t.unknown_lengths > 0 ? "+" : "");
+  if (t.rate > 0) {
+    line += "  " + FormatBytes(static_cast<std::uint64_t>(t.rate)) + "/s";
+    if (t.bytes_total > t.bytes_done && t.unknown_lengths == 0) line += "  " + FormatDuration(static_cast<double>(t.bytes_total - t.bytes_done) / t.rate) + " left";
+  }
+  return line;
+}
+
+std::string FilesText(const Transfer& t) {
+  std::string line = "files " + std::to_string(std::min(t.files_done, t.files_total)) + "/" + std::to_string(t.files_total);
+  if (!t.current.empty() && t.files_done < t.files_total) line += "  " + t.current;
+  return line;
+}
+
 }  // namespace
+
+void RateMeter::Add(double seconds, std::uint64_t bytes) {
+  samples_.emplace_back(seconds, bytes);
+  while (samples_.size() > 2 && samples_.front().first < seconds - window_) samples_.pop_front();
+}
+
+double RateMeter::Rate() const {
+  if (samples_.size() < 2) return 0;
+  double dt = samples_.back().first - samples_.front().first;
+  if (dt <= 0 || samples_.back().second < samples_.front().second) return 0;
+  return static_cast<double>(samples_.back().second - samples_.front().second) / dt;
+}
+
+std::string FormatBytes(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  static const char* kUnits[] = {"kB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes);
+  int unit = -1;
+  while (v >= 1000 && unit < 3) {
+    v /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, v < 100 ? "%.1f %s" : "%.0f %s", v, kUnits[unit]);
+  return text;
+}
+
+std::string FormatDuration(double seconds) {
+  long s = std::isfinite(seconds) && seconds > 0 ? std::lround(std::min(seconds, 359999.0)) : 0;
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
 
 std::string ProgressBar(float progress, int cells) {
   float p = std::isfinite(progress) ? std::clamp(progress, 0.0f, 1.0f) : 0.0f;
@@ -89,7 +156,15 @@ void TerminalView::Draw() {
   std::fflush(out_);
 }
 
-void TerminalView::Log(const LogEntry& entry) { Line(LogLine(entry)); }
+void TerminalView::Log(const LogEntry& entry) {
+  if (entry.level < min_level_) return;
+  std::string line = LogLine(entry);
+  if (max_line_ > 0 && line.size() > max_line_ + 40) {
+    size_t left = line.size() - max_line_;
+    line = line.substr(0, max_line_) + " ... (" + std::to_string(left) + " more characters; -v shows whole lines)";
+  }
+  Line(line);
+}
 
 void TerminalView::Line(const std::string& text) {
   Erase();
@@ -102,21 +177,29 @@ void TerminalView::Line(const std::string& text) {
   std::fflush(out_);
 }
 
-void TerminalView::Progress(float progress, int current, int total, const std::string& unit) {
+void TerminalView::Progress(float progress, int current, int total, const std::string& unit, const Transfer& t) {
   active_ = true;
-  progress_ = progress;
-  main_ = MainText(progress, current, total, unit);
+  const bool measured = t.files_total > 0;
+  progress_ = measured ? Shown(progress, t) : progress;
+  main_ = measured ? BytesText(progress_, t) + "\n" + FilesText(t) : MainText(progress, current, total, unit);
   if (interactive_) {
     Draw();
     return;
   }
-  std::string count = total > 0 ? std::to_string(current) + "/" + std::to_string(total) + unit : std::string();
-  int tenth = std::isfinite(progress) ? static_cast<int>(std::floor(std::clamp(progress, 0.0f, 1.0f) * 10)) : 0;
+  std::string count = measured ? "files " + std::to_string(t.files_done) + "/" + std::to_string(t.files_total)
+                     : total > 0 ? std::to_string(current) + "/" + std::to_string(total) + unit
+                                 : std::string();
+  int tenth = std::isfinite(progress_) ? static_cast<int>(std::floor(std::clamp(progress_, 0.0f, 1.0f) * 10)) : 0;
   if (count == last_count_ && tenth == last_tenth_) return;
   last_count_ = count;
   last_tenth_ = tenth;
-  std::string line = ProgressBar(progress, kBarCells) + " " + SplitLines(main_)[0];
-  if (!count.empty()) line += "  " + count;
+  std::string line = ProgressBar(progress_, kBarCells) + " ";
+  if (measured) {
+    line += BytesText(progress_, t) + "  " + FilesText(t);
+  } else {
+    line += SplitLines(main_)[0];
+    if (!count.empty()) line += "  " + count;
+  }
   std::fprintf(out_, "%s\n", line.c_str());
   std::fflush(out_);
 }

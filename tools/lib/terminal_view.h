@@ -1,33 +1,76 @@
 // The player's terminal: log lines scroll, and the launcher's progress view
-// (bar with percentage, count line, status line) stays below them.
+// stays below them, in the form people know from download tools:
 //
-// Interactive (a terminal): the progress block is redrawn in place whenever
-// its text changes, and a log line erases it, prints, and draws it again.
-// Plain (a pipe or file): log lines as they come, and a progress line only
-// when the count line changes or the percentage passes another tenth, so a
-// log file does not get one line per frame. Freeze() ends the progress view
-// (the launcher is done): the last block stays on screen, later lines follow it.
+//   [##########--------------------]  34.20%  1.2 MB / 3.5 MB  850 kB/s  0:03 left
+//   files 3/7  scene_lobby
+//   Download game.apk                       (the launcher's status line)
 //
-// The texts are those of the launcher's own view: "{0:P2}" for the percentage,
-// "{1}/{2}{3}" for the count line, the error text in place of both. Main
-// thread only, like the log.
+// Bytes, rate, time left, files and the current file come from a Transfer the
+// player measures; without one (total files 0) the block shows the launcher's
+// own texts: "{0:P2}" and the count line "{1}/{2}{3}". The percentage is of
+// bytes: files whose length is not known yet count as the mean of the known
+// ones, and it stays below 100 % until every file is done. A total that is not
+// complete yet is shown with a "+".
+//
+// Interactive (a terminal): the block is redrawn in place whenever its text
+// changes, and a log line erases it, prints, and draws it again. Plain (a pipe
+// or file): log lines as they come, and one progress line when the file count
+// changes or the percentage passes another tenth. Freeze() ends the progress
+// view (the launcher is done): the last block stays on screen, later lines
+// follow it.
+//
+// Log lines longer than `max_line` are cut with a note of how much was left out
+// (0: never cut). Main thread only, like the log.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/log.h"
 
 namespace kt::tools {
 
+struct Transfer {
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;  // announced lengths of the files begun so far
+  int unknown_lengths = 0;        // files begun whose length is not known yet
+  int files_done = 0;
+  int files_total = 0;            // 0: no transfer measured
+  double rate = 0;                // bytes per second; 0: not known yet
+  std::string current;            // the file being fetched
+};
+
+// Bytes per second over the last few seconds of samples.
+class RateMeter {
+ public:
+  explicit RateMeter(double window_seconds = 3.0) : window_(window_seconds) {}
+  void Add(double seconds, std::uint64_t bytes);
+  double Rate() const;
+
+ private:
+  double window_;
+  std::deque<std::pair<double, std::uint64_t>> samples_;
+};
+
+// "0 B", "950 B", "12.3 kB", "4.5 MB", "1.2 GB" (powers of 1000).
+std::string FormatBytes(std::uint64_t bytes);
+// "0:07", "12:34", "1:02:03".
+std::string FormatDuration(double seconds);
+
 class TerminalView {
  public:
-  // `width`: columns of an interactive terminal (lines are cut to it); 0 asks the terminal.
+  // `width`: columns of an interactive terminal (block lines are cut to it); 0 asks the terminal.
   TerminalView(std::FILE* out, bool interactive, int width = 0);
 
+  void SetMinLevel(LogLevel level) { min_level_ = level; }
+  void SetMaxLine(size_t chars) { max_line_ = chars; }
+
   void Log(const LogEntry& entry);
-  void Progress(float progress, int current, int total, const std::string& unit);
+  void Progress(float progress, int current, int total, const std::string& unit, const Transfer& transfer = {});
   void Status(const std::string& status);
   void Error(const std::string& error);
   void Freeze();
@@ -45,9 +88,11 @@ class TerminalView {
   std::FILE* out_;
   bool interactive_;
   int width_;
+  LogLevel min_level_ = LogLevel::Info;
+  size_t max_line_ = 0;
   bool active_ = false;   // the launcher's view is showing
   float progress_ = 0;
-  std::string main_;      // percentage and count line, or the error
+  std::string main_;      // the progress lines, or the error
   std::string status_;
   int drawn_ = 0;         // lines of the block on screen
   std::vector<std::string> last_block_;

@@ -3,13 +3,19 @@
 // driver with the real HTTP layer, and shows the launcher's progress in the
 // terminal with the log above it. Runs until the downloaded code quits, a
 // signal (SIGINT, SIGTERM) ends the frame loop, or a scripted end is reached
-// (--run-for, --until-scene with --linger). An exception that escapes the frame
-// loop is reported and ends the run with exit code 70.
+// (--run-for, --until-scene with --linger). Where the road stops for good (the
+// boot check passes no server, the launcher reports an error, the entry class
+// is missing) the status line says why, and with --exit-on-error (implied by
+// --run-for) the player ends with exit code 1. An exception that escapes the
+// frame loop is reported and ends the run with exit code 70.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +24,7 @@
 #include <CLI/CLI.hpp>
 
 #include "boot/builtin_scenes.h"
+#include "boot/core/shell_status.h"
 #include "content/kt_asset_loader_manager.h"
 #include "platform/android/android_bridge.h"
 #include "platform/engine/application.h"
@@ -27,6 +34,10 @@
 #include "platform/engine/resources.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/time.h"
+#include "platform/io/files.h"
+#include "platform/web/web_totals.h"
+#include "kt_version.h"
+#include "tools/lib/cli.h"
 #include "platform/io/content_trust.h"
 #include "platform/web/web_request.h"
 #include "tools/lib/input_script.h"
@@ -51,6 +62,9 @@ void InstallSignalHandlers() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a write fail (EFBIG) and the download report it,
+  // instead of killing the player without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 fs::path DefaultSettingsFolder() {
@@ -72,6 +86,87 @@ bool ParsePlatform(const std::string& name, kt::RuntimePlatform& out) {
   return false;
 }
 
+bool ParseLevel(const std::string& name, kt::LogLevel& out) {
+  static const std::pair<const char*, kt::LogLevel> kNames[] = {{"info", kt::LogLevel::Info},
+                                                               {"warning", kt::LogLevel::Warning},
+                                                               {"error", kt::LogLevel::Error},
+                                                               {"exception", kt::LogLevel::Exception}};
+  for (const auto& [n, l] : kNames)
+    if (name == n) {
+      out = l;
+      return true;
+    }
+  return false;
+}
+
+// The data folder must take files before anything is downloaded into it: a
+// folder that cannot be written fails here with the system's reason, not later
+// as "Loader: internal error".
+std::string DataFolderProblem(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder / KTAssetLoaderManager::CLIENT_RELATIVE_PATH, ec);
+  if (ec) return "cannot create " + (folder / KTAssetLoaderManager::CLIENT_RELATIVE_PATH).string() + ": " + ec.message();
+  const fs::path probe = folder / KTAssetLoaderManager::CLIENT_RELATIVE_PATH / (".ktshell-write-test-" + std::to_string(::getpid()));
+  std::FILE* f = std::fopen(probe.c_str(), "wb");
+  if (!f) return "cannot write into " + probe.parent_path().string() + ": " + std::strerror(errno);
+  bool ok = std::fputs("ok", f) >= 0;
+  int err = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) err = errno;
+  fs::remove(probe, ec);
+  if (!ok) return "cannot write into " + probe.parent_path().string() + ": " + std::strerror(err);
+  return {};
+}
+
+// The launcher's "Loader: internal error" hides its managers' texts; the first
+// line of the first one is the cause a person needs (a full disk, a bad MD5).
+std::string LoaderCause(KTAssetLoaderManager* loader) {
+  if (!loader) return {};
+  std::vector<std::string> errors;
+  for (auto* m : loader->ErrorManagers())
+    for (const auto& e : m->GetErrors()) errors.push_back(e);
+  if (errors.empty()) return {};
+  std::string first = errors[0];
+  std::replace(first.begin(), first.end(), '\n', ' ');
+  if (first.size() > 240) first = first.substr(0, 240) + "...";
+  return first + (errors.size() > 1 ? " (and " + std::to_string(errors.size() - 1) + " more)" : "");
+}
+
+// "coredatas/config.json" or "scenes/scene_lobby" from a content URL: the part
+// after the platform folder.
+std::string ContentName(const std::string& url, const std::string& platform_folder) {
+  std::string path = url.substr(0, url.find('?'));
+  std::string marker = "/" + platform_folder + "/";
+  size_t at = path.rfind(marker);
+  if (at != std::string::npos) return path.substr(at + marker.size());
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The files of the content phase: the requests made since `from`, but for the
+// manifest (which the launcher fetched before it started its managers).
+kt::tools::Transfer ContentTransfer(const kt::WebTotals& totals, size_t from, const std::string& platform_folder) {
+  kt::tools::Transfer t;
+  std::string current;
+  for (size_t i = from; i < totals.requests.size(); ++i) {
+    const auto& r = totals.requests[i];
+    std::string path = r.url.substr(0, r.url.find('?'));
+    if (path.ends_with("/coredatas/system.json")) continue;
+    ++t.files_total;
+    if (r.done) ++t.files_done;
+    t.bytes_done += r.received;
+    if (r.expected >= 0)
+      t.bytes_total += std::max<std::uint64_t>(static_cast<std::uint64_t>(r.expected), r.received);
+    else if (r.done)
+      t.bytes_total += r.received;
+    else
+      ++t.unknown_lengths;
+    if (!r.done && (current.empty() || i == totals.last_receiving)) current = r.url;
+  }
+  t.current = current.empty() ? std::string() : ContentName(current, platform_folder);
+  return t;
+}
+
 // Trusts the keys of the given files and of the settings folder's key file; the
 // line that says so, or empty when no key is trusted.
 std::string TrustKeys(const std::vector<std::string>& files, const fs::path& settings_folder) {
@@ -88,7 +183,8 @@ std::string TrustKeys(const std::vector<std::string>& files, const fs::path& set
 
 int main(int argc, char** argv) {
   CLI::App app{"ktshell: the player. Runs the boot scene, brings the content up to date from the operator, "
-               "then runs the downloaded game code until it quits or the player is interrupted."};
+               "then runs the downloaded game code until it quits or the player is interrupted.", "ktshell"};
+  app.set_version_flag("--version", std::string("ktshell ") + KT_VERSION);
   fs::path settings_folder = DefaultSettingsFolder();
   fs::path data_folder = kt::Application::PersistentDataPath();
   std::string platform_name = "Android";
@@ -98,6 +194,9 @@ int main(int argc, char** argv) {
   std::string until_scene;
   double linger = 1.0;
   bool plain = false;
+  bool exit_on_error = false;
+  std::string log_level = "info";
+  bool verbose = false;
   std::vector<std::string> trusted_keys;
   std::string ca_file;
   fs::path input_file, shots_folder = ".";
@@ -110,11 +209,18 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--installer", installer, "program that installs a downloaded application package (its path is the last argument)");
   app.add_option("--installer-arg", installer_args, "an argument for the installer program before the package path (repeatable)");
-  app.add_option("--run-for", run_for, "end the frame loop after this many seconds (0: no limit)")->check(CLI::NonNegativeNumber);
+  app.add_option("--run-for", run_for, "end the frame loop after this many seconds (0: no limit); implies --exit-on-error")
+      ->check(kt::tools::Seconds(0));
   app.add_option("--until-scene", until_scene, "end once this scene is active and --linger seconds have passed; "
                                                "with --run-for, not reaching it in time is a failure (exit 1)");
   app.add_option("--linger", linger, "seconds to keep running after --until-scene is reached")
-      ->check(CLI::NonNegativeNumber)->capture_default_str();
+      ->check(kt::tools::Seconds(0))->capture_default_str();
+  app.add_flag("--exit-on-error", exit_on_error,
+               "end with exit code 1 where the shell would wait for a person: a failed boot check, a launcher error, "
+               "a missing entry class");
+  app.add_option("--log-level", log_level, "lowest log level shown: info, warning, error or exception")
+      ->capture_default_str();
+  app.add_flag("-v,--verbose", verbose, "show long log lines whole (they are cut at 400 characters otherwise)");
   app.add_option("--trusted-key", trusted_keys,
                  "publisher key (kt keygen's publisher.pub) whose signed content is accepted; repeatable, and read from "
                  "<settings>/trusted-keys.pem too. With none, content is taken unverified");
@@ -127,7 +233,14 @@ int main(int argc, char** argv) {
   app.add_option("--input", input_file, "play by an input script (clicks on named objects, waits, screenshots; "
                                         "see tools/lib/input_script.h); its end ends the run, a failed step exits 1");
   app.add_option("--shots", shots_folder, "folder for the input script's screenshots")->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+  app.footer(kt::tools::Examples({
+      "ktshell --settings ./settings --data ./data           run with a settings folder from `kt serve --settings-out`",
+      "ktshell -s ./settings -d ./data --until-scene scene_lobby --run-for 60   a scripted run: exit 0 at the lobby",
+      "ktshell -s ./settings -d ./data --log-level warning   only warnings and errors in the log",
+      "ktshell -s ./settings -d ./data --input play.input --shots ./shots   play by an input script",
+  }));
+  if (auto code = kt::tools::ParseCommandLine(app, argc, argv)) return *code;
+  if (run_for > 0) exit_on_error = true;
   std::optional<kt::tools::InputScript> script;
   if (!input_file.empty()) {
     try {
@@ -139,6 +252,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  kt::LogLevel min_level{};
+  if (!ParseLevel(log_level, min_level)) {
+    std::fprintf(stderr, "ktshell: --log-level: unknown level '%s': use info, warning, error or exception\n"
+                         "Run 'ktshell --help' for usage.\n", log_level.c_str());
+    return kt::tools::kUsageError;
+  }
   kt::RuntimePlatform platform{};
   if (!ParsePlatform(platform_name, platform)) {
     std::fprintf(stderr, "ktshell: unknown platform \"%s\": use Android, iOS, Windows, OSX, Editor or Other\n",
@@ -151,6 +270,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ktshell: %s\n", e.what());
     return 2;
+  }
+
+  if (std::string problem = DataFolderProblem(data_folder); !problem.empty()) {
+    std::fprintf(stderr, "ktshell: data folder %s is not usable: %s\n", data_folder.string().c_str(), problem.c_str());
+    return 1;
   }
 
   std::string trust_line;
@@ -184,17 +308,36 @@ int main(int argc, char** argv) {
   }
 
   kt::tools::TerminalView view(stdout, !plain && ::isatty(STDOUT_FILENO));
+  view.SetMinLevel(min_level);
+  if (!verbose) view.SetMaxLine(400);
   kt::Log::SetStderrEnabled(false);
   kt::Log::SinkId sink = kt::Log::AddSink([&view, &script](const kt::LogEntry& e) {
     view.Log(e);
     if (script) script->OnLog(e.text);
   });
-  view.Line("ktshell " + settings.network->version + " on " + platform_name + ": data " + data_folder.string() +
-            ", settings " + settings_folder.string());
+  view.Line(std::string("ktshell ") + KT_VERSION + ", content version " + settings.network->version + " on " +
+            platform_name + ": data " + data_folder.string() + ", settings " + settings_folder.string());
+
   if (!trust_line.empty())
     view.Line(trust_line);
   else
     kt::ContentTrust::NoteUnverified();
+
+  // Where the road stopped for good; with exit_on_error the frame loop ends on it.
+  std::string stopped;
+  auto stop_with = [&](const std::string& reason) {
+    if (stopped.empty()) stopped = reason;
+    view.Status(reason);
+  };
+  kt::Event<void(const std::string&, const std::string&)>::Token shell_stop =
+      Kelto::Boot::ShellStatus::OnStopped().Add([&](const std::string&, const std::string& reason) { stop_with(reason); });
+
+  // Bytes and files of the content phase, measured at the web layer from the
+  // frame before the launcher's managers start.
+  kt::tools::RateMeter rate;
+  size_t base = kt::WebTotalsNow().requests.size();
+  bool content_started = false;
+  const std::string platform_folder = AssetManager::GetPlatformFolder();
 
   // The launcher's progress events drive the terminal view; a restart of the
   // shell brings a new asset loader, which is hooked again.
@@ -206,9 +349,21 @@ int main(int argc, char** argv) {
     KTAssetLoaderManager* loader = kt::FindObjectOfType<KTAssetLoaderManager>();
     if (!loader || hooked.get() == loader) return;
     hooked = loader;
-    loader->OnProgress.Add([&view](float p, int c, int t, const std::string& u) { view.Progress(p, c, t, u); });
+    loader->OnProgress.Add([&](float p, int c, int t, const std::string& u) {
+      kt::tools::Transfer tr;
+      if (u == " package" && content_started) {
+        tr = ContentTransfer(kt::WebTotalsNow(), base, platform_folder);
+        rate.Add(kt::Time::realtimeSinceStartup(), tr.bytes_done);
+        tr.rate = rate.Rate();
+      }
+      view.Progress(p, c, t, u, tr);
+    });
     loader->OnDownloadBundle.Add([&view](const std::string& s) { view.Status(s); });
-    loader->OnDownloadError.Add([&view](const std::string& e) { view.Error(e); });
+    loader->OnDownloadError.Add([&view, &stop_with, loader](const std::string& e) {
+      view.Error(e);
+      std::string cause = LoaderCause(loader);
+      stop_with(cause.empty() ? e : e + ": " + cause);
+    });
     loader->OnInstallApp.Add([&view](const std::string& path) { view.Status("Installing " + path); });
   });
 
@@ -224,6 +379,14 @@ int main(int argc, char** argv) {
   run.stop = [&] {
     if (g_signal || !display.AfterFrame()) return true;
     if (script && script->Step(elapsed())) return true;
+    if (exit_on_error && !stopped.empty()) return true;
+    // The content phase begins on the frame the launcher's managers start.
+    if (!content_started) {
+      if (hooked && hooked->Initialized())
+        content_started = true;
+      else
+        base = kt::WebTotalsNow().requests.size();
+    }
     if (!until_scene.empty()) {
       if (reached_at < 0 && kt::SceneManager::GetActiveScene().name() == until_scene) reached_at = elapsed();
       if (reached_at >= 0 && elapsed() - reached_at >= linger) return true;
@@ -251,6 +414,9 @@ int main(int argc, char** argv) {
   } else if (g_signal) {
     why = g_signal == SIGINT ? "interrupted" : "terminated";
     code = 128 + g_signal;
+  } else if (exit_on_error && !stopped.empty()) {
+    why = "stopped: " + stopped;
+    code = 1;
   } else if (display.windowClosed()) {
     why = "the window was closed";
   } else if (script && !script->Error().empty()) {
@@ -281,9 +447,10 @@ int main(int argc, char** argv) {
     view.Line(times);
   }
   view.Freeze();
-  char summary[160];
-  std::snprintf(summary, sizeof summary, "ktshell: stopped after %ld frames, %.1f s (%s)", frames, elapsed(), why.c_str());
-  view.Line(summary);
+  char summary[96];
+  std::snprintf(summary, sizeof summary, "ktshell: stopped after %ld frames, %.1f s (", frames, elapsed());
+  view.Line(summary + why + ")");
+  Kelto::Boot::ShellStatus::OnStopped().Remove(shell_stop);
   // Destroy the scene objects with their lifecycle while the log still has its view.
   kt::Engine::Reset();
   kt::Log::RemoveSink(sink);

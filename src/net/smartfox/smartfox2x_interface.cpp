@@ -22,6 +22,8 @@ DataObjectPtr DataOf(const ClientEvent& e, std::string_view key) {
 }
 }  // namespace
 
+SmartfoxConnector* SmartFox2XInterface::Facade() const { return _connector.get(); }
+
 SmartFox2XInterface::SmartFox2XInterface(SmartfoxConnector* connector) : _connector(connector) {
   if (!connector) throw kt::NullReferenceError("Connector wrapper can't be null!");
 }

@@ -76,7 +76,7 @@ class SmartFox2XInterface : public ISmartfoxInterface {
  private:
   void CreateClient();
   void AddListeners(kt::sfs2x::Client& client);
-  SmartfoxConnector* Facade() const { return _connector.get(); }
+  SmartfoxConnector* Facade() const;  // defined where the connector is complete
 
   kt::Ref<SmartfoxConnector> _connector;
   std::shared_ptr<kt::sfs2x::Client> _client;

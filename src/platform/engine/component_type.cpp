@@ -1,5 +1,7 @@
 #include "platform/engine/component_type.h"
+#include "platform/engine/component_catalog.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -52,6 +54,29 @@ const ComponentType* ComponentRegistry::Find(const std::string& name) {
   auto it = r.by_name.find(name);
   return it == r.by_name.end() ? nullptr : it->second;
 }
+
+}  // namespace kt
+
+namespace kt::ComponentCatalog {
+
+std::vector<const ComponentType*> Creatable() {
+  std::vector<const ComponentType*> out;
+  for (const auto& [type, entry] : registry().by_type)
+    if (entry->create) out.push_back(entry.get());
+  std::sort(out.begin(), out.end(), [](const ComponentType* a, const ComponentType* b) { return a->name < b->name; });
+  return out;
+}
+
+std::vector<std::string> AliasesOf(const ComponentType& type) {
+  std::vector<std::string> out;
+  for (const auto& [name, entry] : registry().by_name)
+    if (entry == &type && name != type.name) out.push_back(name);
+  return out;
+}
+
+}  // namespace kt::ComponentCatalog
+
+namespace kt {
 
 void ComponentRegistry::Alias(const std::string& alias, const ComponentType& type) {
   target().by_name[alias] = const_cast<ComponentType*>(&type);

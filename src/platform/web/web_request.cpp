@@ -1,4 +1,5 @@
 #include "platform/web/web_request.h"
+#include "platform/web/web_totals.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -1196,6 +1197,39 @@ std::unique_ptr<WebRequest> WebRequest::Post(std::string url, const WebForm& for
       std::move(url), Options{std::move(headers), {}, HttpVersion::Any, false, std::nullopt}, std::make_unique<WebForm>(form)));
 }
 
+namespace {
+// Main thread only: records are made, refreshed and closed there.
+WebTotals& Meter() {
+  static WebTotals* totals = new WebTotals();
+  return *totals;
+}
+std::unordered_map<const WebRequest*, std::size_t>& MeterIndex() {
+  static auto* index = new std::unordered_map<const WebRequest*, std::size_t>();
+  return *index;
+}
+void MeterDone(const WebRequest* r, std::int64_t expected, std::uint64_t received) {
+  auto it = MeterIndex().find(r);
+  if (it == MeterIndex().end()) return;
+  auto& rec = Meter().requests[it->second];
+  rec.expected = expected;
+  rec.received = received;
+  rec.done = true;
+  MeterIndex().erase(it);
+}
+}  // namespace
+
+const WebTotals& WebTotalsNow() {
+  auto& m = Meter();
+  for (const auto& [request, i] : MeterIndex()) {
+    auto& rec = m.requests[i];
+    const std::uint64_t received = request->BytesReceived();
+    if (received != rec.received) m.last_receiving = i;
+    rec.received = received;
+    rec.expected = request->ExpectedLength();
+  }
+  return m;
+}
+
 WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm> form) : url_(std::move(url)) {
   auto& st = S();
   auto t = std::make_shared<Transfer>();
@@ -1214,6 +1248,8 @@ WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm
   std::lock_guard lock(st.mu);
   st.inbox_add.push_back(std::move(t));
   WakeNet(st);
+  MeterIndex()[this] = Meter().requests.size();
+  Meter().requests.push_back({url_, -1, 0, false});
 }
 
 WebRequest::~WebRequest() { Release(); }
@@ -1230,6 +1266,7 @@ void WebRequest::TakeResults() {
   body_sha256_ = std::move(t.body_sha256);
   store_error_ = std::move(t.store_error);
   attempts_ = t.attempts;
+  MeterDone(this, t.content_length, received_);
   t.owner = nullptr;
   t_.reset();
   S().live.erase(this);
@@ -1250,6 +1287,7 @@ void WebRequest::Release() {
       received_ = t_->received;
       attempts_ = t_->attempts;
     }
+    MeterDone(this, t_->content_length, received_);
     t_->owner = nullptr;
     t_->canceled = true;
     {
@@ -1279,6 +1317,8 @@ float WebRequest::UploadProgress() const {
 }
 
 std::uint64_t WebRequest::BytesReceived() const { return t_ ? t_->received.load() : received_; }
+
+std::int64_t WebRequest::ExpectedLength() const { return t_ ? t_->content_length.load() : -1; }
 
 std::string WebRequest::BodyForLog(size_t max_bytes) const {
   if (body_.size() <= max_bytes) return Text();

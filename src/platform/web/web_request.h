@@ -174,6 +174,8 @@ class WebRequest {
   long StatusCode() const { return status_; }
   const std::string& Url() const { return url_; }
   std::uint64_t BytesReceived() const;
+  // The length the response announced (Content-Length), -1 while unknown.
+  std::int64_t ExpectedLength() const;
   // The body for a log line: at most its first `max_bytes`, then the total size.
   std::string BodyForLog(size_t max_bytes = 4096) const;
 

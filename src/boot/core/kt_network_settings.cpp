@@ -1,4 +1,4 @@
-#include "boot/kt_network_settings.h"
+#include "boot/core/kt_network_settings.h"
 
 #include "platform/engine/errors.h"
 #include "platform/engine/log.h"

@@ -1,0 +1,2 @@
+#include "b/b.h"
+int b() { return 2; }

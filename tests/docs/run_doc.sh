@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the commands of a docs page as a reader would: every ```sh block in
+# order, in one shell, in an empty folder, with the installed tools on PATH.
+# A ```sh background block is started in the background (a server), and the
+# next block waits until its port answers. Port 8080 in the page becomes a free
+# port, so runs beside other tests do not collide. Any failing command fails.
+#   run_doc.sh <page.md> <install prefix> <work dir>
+set -euo pipefail
+page="$1"; prefix="$2"; work="$3"
+rm -rf "$work"
+mkdir -p "$work/run"
+
+free_port() {
+  local p
+  for _ in $(seq 1 50); do
+    p=$((20000 + RANDOM % 20000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+  done
+  echo 18080
+}
+port="$(free_port)"
+
+script="$work/page.sh"
+{
+  echo 'set -euo pipefail'
+  echo "export PATH='$prefix/bin':\"\$PATH\""
+  echo "export KT_EXAMPLE='$prefix/share/ktshell/examples/example'"
+  echo "export KT_EXAMPLE_MODULE='$prefix/lib/ktshell/examples/example/CodeLib.dll.file'"
+  echo "cd '$work/run'"
+  echo 'wait_port() { for _ in $(seq 1 300); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; echo "nothing answers on port $1" >&2; return 1; }'
+  awk -v port="$port" -v work="$work" '
+    /^```sh background[[:space:]]*$/ { inblock = 1; bg = 1; n++; print "( trap '"'"'kill $(jobs -p) 2>/dev/null'"'"' TERM; {"; next }
+    /^```sh[[:space:]]*$/ { inblock = 1; bg = 0; n++; print "echo \"---- block " n "\""; next }
+    inblock && /^```/ {
+      if (bg) { print "} & wait $! ) >\"" work "/background-" n ".log\" 2>&1 &"; print "echo $! >>\"" work "/pids\""; print "wait_port " port; print "sleep 0.3" }
+      inblock = 0; next }
+    inblock { gsub(/8080/, port); print }
+  ' "$page"
+} >"$script"
+
+cleanup() {
+  if [ -f "$work/pids" ]; then
+    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$work/pids"
+    while read -r pid; do wait "$pid" 2>/dev/null || true; done <"$work/pids"
+  fi
+}
+trap cleanup EXIT
+if ! bash "$script"; then
+  echo "==== $page failed; the script was:"; cat -n "$script"
+  for log in "$work"/background-*.log; do [ -f "$log" ] && { echo "==== $log"; tail -30 "$log"; }; done
+  exit 1
+fi
+echo "$page: every command ran"

@@ -1,0 +1,67 @@
+// The command-line habits of both tools: --version, examples in --help, usage
+// errors with exit code 2 naming the offending word, numbers checked, and
+// runtime failures as messages with exit code 1, never an abort.
+#include <gtest/gtest.h>
+
+#include "tools/lib/child_process.h"
+#include "tools_fixture.h"
+
+namespace kt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CommandLine, ConventionsOfBothTools) {
+  test::TempDir dir;
+  test::Put(dir / "taken/file.txt", "x");
+  const std::string file = (dir / "taken/file.txt").string();
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+    std::string text;  // in the output
+  };
+  const Case cases[] = {
+      {{KT_TOOL, "--version"}, 0, "kt 1.0.0\n"},
+      {{KT_PLAYER, "--version"}, 0, "ktshell 1.0.0\n"},
+      {{KT_TOOL, "--help"}, 0, "Examples:\n  kt new mygame"},
+      {{KT_TOOL, "publish", "--help"}, 0, "Examples:\n  kt publish --content"},
+      {{KT_PLAYER, "--help"}, 0, "Examples:\n  ktshell --settings"},
+      {{KT_TOOL, "bogus"}, 2, "kt: unknown command 'bogus'\nRun 'kt --help'"},
+      {{KT_TOOL}, 2, "A subcommand is required"},
+      {{KT_TOOL, "publish", "--content", "x"}, 2, "--module is required\nRun 'kt publish --help' for usage."},
+      {{KT_TOOL, "serve", "--store", "s", "--key", "k", "--port", "99999"}, 2, "'99999' is not a whole number from 0 to 65535"},
+      {{KT_TOOL, "serve", "--store", "s", "--key", "k", "--port", "http"}, 2, "'http' is not a whole number"},
+      {{KT_TOOL, "demo", "--timeout", "0"}, 2, "'0' is not a number of seconds > 0"},
+      {{KT_PLAYER, "--run-for", "-1"}, 2, "'-1' is not a number of seconds >= 0"},
+      {{KT_PLAYER, "--linger", "nan"}, 2, "'nan' is not a number of seconds"},
+      {{KT_PLAYER, "--bogus"}, 2, "--bogus"},
+      {{KT_PLAYER, "--log-level", "loud"}, 2, "unknown level 'loud'"},
+      {{KT_TOOL, "new", (dir / "taken").string()}, 1, "already exists and is not an empty folder"},
+      {{KT_TOOL, "publish", "--content", (dir / "none").string(), "--module", KT_EXAMPLE_MODULE, "--version", "1.0", "--out", file},
+       1, "content folder"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.argv) line += a + " ";
+    SCOPED_TRACE(line);
+    auto r = tools::RunChild(c.argv, 30s, /*capture=*/true);
+    EXPECT_EQ(r.exit_code, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    EXPECT_LT(r.output.size(), 6000u) << "no wall of digits or help on an error";
+  }
+}
+
+TEST(CommandLine, PublishIntoAFileEndsWithAMessage) {
+  test::TempDir content;
+  test::WriteSmallContent(content.path());
+  auto r = tools::RunChild({KT_TOOL, "publish", "--content", content.path().string(), "--module", KT_EXAMPLE_MODULE, "--version",
+                            "1.0", "--out", (content / "content.json").string()},
+                           60s, true);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("kt: publish: cannot use " + (content / "content.json").string() + " as the store folder: "),
+            std::string::npos)
+      << r.output;
+}
+
+}  // namespace
+}  // namespace kt
