@@ -416,7 +416,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(Examples({"kt new mygame                       a game project that builds, publishes and runs",
                        "kt publish --content content --module build/module/CodeLib.dll.file --version 1.0 --out store",
-                       "kt serve --store store --key <key> --settings-out settings",
+                       "kt serve --store store --key-file key.txt --settings-out settings",
                        "kt demo                             the example, end to end, in one command",
                        "kt <command> --help                 the options of one command"}));
 
@@ -472,8 +472,8 @@ int main(int argc, char** argv) {
   serve_args.op.game_server = true;
   serve->add_flag("!--no-game-server", serve_args.op.game_server, "do not run the 2X table game server");
   serve->add_option("--game-port", serve_args.op.game.port, "port of the game server (0: any free port)")->capture_default_str();
-  serve->footer(Examples({"kt serve --store store --key Lk09Jh87Gf65Ds43Ap21 --settings-out settings",
-                          "kt serve --store store --key Lk09Jh87Gf65Ds43Ap21 --port 0 --quiet"}));
+  serve->footer(Examples({"kt serve --store store --key-file key.txt --settings-out settings",
+                          "KT_SERVE_KEY=Lk09Jh87Gf65Ds43Ap21 kt serve --store store --port 0 --quiet"}));
 
   DemoArgs demo_args;
   // The installed example when this kt is the installed one; else this tree's.

@@ -144,8 +144,8 @@ A game for ktshell @VERSION@, made with `kt new`. The docs that came with the sh
 ```sh
 cmake -S . -B build && cmake --build build
 kt publish --content content --module build/module/CodeLib.dll.file --version 1.0 --out store
-KT_KEY=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 20)
-kt serve --store store --key "$KT_KEY" --port 8080 --settings-out settings    # leave it running
+export KT_SERVE_KEY=$(od -An -N10 -tx1 /dev/urandom | tr -d ' \n')       # the build's key
+kt serve --store store --port 8080 --settings-out settings                     # leave it running
 ktshell --settings settings --data run                                         # in a second terminal
 ```
 
@@ -186,7 +186,7 @@ ProjectInfo WriteProject(const fs::path& folder) {
   info.next_steps = {
       "cmake -S . -B build && cmake --build build",
       "kt publish --content content --module build/module/CodeLib.dll.file --version 1.0 --out store",
-      "kt serve --store store --key <20 letters and digits> --settings-out settings",
+      "KT_SERVE_KEY=<20 letters and digits> kt serve --store store --settings-out settings",
       "ktshell --settings settings --data run",
   };
   return info;

@@ -45,6 +45,9 @@ template <typename F>
 void World::Safely(F&& f) {
   CallLogged(std::forward<F>(f));
 }
+// scene.cpp calls it with its handler list; optimised builds inline every other
+// use here and would leave that one without a definition.
+template void World::Safely<std::function<void()>&>(std::function<void()>&);
 
 SceneRecord& World::Record(int handle) { return scenes.at(handle); }
 
