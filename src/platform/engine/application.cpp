@@ -140,7 +140,15 @@ bool Screen::autorotateToLandscapeLeft = true;
 bool Screen::autorotateToLandscapeRight = true;
 
 ScreenOrientation Screen::Orientation() { return screen().orientation; }
-void Screen::SetOrientation(ScreenOrientation o) { screen().orientation = o; }
+void Screen::SetOrientation(ScreenOrientation o) {
+  auto& s = screen();
+  s.orientation = o;
+  // Turning the device: a landscape orientation on a screen higher than wide
+  // (or the other way round) swaps the screen's sides; a window follows.
+  const bool landscape = o == ScreenOrientation::LandscapeLeft || o == ScreenOrientation::LandscapeRight;
+  const bool portrait = o == ScreenOrientation::Portrait || o == ScreenOrientation::PortraitUpsideDown;
+  if ((landscape && s.height > s.width) || (portrait && s.width > s.height)) std::swap(s.width, s.height);
+}
 int Screen::Width() { return screen().width; }
 int Screen::Height() { return screen().height; }
 void Screen::SetSize(int width, int height) {

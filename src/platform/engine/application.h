@@ -66,6 +66,8 @@ class Application {
 class Screen {
  public:
   static ScreenOrientation Orientation();
+  // A portrait orientation on a landscape screen (or the reverse) swaps the
+  // screen's width and height, as turning a phone does.
   static void SetOrientation(ScreenOrientation orientation);
   static bool autorotateToPortrait;
   static bool autorotateToPortraitUpsideDown;

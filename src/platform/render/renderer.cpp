@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/engine/application.h"
@@ -68,15 +73,28 @@ struct Tint {
 
 inline std::uint32_t Div255(std::uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
 
-inline void Blend(std::uint32_t& d, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+// Source over destination, two channels at a time; a in 0..255.
+inline void BlendPacked(std::uint32_t& d, std::uint32_t rb, std::uint32_t g, std::uint32_t a) {
   if (a == 0) return;
   if (a >= 255) {
-    d = 0xFF000000u | (r << 16) | (g << 8) | b;
+    d = 0xFF000000u | rb | g;
     return;
   }
-  const std::uint32_t ia = 255 - a;
-  const std::uint32_t dr = (d >> 16) & 255, dg = (d >> 8) & 255, db = d & 255;
-  d = 0xFF000000u | (Div255(r * a + dr * ia) << 16) | (Div255(g * a + dg * ia) << 8) | Div255(b * a + db * ia);
+  const std::uint32_t a2 = a + (a >> 7);  // 0..256
+  const std::uint32_t ia = 256 - a2;
+  const std::uint32_t drb = d & 0xFF00FFu, dg = d & 0x00FF00u;
+  d = 0xFF000000u | (((rb * a2 + drb * ia) >> 8) & 0xFF00FFu) | (((g * a2 + dg * ia) >> 8) & 0x00FF00u);
+}
+
+inline void Blend(std::uint32_t& d, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  BlendPacked(d, (r << 16) | b, g << 8, a);
+}
+
+// An RGBA texel (bytes R, G, B, A) over the destination, untinted.
+inline void BlendTexel(std::uint32_t& d, const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  BlendPacked(d, ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu), v & 0xFF00u, v >> 24);
 }
 
 std::uint32_t ToByte(float v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
@@ -107,9 +125,20 @@ bool RadialVisible(const Radial& r, float s, float t) {
   return d <= r.fill * r.range;
 }
 
-struct Fill {
+// One quad to fill, recorded during the tree walk and filled afterwards, band by
+// band (the bands of the screen are filled in parallel).
+struct Command {
+  render::Quad q;
+  Source src;
+  Tint tint;
+  Clip clip;
+  bool radial = false;
+  Radial rad;
+};
+
+struct Raster {
   Surface& dst;
-  RenderStats& stats;
+  long long pixels = 0;
 
   void Quad(const render::Quad& q, const Source& src, Tint tint, const Clip& clip, const Radial* radial = nullptr) {
     if (tint.a == 0 || clip.empty()) return;
@@ -122,7 +151,6 @@ struct Fill {
     const int by0 = std::max(clip.y0, static_cast<int>(std::floor(*std::min_element(ys, ys + 4))));
     const int by1 = std::min(clip.y1, static_cast<int>(std::ceil(*std::max_element(ys, ys + 4))));
     if (bx0 >= bx1 || by0 >= by1) return;
-    ++stats.quads;
     const float inv = 1 / det;
     const float Bs = q.vy * inv, Bt = -q.uy * inv;
     const bool axis_aligned = q.uy == 0 && q.vx == 0 && !radial;
@@ -159,7 +187,7 @@ struct Fill {
       }
       if (xa >= xb) continue;
       std::uint32_t* row = &dst.pixels[static_cast<size_t>(H - 1 - y) * dst.width];
-      stats.pixels += xb - xa;
+      pixels += xb - xa;
 
       if (axis_aligned) {
         const float t = std::clamp(At, 0.0f, 0.99999f);
@@ -176,10 +204,7 @@ struct Fill {
             const std::uint8_t* texrow = src.data + static_cast<size_t>(ty) * src.tw * 4;
             const int* col = columns.data() - ax;
             if (tint.r == 255 && tint.g == 255 && tint.b == 255 && tint.a == 255) {
-              for (int x = xa; x < xb; ++x) {
-                const std::uint8_t* p = texrow + col[x] * 4;
-                Blend(row[x], p[0], p[1], p[2], p[3]);
-              }
+              for (int x = xa; x < xb; ++x) BlendTexel(row[x], texrow + col[x] * 4);
             } else {
               for (int x = xa; x < xb; ++x) {
                 const std::uint8_t* p = texrow + col[x] * 4;
@@ -238,6 +263,76 @@ struct Fill {
         }
       }
     }
+  }
+};
+
+// Runs a job on a few threads at once (the caller's among them) and returns
+// when all are done; the renderer's bands. The threads wait between frames.
+class BandPool {
+ public:
+  BandPool() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    count_ = static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 4u));
+    for (int i = 1; i < count_; ++i) threads_.emplace_back([this, i] { Loop(i); });
+  }
+  ~BandPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  int count() const { return count_; }
+  void Run(const std::function<void(int)>& job) {
+    if (threads_.empty()) {
+      job(0);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      job_ = &job;
+      ++generation_;
+      pending_ = count_ - 1;
+    }
+    wake_.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void Loop(int index) {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    while (true) {
+      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      const std::function<void(int)>* job = job_;
+      lock.unlock();
+      (*job)(index);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+  int count_ = 1;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  const std::function<void(int)>* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  int pending_ = 0;
+  bool stop_ = false;
+};
+
+struct Fill {
+  std::vector<Command>& out;
+  void Quad(const render::Quad& q, const Source& src, Tint tint, const Clip& clip, const Radial* radial = nullptr) {
+    if (tint.a == 0 || clip.empty()) return;
+    Command c{q, src, tint, clip, radial != nullptr, radial ? *radial : Radial{}};
+    out.push_back(c);
   }
 };
 
@@ -349,6 +444,8 @@ struct Renderer::Impl {
   Surface* dst = nullptr;
   Vector2 offset;
   std::unordered_set<const Transform*> view_clips;  // views of scroll rects
+  std::vector<Command> commands;
+  BandPool pool;
 
   Clip Bounds(const Quad& q, const Clip& within) const {
     const float xs[4] = {q.ox, q.ox + q.ux, q.ox + q.vx, q.ox + q.ux + q.vx};
@@ -420,7 +517,7 @@ struct Renderer::Impl {
   }
 
   void Draw(Graphic* g, const Quad& quad, const Rect& rect, float px_scale, const Clip& clip, float alpha) {
-    Fill fill{*dst, r.stats_};
+    Fill fill{commands};
     const float a = g->color.a * alpha;
     if (a <= 0 || rect.width <= 0 || rect.height <= 0) return;
     Tint tint{ToByte(g->color.r), ToByte(g->color.g), ToByte(g->color.b), ToByte(a)};
@@ -509,7 +606,7 @@ struct Renderer::Impl {
   }
 
   void DrawSliced(const Image& img, const Quad& q, const Rect& rect, const Source& src, Tint tint, const Clip& clip) {
-    Fill fill{*dst, r.stats_};
+    Fill fill{commands};
     const float mult = img.pixelsPerUnitMultiplier > 0 ? img.pixelsPerUnitMultiplier : 1;
     const float* b = img.sprite->border;  // left, bottom, right, top in texels
     float L = b[0] / mult, B = b[1] / mult, R = b[2] / mult, T = b[3] / mult;
@@ -538,7 +635,7 @@ struct Renderer::Impl {
   }
 
   void DrawTiled(const Image& img, const Quad& q, const Rect& rect, const Source& src, Tint tint, const Clip& clip) {
-    Fill fill{*dst, r.stats_};
+    Fill fill{commands};
     const float mult = img.pixelsPerUnitMultiplier > 0 ? img.pixelsPerUnitMultiplier : 1;
     const float tw = src.rw / mult, th = src.rh / mult;
     const int nx = static_cast<int>(std::ceil(rect.width / tw)), ny = static_cast<int>(std::ceil(rect.height / th));
@@ -557,7 +654,7 @@ struct Renderer::Impl {
   }
 
   void DrawFilled(const Image& img, const Quad& q, const Source& src, Tint tint, const Clip& clip) {
-    Fill fill{*dst, r.stats_};
+    Fill fill{commands};
     const float f = mathf::Clamp01(img.fillAmount);
     if (f <= 0) return;
     switch (img.fillMethod) {
@@ -604,7 +701,7 @@ struct Renderer::Impl {
 
   void DrawText(const Text& text, const Quad& q, const Rect& rect, float px_scale, const Clip& clip, Tint tint) {
     if (text.text.empty() || px_scale <= 0) return;
-    Fill fill{*dst, r.stats_};
+    Fill fill{commands};
     TextRequest req;
     req.text = text.text;
     req.font = text.font;
@@ -676,6 +773,7 @@ void Renderer::Render(Surface& target, int width, int height) {
   std::stable_sort(roots.begin(), roots.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
 
   impl_->dst = &target;
+  impl_->commands.clear();
   const Clip screen{0, 0, target.width, target.height};
   std::unordered_set<Transform*> drawn;
   for (Canvas* canvas : roots) {
@@ -687,6 +785,27 @@ void Renderer::Render(Surface& target, int width, int height) {
     impl_->view_clips.clear();
     impl_->Visit(root, Xf{}, nullptr, screen, 1.0f);
   }
+  // Fill the recorded quads in bands of rows, interleaved over the threads so
+  // that busy parts of the screen are shared out.
+  constexpr int kBand = 32;
+  const int bands = (target.height + kBand - 1) / kBand;
+  const int threads = impl_->pool.count();
+  std::vector<long long> pixels(static_cast<size_t>(threads), 0);
+  const auto& commands = impl_->commands;
+  impl_->pool.Run([&](int index) {
+    Raster raster{target};
+    for (int b = index; b < bands; b += threads) {
+      const Clip band{0, b * kBand, target.width, std::min(target.height, (b + 1) * kBand)};
+      for (const Command& c : commands) {
+        const Clip clip{std::max(c.clip.x0, band.x0), std::max(c.clip.y0, band.y0), std::min(c.clip.x1, band.x1),
+                        std::min(c.clip.y1, band.y1)};
+        if (!clip.empty()) raster.Quad(c.q, c.src, c.tint, clip, c.radial ? &c.rad : nullptr);
+      }
+    }
+    pixels[static_cast<size_t>(index)] = raster.pixels;
+  });
+  stats_.quads = static_cast<int>(commands.size());
+  for (long long p : pixels) stats_.pixels += p;
   impl_->dst = nullptr;
   text_->EndFrame();
 }

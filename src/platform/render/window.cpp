@@ -76,6 +76,9 @@ std::unique_ptr<Window> Window::Open(int width, int height, const std::string& t
   // Touches arrive as mouse events, which is what the pointer mapping reads.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // The picture is drawn in software already: the display's own framebuffer
+  // (shared memory on X11) takes it, without a GPU (or emulated GPU) in between.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(std::string("no display (") + SDL_GetError() + ")");
   std::unique_ptr<Window> w(new Window());
   w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
@@ -96,7 +99,8 @@ Window::~Window() {
   if (window_) {
     SDL_StopTextInput();
     SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // All of SDL, so that its display connection and message bus go too.
+    SDL_Quit();
   }
 }
 

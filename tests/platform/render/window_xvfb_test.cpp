@@ -1,0 +1,188 @@
+// The real window under a real X server: Xvfb (started here), `kt demo
+// --window` with the example content, and a click injected through the XTest
+// extension on the lobby's Ceme button, which the downloaded example module
+// must receive.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/engine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Starts a program with its output in `log` and `env` added; returns its pid.
+pid_t Spawn(const std::vector<std::string>& argv, const fs::path& log, const std::vector<std::string>& env = {}) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `timeout` for the process to end; its exit code, or -1.
+int WaitFor(pid_t pid, std::chrono::seconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGTERM);
+  if (WaitFor(pid, std::chrono::seconds(5)) == -1) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+bool WaitForText(const fs::path& log, const std::string& text, std::chrono::seconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    if (Slurp(log).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The X client calls a test needs, from the system's libraries at run time.
+struct XTest {
+  void* x11 = nullptr;
+  void* xtst = nullptr;
+  void* (*open)(const char*) = nullptr;
+  int (*close)(void*) = nullptr;
+  int (*flush)(void*) = nullptr;
+  int (*motion)(void*, int, int, int, unsigned long) = nullptr;
+  int (*button)(void*, unsigned int, int, unsigned long) = nullptr;
+  bool Load() {
+    x11 = ::dlopen("libX11.so.6", RTLD_NOW);
+    xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
+    if (!x11 || !xtst) return false;
+    open = reinterpret_cast<decltype(open)>(::dlsym(x11, "XOpenDisplay"));
+    close = reinterpret_cast<decltype(close)>(::dlsym(x11, "XCloseDisplay"));
+    flush = reinterpret_cast<decltype(flush)>(::dlsym(x11, "XFlush"));
+    motion = reinterpret_cast<decltype(motion)>(::dlsym(xtst, "XTestFakeMotionEvent"));
+    button = reinterpret_cast<decltype(button)>(::dlsym(xtst, "XTestFakeButtonEvent"));
+    return open && close && flush && motion && button;
+  }
+  // A left click at (x, y) of the screen (pixels from the top-left corner).
+  bool Click(const std::string& display, int x, int y) {
+    void* d = open(display.c_str());
+    if (!d) return false;
+    motion(d, -1, x, y, 0);
+    flush(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    button(d, 1, 1, 0);
+    flush(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    button(d, 1, 0, 0);
+    flush(d);
+    close(d);
+    return true;
+  }
+};
+
+std::string FindXvfb() {
+  for (const char* p : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
+    if (fs::exists(p)) return p;
+  return {};
+}
+
+TEST(WindowUnderXvfb, AClickOnALobbyButtonReachesTheDownloadedModule) {
+  const std::string xvfb = FindXvfb();
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  XTest x;
+  ASSERT_TRUE(x.Load()) << "libX11.so.6 / libXtst.so.6 not found";
+  const fs::path kt_tool = fs::path(KT_BINARY_DIR) / "tools/kt";
+  ASSERT_TRUE(fs::exists(kt_tool)) << kt_tool;
+  kt::test::TempDir dir;
+
+  // A free display number: Xvfb writes it to the descriptor given.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t server = ::fork();
+  if (server == 0) {
+    ::setpgid(0, 0);
+    ::close(fds[0]);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string fd = std::to_string(fds[1]);
+    ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+            "-noreset", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  char ch;
+  while (::read(fds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
+  ::close(fds[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  const std::string display = ":" + number;
+
+  const fs::path log = dir / "demo.log";
+  pid_t demo = Spawn({kt_tool.string(), "demo", "--window", "--size", "1280x720", "--linger", "6", "--timeout", "90",
+                      "--screenshot", (dir / "lobby.png").string()},
+                     // X and the message bus, loaded by SDL, keep a few blocks to the end; leaks of the
+                     // player itself are checked by the headless player tests.
+                     log, {"DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0"});
+  const bool lobby = WaitForText(log, "ktshell: scene scene_lobby loaded", std::chrono::seconds(90));
+  bool clicked = false, received = false;
+  if (lobby) {
+    // The Ceme button sits 210 units below the middle of a 1280 x 720 lobby:
+    // (640, 570) from the top-left corner of the screen, where the window is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    clicked = x.Click(display, 640, 570);
+    received = WaitForText(log, "[Example] LobbyController.OnNotification TableCeme@click", std::chrono::seconds(10));
+  }
+  const int code = lobby ? WaitFor(demo, std::chrono::seconds(120)) : -1;
+  if (code == -1) Stop(demo);
+  Stop(server);
+
+  const std::string out = Slurp(log);
+  ASSERT_TRUE(lobby) << out;
+  EXPECT_TRUE(clicked) << "could not reach the X server at " << display;
+  EXPECT_TRUE(received) << out;
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("ktshell: window frames drawn in"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(dir / "lobby.png"));
+}
+
+}  // namespace
