@@ -270,6 +270,7 @@ struct DemoArgs {
   fs::path war_content = KT_DEFAULT_WAR_CONTENT;
   fs::path war_module = KT_DEFAULT_WAR_MODULE;
   fs::path shots;
+  bool play = false;  // with --window: the casino-war table is the person's
 };
 
 volatile sig_atomic_t g_demo_signal = 0;
@@ -392,8 +393,8 @@ int RunDemo(DemoArgs a) {
   }
   op.Stop();
   if (ok && !g_demo_signal) {
-    WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, a.size,
-                     keys / "publisher.key", keys / "publisher.pub", Say};
+    WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, a.play,
+                     a.size, keys / "publisher.key", keys / "publisher.pub", Say};
     if (w.shots.empty()) {
       std::string shots = (fs::temp_directory_path() / "kt-demo-shots-XXXXXX").string();
       w.shots = ::mkdtemp(shots.data()) ? fs::path(shots) : fs::current_path() / "kt-demo-shots";
@@ -500,8 +501,9 @@ int main(int argc, char** argv) {
   demo->add_option("--timeout", demo_args.timeout, "seconds a run may take to reach the lobby")->check(Seconds(0, true))->capture_default_str();
   demo->add_option("--linger", demo_args.linger, "seconds each run goes on once the lobby is shown")->check(Seconds(0))->capture_default_str();
   demo->add_flag("--keep", demo_args.keep, "keep the temporary store, settings and data folders");
-  demo->add_flag("--window", demo_args.window, "run the player in a desktop window (close it to end a run early); "
-                                               "the casino-war table is then yours to play with the mouse");
+  demo->add_flag("--window", demo_args.window, "run the player in a desktop window (close it to end a run early)");
+  demo->add_flag("--play", demo_args.play, "with --window: no script at the casino-war table, play it with the mouse "
+                                           "(close the window to end)");
   demo->add_option("--size", demo_args.size, "the player's screen size WxH (default 1280x720)");
   demo->add_option("--screenshot", demo_args.screenshot, "write the second run's last frame (the lobby) as a PNG file");
   demo->add_option("--war-content", demo_args.war_content, "the casino-war content folder")->capture_default_str();

@@ -104,9 +104,12 @@ int RunWarDemo(const WarDemoOptions& o) {
   std::vector<std::string> argv{o.player.string(), "--settings", settings.string(), "--data", data.string(),
                                 "--platform", o.platform};
   if (!o.trusted_key.empty()) argv.insert(argv.end(), {"--trusted-key", o.trusted_key.string()});
+  const bool person = o.window && o.play;
   if (o.window) {
     argv.push_back("--window");
     if (!o.size.empty()) argv.insert(argv.end(), {"--size", o.size});
+  }
+  if (person) {
     say("the table is yours: play with the mouse; close the window to end");
   } else {
     argv.insert(argv.end(), {"--input", script.string(), "--shots", o.shots.string(), "--run-for",
@@ -117,7 +120,7 @@ int RunWarDemo(const WarDemoOptions& o) {
   std::fflush(stdout);
   ChildResult r;
   try {
-    r = RunChild(argv, o.window ? std::chrono::hours(24) : std::chrono::milliseconds(static_cast<long>((o.timeout + 15) * 1000)));
+    r = RunChild(argv, person ? std::chrono::hours(24) : std::chrono::milliseconds(static_cast<long>((o.timeout + 15) * 1000)));
   } catch (const std::exception& e) {
     say(std::string("war demo: ") + e.what());
     return 1;
@@ -129,7 +132,7 @@ int RunWarDemo(const WarDemoOptions& o) {
         " vs dealer " + WarCardName(s.dealer) + ", result " + s.result + ", balance " + std::to_string(s.balance));
   say("game server: " + std::to_string(game.Logins()) + " logins, " + std::to_string(game.RoundsSettled()) +
       " rounds settled");
-  if (!o.window) {
+  if (!person) {
     std::vector<std::string> shots;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(o.shots, ec)) shots.push_back(e.path().filename().string());
@@ -139,7 +142,7 @@ int RunWarDemo(const WarDemoOptions& o) {
     say("screenshots in " + o.shots.string() + ": " + (list.empty() ? "none" : list));
   }
   op.Stop();
-  if (r.exit_code != 0 || (!o.window && game.RoundsSettled() < 3)) {
+  if (r.exit_code != 0 || (!person && game.RoundsSettled() < 3)) {
     say("war demo: the player ended with exit code " + std::to_string(r.exit_code) +
         (r.timed_out ? " (stopped: it outlived its time)" : ""));
     return 1;

@@ -20,7 +20,8 @@ struct WarDemoOptions {
   std::filesystem::path shots;    // where the screenshots go (created)
   std::string platform = "Android";
   double timeout = 120;  // seconds the scripted run may take
-  bool window = false;   // a person plays in the player's window instead of the script
+  bool window = false;   // the player runs in a window (the script plays there)
+  bool play = false;     // with window: no script, a person plays with the mouse
   std::string size;      // the window's size, WxH (empty: the player's default)
   std::filesystem::path sign_key;     // publisher key to sign the store with (empty: unsigned)
   std::filesystem::path trusted_key;  // the matching public key the player trusts
