@@ -140,9 +140,9 @@ for run in $(seq "$runs"); do
   measure signed_bothx15 sh -c "cd '$work/device/resources/files' && ls data_* | xargs -P15 -n 100 sh -c 'md5sum \"\$@\"; sha256sum \"\$@\"' _ >/dev/null"
   url="$tls/phone/v1.0/Android/coredatas"
   rm -rf "$work/device"
-  measure phone_ours env SSL_CERT_FILE="$work/ca.pem" "$client_bin" "$url" "$work/device/resources/files"
+  measure phone_ours env CURL_CA_BUNDLE="$work/ca.pem" "$client_bin" "$url" "$work/device/resources/files"
   rm -rf "$work/device"
-  measure phone_ours60 env SSL_CERT_FILE="$work/ca.pem" "$client_bin" "$url" "$work/device/resources/files" --fps 60
+  measure phone_ours60 env CURL_CA_BUNDLE="$work/ca.pem" "$client_bin" "$url" "$work/device/resources/files" --fps 60
   rm -rf "$work/ref" && mkdir -p "$work/ref"
   curl_cfg phone "$tls" "$work/ref" >"$work/curl.cfg"
   measure phone_curl100 curl --http2 --parallel --parallel-max 100 --cacert "$work/ca.pem" -sS --fail -K "$work/curl.cfg"
@@ -161,7 +161,7 @@ def t(label): return statistics.median(w for w, _ in rows[label])
 def mb(label): return max(k for _, k in rows[label]) / 1024
 def frame(label):
     worst = [0.0, 0.0, 0.0]
-    for m in re.finditer(r"first frame ([\d.]+) ms, then max ([\d.]+) ms, p99 ([\d.]+) ms", open(f"{work}/out.{label}.all").read()):
+    for m in re.finditer(r"CPU: first frame ([\d.]+) ms, then max ([\d.]+) ms, p99 ([\d.]+) ms", open(f"{work}/out.{label}.all").read()):
         worst = [max(a, float(b)) for a, b in zip(worst, m.groups())]
     return worst
 def verdict(ok): return "ok" if ok else "MISSED"
@@ -200,7 +200,7 @@ for label in sorted(rows):
         line = f"{label:14} {mb(label):7.1f} MB"
         if label.endswith("ours60"):
             first, worst, p99 = frame(label)
-            line += f"   main thread: first frame {first:.1f} ms, then max {worst:.2f} ms, p99 {p99:.2f} ms"
+            line += f"   main thread CPU: first frame {first:.1f} ms, then max {worst:.2f} ms, p99 {p99:.2f} ms"
         print(line)
 print(f"largest: {peak:.1f} MB  <= 64 MB {verdict(peak <= 64)}   (curl: {max(mb(l) for l in rows if 'curl' in l):.1f} MB)")
 print(f"runs: {len(rows['big_ours'])}")

@@ -1,7 +1,7 @@
 // The update client of the content-update benchmark: what the launcher does for
 // content, without the scenes. Fetches and diffs the manifest into a resource
-// folder, then downloads and verifies every listed file at once (as the data
-// manager does: one file operation per entry, each updated once per frame).
+// folder, then downloads and verifies every listed file with the launcher's
+// data manager (one file operation per entry, each updated once per frame).
 //
 //   kt_bench_content_update <coredatas-url> <resource-folder> [--fps N] [--trusted-key FILE]
 //
@@ -13,6 +13,7 @@
 // the player at a fixed frame rate. Prints one line per phase and exits 1 when
 // any download failed.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "content/kt_bundle_managers.h"
 #include "content/kt_download_operation.h"
 #include "content/kt_manifest_download_operation.h"
 #include "platform/engine/frame_hooks.h"
@@ -42,18 +44,27 @@ long PeakRssKb() {
   return u.ru_maxrss;
 }
 
+// CPU time of the calling thread: what a frame costs the main thread, apart
+// from other processes taking the core on a busy machine.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct Frames {
   int fps = 0;
   long count = 0;
-  Clock::time_point next = Clock::now(), begun;
-  std::vector<double> work_ms;  // main-thread time of each frame, sleep excluded
+  Clock::time_point next = Clock::now();
+  double begun = 0;
+  std::vector<double> work_ms;  // main-thread CPU time of each frame
   void Begin() {
     ++count;
-    begun = Clock::now();
+    begun = ThreadCpuMs();
     kt::FrameHooks::RunPolls();
   }
   void End() {
-    work_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
+    work_ms.push_back(ThreadCpuMs() - begun);
     if (fps > 0) {
       next += std::chrono::microseconds(1'000'000 / fps);
       std::this_thread::sleep_until(next);
@@ -101,28 +112,23 @@ int main(int argc, char** argv) {
 
   auto download_start = Clock::now();
   frames.work_ms.clear();
-  std::vector<std::unique_ptr<AssetManager::KTBaseDownloadOperation>> ops;
-  size_t total = manifest.ListDownload().size(), failed = 0;
+  // The launcher's own data manager: serverURL is the folder above coredatas.
+  std::string above = server.substr(0, server.rfind('/'));
+  AssetManager::KTDataBundleManager data(nullptr, above, local, manifest.ListDownload());
+  size_t total = manifest.ListDownload().size();
   bool first = true;
-  while (first || !ops.empty()) {
+  while (!data.IsDone()) {
     frames.Begin();
-    if (first) {  // the data manager's Start, inside a frame
-      for (const auto& f : manifest.ListDownload())
-        ops.push_back(std::make_unique<AssetManager::KTFileDownloadOperation>(server, local, f.Name, f.Version));
+    if (first) {
+      data.Start();
       first = false;
     }
-    size_t kept = 0;
-    for (size_t i = 0; i < ops.size(); ++i) {
-      if (ops[i]->Update()) {
-        if (kept != i) ops[kept] = std::move(ops[i]);
-        ++kept;
-      } else if (!ops[i]->error.empty() && failed++ < 5) {
-        std::fprintf(stderr, "%s\n", ops[i]->error.c_str());
-      }
-    }
-    ops.resize(kept);
-    if (!ops.empty()) frames.End();
+    data.Update();
+    if (!data.IsDone()) frames.End();
   }
+  auto errors = data.GetErrors();
+  size_t failed = errors.size();
+  for (size_t i = 0; i < std::min<size_t>(5, errors.size()); ++i) std::fprintf(stderr, "%s\n", errors[i].c_str());
   std::printf("download: %zu files, %zu failed, %.3f s, %ld frames\n", total, failed, Seconds(download_start),
               frames.count);
   // The first frame creates every operation (the data manager's Start); the
@@ -130,7 +136,7 @@ int main(int argc, char** argv) {
   if (frames.work_ms.size() > 1) {
     std::vector<double> rest(frames.work_ms.begin() + 1, frames.work_ms.end());
     std::sort(rest.begin(), rest.end());
-    std::printf("main thread: first frame %.2f ms, then max %.2f ms, p99 %.2f ms per frame\n", frames.work_ms[0],
+    std::printf("main thread CPU: first frame %.2f ms, then max %.2f ms, p99 %.2f ms per frame\n", frames.work_ms[0],
                 rest.back(), rest[std::min(rest.size() - 1, rest.size() * 99 / 100)]);
   }
   std::printf("total: %.3f s, peak memory %.1f MB\n", Seconds(start), PeakRssKb() / 1024.0);

@@ -1,5 +1,7 @@
 #include "content/kt_bundle_managers.h"
 
+#include <algorithm>
+
 #include "platform/bundles/asset_bundles.h"
 #include "platform/engine/application.h"
 #include "platform/engine/log.h"
@@ -32,15 +34,23 @@ KTDataBundleManager::KTDataBundleManager(kt::Component* runner, std::string serv
       m_listDownload(std::move(listDownload)) {}
 
 void KTDataBundleManager::Start() {
-  const std::string source = m_serverURL + "/" + "coredatas";
-  for (const KTFileInfo& entry : m_listDownload)
-    m_operations.push_back(std::make_unique<KTFileDownloadOperation>(source, m_clientURL, entry.Name, entry.Version));
   kt::Log::Info("Download count: " + std::to_string(m_listDownload.size()));
-  m_totalOperation = static_cast<int>(m_operations.size());
+  m_totalOperation = static_cast<int>(m_listDownload.size());
+  CreateOperations();
   m_init = true;
 }
 
+void KTDataBundleManager::CreateOperations() {
+  constexpr size_t kPerFrame = 400;
+  const std::string source = m_serverURL + "/" + "coredatas";
+  for (size_t end = std::min(m_listDownload.size(), m_created + kPerFrame); m_created < end; ++m_created) {
+    const KTFileInfo& entry = m_listDownload[m_created];
+    m_operations.push_back(std::make_unique<KTFileDownloadOperation>(source, m_clientURL, entry.Name, entry.Version));
+  }
+}
+
 void KTDataBundleManager::Update() {
+  if (m_init) CreateOperations();
   float sum = 0;
   // One pass that keeps the running operations in order: erasing one by one
   // would cost the frame a move of the whole list per finished file.
@@ -57,7 +67,7 @@ void KTDataBundleManager::Update() {
   }
   m_operations.resize(kept);
   if (!m_init) return;
-  const int held = static_cast<int>(m_operations.size());
+  const int held = static_cast<int>(OperationsHeld());
   m_progress = m_totalOperation == 0 ? 1.0f : (sum + static_cast<float>(m_totalOperation - held)) / m_totalOperation;
   if (held == 0) {
     m_done = true;

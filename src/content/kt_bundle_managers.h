@@ -49,9 +49,14 @@ class KTDataBundleManager : public KTBaseBundleManager {
   void OnFinished() override {}
   std::vector<std::string> GetErrors() override { return m_errors; }
 
-  size_t OperationsHeld() const { return m_operations.size(); }
+  // Operations running or not yet created.
+  size_t OperationsHeld() const { return m_operations.size() + (m_listDownload.size() - m_created); }
 
  private:
+  // Creates the next operations: a few hundred per frame, so that a list of
+  // tens of thousands of files costs no frame more than a millisecond or so.
+  void CreateOperations();
+  size_t m_created = 0;
   kt::Ref<kt::Component> m_runner;
   std::vector<std::unique_ptr<KTBaseDownloadOperation>> m_operations;
   std::vector<std::string> m_errors;

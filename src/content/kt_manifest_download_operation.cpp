@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -195,10 +196,15 @@ void KTManifestDownloadOperation::HandleManifest() {
 
     // What left the manifest goes; the previous local manifest is the only
     // record of what the content system put here.
+    bool unchanged = false;  // the local copy already holds the server's bytes
     if (kt::Files::Exists(local_path)) {
       KTManifestInfo local;
       try {
-        local = kt::json::ReadText<KTManifestInfo>(kt::Files::ReadAllText(local_path));
+        const std::string local_text = kt::Files::ReadAllText(local_path);
+        const auto& bytes = www->Bytes();
+        unchanged = local_text.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), local_text.begin(),
+                                                                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+        local = unchanged ? *m_serverManifest : kt::json::ReadText<KTManifestInfo>(local_text);
       } catch (const kt::json::ReadError& e) {
         throw ManifestFailure(fmt::format("{}\n{}", e.what(), local_path));
       }
@@ -250,7 +256,7 @@ void KTManifestDownloadOperation::HandleManifest() {
       kt::Log::Info("Create");
       kt::Files::CreateDirectories(folder);
     }
-    kt::Files::WriteAllBytes(local_path, www->Bytes());
+    if (!unchanged) kt::Files::WriteAllBytes(local_path, www->Bytes());
     const std::string local_sig = local_path + kt::kSignatureSuffix;
     if (signed_by) {
       // Kept beside the local copy: the code library loader checks it again.

@@ -4,6 +4,8 @@
 // deadline that ends the process).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "content/content_store.h"
 #include "platform/bundles/bundle_archive.h"
 #include "tools/lib/child_process.h"
@@ -186,6 +188,37 @@ TEST_F(PlayerRun, CommandLineHelpAndErrors) {
   auto platform = Run({"--platform", "Linux"});
   EXPECT_EQ(platform.exit_code, 2);
   EXPECT_TRUE(Has(platform.output, "unknown platform \"Linux\"")) << platform.output;
+}
+
+TEST_F(PlayerRun, AWindowWithoutADisplayNamesHeadlessMode) {
+  Settings(kKey);
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  ::setenv("DISPLAY", ":254", 1);  // no X server there
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  // SDL's message-bus client keeps a block when the display is missing; not ours.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved_asan = asan ? asan : "";
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  auto r = Run({"--window", "--run-for", "5"});
+  if (asan) {
+    ::setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
+  ::unsetenv("SDL_VIDEODRIVER");
+  if (display) {
+    ::setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.output, "--window: no display")) << r.output;
+  EXPECT_TRUE(Has(r.output, "headless")) << r.output;
+
+  auto size = Run({"--size", "12x", "--run-for", "1"});
+  EXPECT_EQ(size.exit_code, 1);
+  EXPECT_TRUE(Has(size.output, "--size \"12x\" is not WIDTHxHEIGHT")) << size.output;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/io/crypto.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -72,10 +73,10 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return len;
 }
 
-void HashFileInto(const std::filesystem::path& path, EVP_MD_CTX* ctx) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[256 * 1024]);
+// Reads an open file to its end into the digest and closes it.
+void HashFdInto(int fd, const std::filesystem::path& path, EVP_MD_CTX* ctx) {
+  // One buffer per thread: many small files cost no allocation each.
+  thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[256 * 1024]);
   for (;;) {
     ssize_t n = ::read(fd, buf.get(), 256 * 1024);
     if (n < 0) {
@@ -91,6 +92,48 @@ void HashFileInto(const std::filesystem::path& path, EVP_MD_CTX* ctx) {
     }
   }
   ::close(fd);
+}
+
+void HashFileInto(const std::filesystem::path& path, EVP_MD_CTX* ctx) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+  HashFdInto(fd, path, ctx);
+}
+
+// Digests fetched once: OpenSSL's implicit fetch at every init takes a lock
+// that many hashing threads contend for.
+const EVP_MD* FetchedMd5() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md;
+}
+const EVP_MD* FetchedSha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+// The digest of a regular file as hex; empty when there is none at the path
+// (one open instead of a stat and an open).
+std::string FileHexIfPresent(const std::filesystem::path& path, const EVP_MD* md) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+  }
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+    ::close(fd);
+    FailCrypto("digest");
+  }
+  HashFdInto(fd, path, ctx.get());
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) FailCrypto("digest");
+  return ToHex({out, len});
 }
 
 }  // namespace
@@ -124,7 +167,7 @@ std::string ToAscii(std::string_view utf8) {
 
 Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
   auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
+  if (!ctx || !FetchedMd5() || EVP_DigestInit_ex(ctx, FetchedMd5(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
     FailCrypto("MD5");
   }
@@ -164,20 +207,21 @@ std::string Md5FileHex(const std::filesystem::path& path) {
 namespace {
 // One hash per path over a few workers; see Md5FilesHex.
 std::vector<std::string> HashFiles(const std::vector<std::filesystem::path>& paths, unsigned max_threads,
-                                   std::string (*hash)(const std::filesystem::path&)) {
+                                   const EVP_MD* md) {
   std::vector<std::string> results(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
       try {
-        if (Files::Exists(paths[i])) results[i] = hash(paths[i]);
+        results[i] = FileHexIfPresent(paths[i], md);
       } catch (...) {
         errors[i] = std::current_exception();
       }
     }
   };
-  unsigned threads = max_threads ? max_threads : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  // Small files are bound by system calls, not the digest: all the cores.
+  unsigned threads = max_threads ? max_threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
   threads = static_cast<unsigned>(std::min<size_t>(threads, paths.size()));
   if (threads <= 1) {
     work();
@@ -195,11 +239,11 @@ std::vector<std::string> HashFiles(const std::vector<std::filesystem::path>& pat
 }  // namespace
 
 std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
-  return HashFiles(paths, max_threads, &Md5FileHex);
+  return HashFiles(paths, max_threads, FetchedMd5());
 }
 
 std::vector<std::string> Sha256FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
-  return HashFiles(paths, max_threads, &Sha256FileHex);
+  return HashFiles(paths, max_threads, FetchedSha256());
 }
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) { return Digest(EVP_sha256(), bytes); }

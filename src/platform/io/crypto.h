@@ -64,7 +64,7 @@ inline std::string Md5Hex(std::string_view text) { return Md5Hex(AsBytes(text));
 std::string Md5FileHex(const std::filesystem::path& path);
 // One result per path, in order: the file's MD5, or an empty text for a path
 // that is not a regular file. Spreads the files over up to `max_threads` workers
-// (0: the machine's cores, at most 8). Throws the IoError of the first path (in
+// (0: the machine's cores, at most 16). Throws the IoError of the first path (in
 // list order) that exists but cannot be read.
 std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads = 0);
 

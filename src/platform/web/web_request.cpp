@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,10 +48,12 @@ struct FileJob {
 
 // The body file's state, touched only by the job running on its strand.
 struct FileState {
-  WebBodyFile spec;
+  const WebBodyFile* spec = nullptr;  // the transfer's own
   std::string temp, sidecar;
   bool stable = false;  // the stable names (resumable); else a name of its own
   bool resumable = false;  // a sidecar describes the partial file
+  bool sidecar_seen = false;  // one was there when the first attempt started
+  bool unnamed = false;  // an O_TMPFILE file: no name until it is linked whole
   int fd = -1;
   std::unique_ptr<crypto::Md5> md5;
   std::unique_ptr<crypto::Sha256> sha256;  // only with an expected one
@@ -67,7 +70,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool retry = false;
   bool has_sink = false;
   std::unique_ptr<WebForm> form;
-  WebSettings settings;
+  std::shared_ptr<const WebSettings> settings_ptr;  // shared by the requests made under them
+  const WebSettings& settings() const { return *settings_ptr; }
   std::optional<WebBodyFile> body_file;
 
   // Main thread only.
@@ -77,7 +81,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   CURL* easy = nullptr;
   curl_slist* list = nullptr;
   curl_mime* mime = nullptr;
-  char errbuf[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<char[]> errbuf;  // while an attempt runs
   int attempts = 0;
   Clock::time_point first_start{};
   std::string failure;   // set by a callback that ended the attempt
@@ -101,17 +105,18 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // Shared.
   std::atomic<bool> canceled{false};
   std::atomic<std::int64_t> content_length{-1};
+  std::atomic<bool> progress_listed{false};  // on the list of transfers Poll copies progress of
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::int64_t> ul_now{0}, ul_total{0};
 
   // Main-thread sink chunks, under the state mutex.
-  std::deque<std::vector<std::uint8_t>> chunks;
+  std::vector<std::vector<std::uint8_t>> chunks;
   size_t chunk_bytes = 0;
   bool chunk_listed = false;
 
   // The body file's strand.
   std::mutex job_mu;
-  std::deque<FileJob> jobs;
+  std::vector<FileJob> jobs;  // taken by a worker as one batch
   bool scheduled = false;
   FileState file;
   FileOutcome outcome = FileOutcome::None;  // of the last end-of-attempt job
@@ -129,7 +134,7 @@ namespace {
 // Bytes of body files waiting for the workers, over all transfers; above this
 // the network thread waits for them, which bounds the memory a fast network
 // can fill.
-constexpr size_t kMaxFileBacklog = 24u << 20;
+constexpr size_t kMaxFileBacklog = 8u << 20;
 // Body-file bytes gathered before they go to the strand as one job.
 constexpr size_t kStageBytes = 256u << 10;
 // Sink bytes waiting for the main thread per transfer before it is paused.
@@ -152,6 +157,7 @@ struct Delayed {
 struct State {
   // Main thread only.
   WebSettings settings;
+  std::shared_ptr<const WebSettings> settings_snapshot = std::make_shared<WebSettings>();
   std::unordered_set<WebRequest*> live;
   std::chrono::milliseconds patience{0};
 
@@ -164,6 +170,7 @@ struct State {
   std::optional<WebSettings> inbox_settings;
   std::vector<TransferPtr> completed;
   std::vector<TransferPtr> with_chunks;
+  std::vector<TransferPtr> progressed;
   bool main_signal = false;
   bool net_woken = false;  // a wake-up is on its way to the network thread
   bool stopping = false;
@@ -174,6 +181,7 @@ struct State {
   std::unordered_map<std::string, HostQueue> hosts;
   std::vector<Delayed> delayed;
   std::unordered_set<std::string> claimed;  // destinations whose stable names are in use
+  std::vector<CURL*> spare;  // reset handles: their buffers are not allocated again
   std::thread net;
 
   // Workers.
@@ -182,6 +190,10 @@ struct State {
   std::deque<TransferPtr> ready;
   size_t backlog = 0;
   bool pool_stop = false;
+  bool workers_to_wake = false;
+  // Staging buffers handed back by the workers: fresh ones would be mapped and
+  // faulted in by the kernel for every quarter megabyte received.
+  std::vector<std::vector<std::uint8_t>> free_buffers;
   std::vector<std::thread> workers;
 
   State();
@@ -291,6 +303,11 @@ struct Sidecar {
   }
 };
 
+// Folder entries are made and renamed one at a time: workers that race for a
+// folder's lock in the kernel spin and lose more than they gain; the hashing
+// and writing between stay parallel.
+std::mutex g_entry_mu;
+
 [[noreturn]] void FailIo(const char* what, const std::string& path, int err) {
   throw IoError(fmt::format("Could not {} \"{}\": {}", what, path, std::strerror(err)));
 }
@@ -315,10 +332,10 @@ void OpenFile(detail::FileState& f, std::uint64_t keep, const std::string& sidec
   CloseFile(f);
   f.failure.clear();
   f.md5 = std::make_unique<crypto::Md5>();
-  f.sha256 = f.spec.sha256 ? std::make_unique<crypto::Sha256>() : nullptr;
+  f.sha256 = f.spec->sha256 ? std::make_unique<crypto::Sha256>() : nullptr;
   f.size = 0;
-  if (f.spec.create_folder) {
-    auto folder = Files::DirectoryName(f.spec.path);
+  if (f.spec->create_folder) {
+    auto folder = Files::DirectoryName(f.spec->path);
     if (!folder.empty() && !Files::DirectoryExists(folder)) Files::CreateDirectories(folder);
   }
   if (keep > 0) {
@@ -340,11 +357,25 @@ void OpenFile(detail::FileState& f, std::uint64_t keep, const std::string& sidec
     f.size = keep;
     f.resumable = true;
   } else {
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (f.stable ? 0 : O_EXCL);
-    f.fd = ::open(f.temp.c_str(), flags, 0666);
-    if (f.fd < 0) FailIo("write", f.spec.path, errno);
-    if (f.stable) ::unlink(f.sidecar.c_str());
-    f.resumable = false;
+    f.unnamed = false;
+    if (sidecar_text.empty()) {
+      // Nothing to resume: a file without a name, linked under the target only
+      // once it is whole. A crash leaves nothing behind, and a new file costs
+      // the folder one entry instead of a create and a rename.
+      auto folder = Files::DirectoryName(f.spec->path);
+      std::lock_guard lock(g_entry_mu);
+      f.fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      f.unnamed = f.fd >= 0;
+      if (f.unnamed && f.stable && f.sidecar_seen) ::unlink(f.temp.c_str());  // an old partial we do not resume
+    }
+    if (!f.unnamed) {
+      int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (f.stable ? 0 : O_EXCL);
+      std::lock_guard lock(g_entry_mu);
+      f.fd = ::open(f.temp.c_str(), flags, 0666);
+    }
+    if (f.fd < 0) FailIo("write", f.spec->path, errno);
+    if (f.stable && (f.resumable || f.sidecar_seen)) ::unlink(f.sidecar.c_str());
+    f.resumable = f.sidecar_seen = false;
   }
   if (f.stable && !sidecar_text.empty() && keep == 0) {
     // Written beside the partial file, after it exists: a sidecar never
@@ -362,6 +393,22 @@ void OpenFile(detail::FileState& f, std::uint64_t keep, const std::string& sidec
   }
 }
 
+// Gives an unnamed file the target's name: a link where the target is new, a
+// link under the temporary name and a rename over an existing target.
+int LinkUnnamed(int fd, detail::FileState& f) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.spec->path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != EEXIST) return errno;
+  ::unlink(f.temp.c_str());
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.temp.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  if (::rename(f.temp.c_str(), f.spec->path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(f.temp.c_str());
+    return err;
+  }
+  return 0;
+}
+
 void RunJob(Transfer& t, FileJob& job) {
   auto& f = t.file;
   try {
@@ -374,7 +421,7 @@ void RunJob(Transfer& t, FileJob& job) {
         if (f.fd < 0) OpenFile(f, 0, {});
         f.md5->Update(job.bytes);
         if (f.sha256) f.sha256->Update(job.bytes);
-        WriteAll(f.fd, job.bytes.data(), job.bytes.size(), f.spec.path);
+        WriteAll(f.fd, job.bytes.data(), job.bytes.size(), f.spec->path);
         f.size += job.bytes.size();
         break;
       case FileJob::Finish: {
@@ -382,15 +429,23 @@ void RunJob(Transfer& t, FileJob& job) {
         if (!job.keep) OpenFile(f, 0, {});  // no body byte came in this attempt
         t.body_md5 = f.md5->FinishHex();
         if (f.sha256) t.body_sha256 = f.sha256->FinishHex();
-        const bool match = (!f.spec.md5 || t.body_md5 == *f.spec.md5) && (!f.spec.sha256 || t.body_sha256 == *f.spec.sha256);
+        const bool match =
+            (!f.spec->md5 || t.body_md5 == *f.spec->md5) && (!f.spec->sha256 || t.body_sha256 == *f.spec->sha256);
         int fd = std::exchange(f.fd, -1);
         int err = 0;
-        if (match && f.spec.flush == Flush::ToDisk && ::fsync(fd) != 0) err = errno;
+        if (match && f.spec->flush == Flush::ToDisk && ::fsync(fd) != 0) err = errno;
+        if (match && err == 0) {
+          std::lock_guard lock(g_entry_mu);
+          if (f.unnamed)
+            err = LinkUnnamed(fd, f);  // before the close, which would free an unnamed file
+          else if (::rename(f.temp.c_str(), f.spec->path.c_str()) != 0)
+            err = errno;
+        }
         if (::close(fd) != 0 && err == 0) err = errno;
-        if (match && err == 0 && ::rename(f.temp.c_str(), f.spec.path.c_str()) != 0) err = errno;
-        if (f.stable) ::unlink(f.sidecar.c_str());
-        if (!match || err != 0) ::unlink(f.temp.c_str());
-        if (err != 0) FailIo("write", f.spec.path, err);
+        if (f.stable && f.resumable) ::unlink(f.sidecar.c_str());
+        f.resumable = false;
+        if ((!match || err != 0) && !f.unnamed) ::unlink(f.temp.c_str());
+        if (err != 0) FailIo("write", f.spec->path, err);
         t.outcome = match ? FileOutcome::Committed : FileOutcome::Mismatch;
         break;
       }
@@ -405,13 +460,13 @@ void RunJob(Transfer& t, FileJob& job) {
           t.outcome = FileOutcome::Kept;
           break;
         }
-        ::unlink(f.temp.c_str());
+        if (!f.unnamed) ::unlink(f.temp.c_str());
         if (f.stable) ::unlink(f.sidecar.c_str());
         t.outcome = FileOutcome::Discarded;
         break;
       case FileJob::Discard:
         CloseFile(f);
-        ::unlink(f.temp.c_str());
+        if (!f.unnamed) ::unlink(f.temp.c_str());
         if (f.stable) ::unlink(f.sidecar.c_str());
         t.outcome = FileOutcome::Discarded;
         break;
@@ -419,7 +474,7 @@ void RunJob(Transfer& t, FileJob& job) {
   } catch (const std::exception& e) {
     if (f.failure.empty()) f.failure = e.what();
     CloseFile(f);
-    ::unlink(f.temp.c_str());
+    if (!f.unnamed) ::unlink(f.temp.c_str());
     if (f.stable) ::unlink(f.sidecar.c_str());
     if (job.kind == FileJob::Finish || job.kind == FileJob::Keep || job.kind == FileJob::Discard)
       t.outcome = FileOutcome::Failed;
@@ -460,6 +515,11 @@ bool Transient(CURLcode code, long status) {
 }  // namespace
 
 // --- libcurl callbacks (network thread) -------------------------------------------
+
+namespace {
+std::vector<std::uint8_t> TakeBuffer(State& st);
+void GiveBuffer(State& st, std::vector<std::uint8_t> b);
+}  // namespace
 
 struct WebCallbacks {
   static void Stage(Transfer& t, bool all);
@@ -518,15 +578,15 @@ struct WebCallbacks {
       t.content_length = static_cast<std::int64_t>(total);
       if (open.keep > 0) t.received = open.keep;
       std::string etag = Header(t.headers_in, "ETag"), modified = Header(t.headers_in, "Last-Modified");
-      if (open.keep == 0 && t.file.stable && total >= t.settings.resume_min_bytes && (!etag.empty() || !modified.empty()))
+      if (open.keep == 0 && t.file.stable && total >= t.settings().resume_min_bytes && (!etag.empty() || !modified.empty()))
         open.sidecar = Sidecar{t.url, etag, modified, t.body_file->md5.value_or(""), total}.Text();
       std::lock_guard lock(t.job_mu);
       t.jobs.push_back(std::move(open));
     } else {
       t.content_length = length;
       if (!t.sink_this_response && length > 0) {
-        if (static_cast<std::uint64_t>(length) > t.settings.max_memory_body) {
-          t.failure = BodyTooLarge(t.url, t.settings.max_memory_body);
+        if (static_cast<std::uint64_t>(length) > t.settings().max_memory_body) {
+          t.failure = BodyTooLarge(t.url, t.settings().max_memory_body);
           t.failure_final = true;
           return false;
         }
@@ -545,6 +605,14 @@ struct WebCallbacks {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (t->body_file && code < 400) {
+      if (t->staging.capacity() == 0) {
+        // Small bodies get a buffer of their size; large ones a pooled one.
+        const std::int64_t length = t->content_length;
+        if (length >= 0 && static_cast<std::uint64_t>(length) - t->received < kStageBytes)
+          t->staging.reserve(static_cast<size_t>(static_cast<std::uint64_t>(length) - t->received));
+        else
+          t->staging = TakeBuffer(S());
+      }
       t->staging.insert(t->staging.end(), bytes, bytes + n);
       if (t->staging.size() >= kStageBytes) Stage(*t, false);
     } else if (t->sink_this_response) {
@@ -563,14 +631,19 @@ struct WebCallbacks {
       st.main_signal = true;
       st.main_cv.notify_one();
     } else {
-      if (t->body.size() + n > t->settings.max_memory_body) {
-        t->failure = BodyTooLarge(t->url, t->settings.max_memory_body);
+      if (t->body.size() + n > t->settings().max_memory_body) {
+        t->failure = BodyTooLarge(t->url, t->settings().max_memory_body);
         t->failure_final = true;
         return CURL_WRITEFUNC_ERROR;
       }
       t->body.insert(t->body.end(), bytes, bytes + n);
     }
     t->received += n;
+    if (!t->progress_listed.exchange(true)) {
+      auto& st = S();
+      std::lock_guard lock(st.mu);
+      st.progressed.push_back(t->shared_from_this());
+    }
     return n;
   }
 
@@ -599,12 +672,37 @@ long HostCap(const State& st, const HostQueue& q) {
   return std::max(1L, q.h2 ? st.net_settings.max_host_streams : st.net_settings.max_host_connections);
 }
 
+std::vector<std::uint8_t> TakeBuffer(State& st) {
+  {
+    std::lock_guard lock(st.pool_mu);
+    if (!st.free_buffers.empty()) {
+      auto b = std::move(st.free_buffers.back());
+      st.free_buffers.pop_back();
+      return b;
+    }
+  }
+  std::vector<std::uint8_t> b;
+  b.reserve(kStageBytes + CURL_MAX_READ_SIZE);
+  return b;
+}
+
+void GiveBuffer(State& st, std::vector<std::uint8_t> b) {
+  if (b.capacity() < kStageBytes) return;
+  b.clear();
+  std::lock_guard lock(st.pool_mu);
+  if (st.free_buffers.size() < 32) st.free_buffers.push_back(std::move(b));
+}
+
 // Hands a transfer's body-file job to the workers; waits while their backlog
 // is full (workers never wait on this thread).
 void Schedule(State& st, const TransferPtr& t, FileJob job) {
   const size_t n = job.bytes.size();
   {
     std::unique_lock lock(st.pool_mu);
+    if (st.backlog >= kMaxFileBacklog) {
+      st.workers_to_wake = false;
+      st.pool_cv.notify_all();
+    }
     st.backlog_cv.wait(lock, [&] { return st.backlog < kMaxFileBacklog || st.pool_stop; });
     st.backlog += n;
   }
@@ -617,12 +715,17 @@ void Schedule(State& st, const TransferPtr& t, FileJob job) {
   if (schedule) {
     std::lock_guard lock(st.pool_mu);
     st.ready.push_back(t);
-    st.pool_cv.notify_one();
+    st.workers_to_wake = true;  // woken once per round of the network thread
   }
 }
 
+// Frees the stable names of a body file for the next transfer to it.
+void Unclaim(State& st, Transfer& t) {
+  if (t.file.stable) st.claimed.erase(t.file.spec->path);
+}
+
 void Complete(State& st, const TransferPtr& t) {
-  st.claimed.erase(t->body_file ? t->body_file->path : std::string());
+  Unclaim(st, *t);
   std::lock_guard lock(st.mu);
   st.completed.push_back(t);
   st.main_signal = true;
@@ -636,7 +739,7 @@ void Admit(State& st, HostQueue& q) {
     TransferPtr t = std::move(q.waiting.front());
     q.waiting.pop_front();
     if (t->canceled) {
-      if (t->body_file) st.claimed.erase(t->body_file->path);
+      Unclaim(st, *t);
       continue;
     }
     StartAttempt(st, t);
@@ -667,15 +770,21 @@ void ResetAttempt(Transfer& t) {
   t.outcome = FileOutcome::None;
   t.received = 0;
   t.content_length = -1;
-  std::memset(t.errbuf, 0, sizeof t.errbuf);
+  t.errbuf.reset(new char[CURL_ERROR_SIZE]());
 }
 
 void StartAttempt(State& st, const TransferPtr& tp) {
   Transfer& t = *tp;
   ResetAttempt(t);
   if (t.attempts++ == 0) t.first_start = Clock::now();
-  const auto& s = t.settings;
-  CURL* e = curl_easy_init();
+  const auto& s = t.settings();
+  CURL* e = nullptr;
+  if (!st.spare.empty()) {
+    e = st.spare.back();
+    st.spare.pop_back();
+  } else {
+    e = curl_easy_init();
+  }
   if (!e) {
     t.error = "Could not create a web request";
     Complete(st, tp);
@@ -684,7 +793,7 @@ void StartAttempt(State& st, const TransferPtr& tp) {
   t.easy = e;
   curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf.get());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -717,8 +826,23 @@ void StartAttempt(State& st, const TransferPtr& tp) {
 
   curl_slist* list = nullptr;
   for (auto& [k, v] : t.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+  if (t.body_file && !t.file.spec) {
+    // Named when it first runs: ten thousand queued files cost no paths.
+    auto& f = t.file;
+    f.spec = &*t.body_file;
+    f.stable = st.claimed.insert(f.spec->path).second;
+    if (f.stable) {
+      f.temp = WebBodyFile::PartialPath(f.spec->path);
+      f.sidecar = WebBodyFile::SidecarPath(f.spec->path);
+      struct stat sb {};
+      f.sidecar_seen = ::stat(f.sidecar.c_str(), &sb) == 0;
+    } else {
+      auto p = std::filesystem::path(f.spec->path);
+      f.temp = (p.parent_path() / ("." + p.filename().string() + TempSuffix())).string();
+    }
+  }
   // Resume from the partial file of an earlier attempt or run.
-  if (t.body_file && t.file.stable && !t.no_resume) {
+  if (t.body_file && t.file.stable && !t.no_resume && (t.file.sidecar_seen || t.file.resumable)) {
     struct stat sb {};
     auto side = Sidecar::Read(t.file.sidecar);
     if (side && ::stat(t.file.temp.c_str(), &sb) == 0 && side->url == t.url && side->md5 == t.body_file->md5.value_or("") &&
@@ -755,7 +879,8 @@ void StartAttempt(State& st, const TransferPtr& tp) {
 
   CURLMcode mc = curl_multi_add_handle(st.multi, e);
   if (mc != CURLM_OK) {
-    curl_easy_cleanup(e);
+    curl_easy_reset(e);
+    st.spare.push_back(e);
     t.easy = nullptr;
     t.error = fmt::format("Could not start the request for {}: {}", t.url, curl_multi_strerror(mc));
     Complete(st, tp);
@@ -767,7 +892,12 @@ void StartAttempt(State& st, const TransferPtr& tp) {
 void FreeEasy(State& st, Transfer& t) {
   if (t.easy) {
     curl_multi_remove_handle(st.multi, t.easy);
-    curl_easy_cleanup(t.easy);
+    if (st.spare.size() < 128) {
+      curl_easy_reset(t.easy);
+      st.spare.push_back(t.easy);
+    } else {
+      curl_easy_cleanup(t.easy);
+    }
     st.hosts[t.host_key].running--;
   }
   t.easy = nullptr;
@@ -779,7 +909,7 @@ void FreeEasy(State& st, Transfer& t) {
 
 // Backoff with jitter for the next attempt; nullopt when no attempt is left.
 std::optional<std::chrono::milliseconds> RetryDelay(const Transfer& t) {
-  const auto& s = t.settings;
+  const auto& s = t.settings();
   if (!t.retry || t.attempts >= s.retry_attempts) return std::nullopt;
   auto base = s.retry_base_delay * (1LL << std::min(t.attempts - 1, 20));
   auto cap = std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(base), s.retry_max_delay);
@@ -795,7 +925,7 @@ std::optional<std::chrono::milliseconds> RetryDelay(const Transfer& t) {
 void FileDone(State& st, const TransferPtr& tp) {
   Transfer& t = *tp;
   if (t.canceled) {
-    st.claimed.erase(t.body_file->path);
+    Unclaim(st, t);
     return;
   }
   switch (t.outcome) {
@@ -843,7 +973,7 @@ void EndAttempt(State& st, const TransferPtr& tp, CURLcode code) {
   }
   const bool to_file = t.body_file && t.status < 400;  // an empty body has no first byte
   if (code != CURLE_OK) {
-    std::string detail = t.errbuf;
+    std::string detail = t.errbuf ? t.errbuf.get() : "";
     t.error = curl_easy_strerror(code);
     if (!detail.empty() && detail != t.error) t.error += ": " + detail;
     if (!t.failure.empty()) t.error = t.failure;
@@ -886,7 +1016,10 @@ void EndAttempt(State& st, const TransferPtr& tp, CURLcode code) {
 
 void WebCallbacks::Stage(Transfer& t, bool all) {
   (void)all;
-  if (t.staging.empty()) return;
+  if (t.staging.empty()) {
+    if (t.staging.capacity()) GiveBuffer(S(), std::move(t.staging));
+    return;
+  }
   FileJob job{FileJob::Data, {}, 0, {}};
   job.bytes.swap(t.staging);
   Schedule(S(), t.shared_from_this(), std::move(job));
@@ -900,9 +1033,17 @@ State::State() {
   net_settings = settings;
   ApplyCaps(*this);
   FrameHooks::AddPoll([] { Web::Poll(); });
-  unsigned n = std::min(8u, std::max(2u, std::thread::hardware_concurrency() / 2));
-  for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { WorkerLoop(); });
-  net = std::thread([this] { NetLoop(); });
+  // A few: more race for the folder and the disk without hashing faster.
+  unsigned n = std::min(4u, std::max(2u, std::thread::hardware_concurrency() / 4));
+  for (unsigned i = 0; i < n; ++i)
+    workers.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "kt-web-file");
+      WorkerLoop();
+    });
+  net = std::thread([this] {
+    pthread_setname_np(pthread_self(), "kt-web-net");
+    NetLoop();
+  });
 }
 
 void State::Stop() {
@@ -933,29 +1074,34 @@ void State::WorkerLoop() {
       ready.pop_front();
     }
     for (;;) {
-      FileJob job{FileJob::Data, {}, 0, {}};
+      std::vector<FileJob> batch;
       {
         std::lock_guard lock(t->job_mu);
         if (t->jobs.empty()) {
           t->scheduled = false;
           break;
         }
-        job = std::move(t->jobs.front());
-        t->jobs.pop_front();
+        batch.swap(t->jobs);
       }
-      const size_t n = job.bytes.size();
-      const bool ends = job.kind == FileJob::Finish || job.kind == FileJob::Keep || job.kind == FileJob::Discard;
-      RunJob(*t, job);
-      job.bytes = {};
-      if (n) {
-        std::lock_guard lock(pool_mu);
-        backlog -= n;
-        backlog_cv.notify_all();
-      }
-      if (ends) {
-        std::lock_guard lock(mu);
-        inbox_file_done.push_back(t);
-        WakeNet(*this);
+      for (auto& job : batch) {
+        const size_t n = job.bytes.size();
+        const bool ends = job.kind == FileJob::Finish || job.kind == FileJob::Keep || job.kind == FileJob::Discard;
+        RunJob(*t, job);
+        if (n) {
+          std::lock_guard lock(pool_mu);
+          backlog -= n;
+          backlog_cv.notify_all();
+          if (job.bytes.capacity() >= kStageBytes && free_buffers.size() < 32) {
+            job.bytes.clear();
+            free_buffers.push_back(std::move(job.bytes));
+          }
+        }
+        job.bytes = {};
+        if (ends) {
+          std::lock_guard lock(mu);
+          inbox_file_done.push_back(t);
+          WakeNet(*this);
+        }
       }
     }
   }
@@ -982,18 +1128,6 @@ void State::NetLoop() {
     for (auto& t : add) {
       // Pinned HTTP/1.1 requests never share a host's HTTP/2 stream count.
       t->host_key = HostKey(t->url) + (t->http_version == HttpVersion::Http1_1 ? " http/1.1" : "");
-      if (t->body_file) {
-        auto& f = t->file;
-        f.spec = *t->body_file;
-        f.stable = claimed.insert(f.spec.path).second;
-        if (f.stable) {
-          f.temp = WebBodyFile::PartialPath(f.spec.path);
-          f.sidecar = WebBodyFile::SidecarPath(f.spec.path);
-        } else {
-          auto p = std::filesystem::path(f.spec.path);
-          f.temp = (p.parent_path() / ("." + p.filename().string() + TempSuffix())).string();
-        }
-      }
       if (!t->canceled) Enqueue(*this, t, false);
     }
     for (auto& t : cancel) {
@@ -1026,7 +1160,7 @@ void State::NetLoop() {
         delayed[i] = std::move(delayed.back());
         delayed.pop_back();
         if (t->canceled) {
-          if (t->body_file) claimed.erase(t->body_file->path);
+          Unclaim(*this, *t);
           continue;
         }
         Enqueue(*this, t, true);
@@ -1053,6 +1187,16 @@ void State::NetLoop() {
       it = it->second.running == 0 && it->second.waiting.empty() && !it->second.h2 ? hosts.erase(it) : std::next(it);
     }
 
+    {
+      std::lock_guard lock(pool_mu);
+      if (workers_to_wake) {
+        workers_to_wake = false;
+        if (ready.size() > 1)
+          pool_cv.notify_all();
+        else
+          pool_cv.notify_one();
+      }
+    }
     long timeout = 1000;
     curl_multi_timeout(multi, &timeout);
     if (timeout < 0 || timeout > 1000) timeout = 1000;
@@ -1065,7 +1209,7 @@ void State::NetLoop() {
 // --- main thread -------------------------------------------------------------------
 
 struct WebMain {
-  static void Deliver(WebRequest& r, Transfer& t, std::deque<std::vector<std::uint8_t>>& chunks) {
+  static void Deliver(WebRequest& r, Transfer& t, std::vector<std::vector<std::uint8_t>>& chunks) {
     for (auto& c : chunks) {
       if (r.done_) return;
       std::string failure;
@@ -1088,17 +1232,27 @@ struct WebMain {
 void Web::Poll() {
   auto& st = S();
   if (st.patience.count() > 0 && !st.live.empty()) Wait(st.patience);
-  std::vector<TransferPtr> completed, with_chunks;
+  std::vector<TransferPtr> completed, with_chunks, progressed;
   {
     std::lock_guard lock(st.mu);
     st.main_signal = false;
-    if (st.completed.empty() && st.with_chunks.empty()) return;
+    if (st.completed.empty() && st.with_chunks.empty() && st.progressed.empty()) return;
     completed.swap(st.completed);
     with_chunks.swap(st.with_chunks);
+    progressed.swap(st.progressed);
+  }
+  // Progress is copied for the transfers that moved, so that reading it costs
+  // a request no more than its own fields.
+  for (auto& t : progressed) {
+    t->progress_listed = false;
+    if (WebRequest* r = t->owner) {
+      r->received_ = t->received;
+      r->content_length_ = t->content_length;
+    }
   }
   std::vector<TransferPtr> resume;
   for (auto& t : with_chunks) {
-    std::deque<std::vector<std::uint8_t>> chunks;
+    std::vector<std::vector<std::uint8_t>> chunks;
     bool paused;
     {
       std::lock_guard lock(st.mu);
@@ -1113,7 +1267,7 @@ void Web::Poll() {
   for (auto& t : completed) {
     if (!t->owner) continue;
     // Chunks that arrived after the swap above belong before the end.
-    std::deque<std::vector<std::uint8_t>> chunks;
+    std::vector<std::vector<std::uint8_t>> chunks;
     {
       std::lock_guard lock(st.mu);
       chunks.swap(t->chunks);
@@ -1154,6 +1308,7 @@ void Web::SetPollPatience(std::chrono::milliseconds patience) { S().patience = p
 void Web::SetSettings(const WebSettings& settings) {
   auto& st = S();
   st.settings = settings;
+  st.settings_snapshot = std::make_shared<WebSettings>(settings);
   std::lock_guard lock(st.mu);
   st.inbox_settings = settings;
   WakeNet(st);
@@ -1239,7 +1394,7 @@ WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm
   t->retry = options.retry;
   t->has_sink = static_cast<bool>(options.body_sink);
   t->form = std::move(form);
-  t->settings = st.settings;
+  t->settings_ptr = st.settings_snapshot;
   t->body_file = std::move(options.body_file);
   t->owner = this;
   sink_ = std::move(options.body_sink);
@@ -1304,10 +1459,8 @@ void WebRequest::Release() {
 
 float WebRequest::Progress() const {
   if (done_) return 1.0f;
-  if (!t_) return 0.0f;
-  const std::int64_t length = t_->content_length;
-  if (length <= 0) return 0.0f;
-  return static_cast<float>(std::min(1.0, static_cast<double>(t_->received.load()) / static_cast<double>(length)));
+  if (content_length_ <= 0) return 0.0f;
+  return static_cast<float>(std::min(1.0, static_cast<double>(received_) / static_cast<double>(content_length_)));
 }
 
 float WebRequest::UploadProgress() const {
@@ -1316,7 +1469,7 @@ float WebRequest::UploadProgress() const {
   return static_cast<float>(std::min(1.0, static_cast<double>(t_->ul_now) / static_cast<double>(t_->ul_total)));
 }
 
-std::uint64_t WebRequest::BytesReceived() const { return t_ ? t_->received.load() : received_; }
+std::uint64_t WebRequest::BytesReceived() const { return received_; }
 
 std::int64_t WebRequest::ExpectedLength() const { return t_ ? t_->content_length.load() : -1; }
 

@@ -9,8 +9,8 @@
 //    on that side. Transfers themselves move on the network thread between
 //    frames: a connection that frees takes the next queued request at once,
 //    and bodies written to a file (Options::body_file) are hashed and written
-//    by workers, so throughput never waits on the frame rate. Done flags and
-//    results change only inside Poll; progress may move at any moment.
+//    by workers, so throughput never waits on the frame rate. Done flags,
+//    results and progress change only inside Poll.
 //  - Any number of requests may be in flight. Per host, at most
 //    WebSettings::max_host_connections transfers run at once over HTTP/1.1, and
 //    max_host_streams once the host answered over HTTP/2 (streams on one
@@ -211,6 +211,7 @@ class WebRequest {
   WebResponseHeaders headers_;
   long status_ = 0;
   std::uint64_t received_ = 0;
+  std::int64_t content_length_ = -1;  // both copied in Poll while running
   std::string body_md5_, body_sha256_, store_error_;
   int attempts_ = 0;
 };
