@@ -37,6 +37,8 @@ TEST(CommandLine, ConventionsOfBothTools) {
       {{KT_PLAYER, "--bogus"}, 2, "--bogus"},
       {{KT_PLAYER, "--log-level", "loud"}, 2, "unknown level 'loud'"},
       {{KT_TOOL, "new", (dir / "taken").string()}, 1, "already exists and is not an empty folder"},
+      {{KT_TOOL, "new", (dir / "new").string()}, 0, "created the game project game_new in "},
+      {{KT_TOOL, "new", (dir / "my-game 2").string()}, 0, "(entry class my_game_2.GameEntry)"},
       {{KT_TOOL, "publish", "--content", (dir / "none").string(), "--module", KT_EXAMPLE_MODULE, "--version", "1.0", "--out", file},
        1, "content folder"},
   };

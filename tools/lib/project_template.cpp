@@ -1,6 +1,7 @@
 #include "tools/lib/project_template.h"
 
 #include <cctype>
+#include <set>
 #include <stdexcept>
 
 #include "kt_version.h"
@@ -13,11 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A C++ and CMake identifier from a folder name: "my-game" -> "my_game".
+// A C++ and CMake identifier from a folder name: "my-game" -> "my_game"; a
+// keyword or a name of the shell's own ("new", "kt") gets a prefix.
 std::string Identifier(const std::string& folder) {
+  static const std::set<std::string> kTaken = {
+      "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class", "concept", "const",
+      "consteval", "constexpr", "constinit", "continue", "co_await", "co_return", "co_yield", "decltype", "default",
+      "delete", "do", "double", "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto",
+      "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "nullptr", "operator", "or",
+      "private", "protected", "public", "register", "requires", "return", "short", "signed", "sizeof", "static",
+      "struct", "switch", "template", "this", "throw", "true", "try", "typedef", "typeid", "typename", "union",
+      "unsigned", "using", "virtual", "void", "volatile", "while", "xor", "std", "kt", "ktshell", "Kelto", "AssetManager"};
   std::string id;
   for (char c : folder) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  if (id.empty() || std::isdigit(static_cast<unsigned char>(id[0]))) id = "game_" + id;
+  if (id.empty() || std::isdigit(static_cast<unsigned char>(id[0])) || kTaken.count(id) || id[0] == '_') id = "game_" + id;
   return id;
 }
 

@@ -1,10 +1,12 @@
 #include "platform/sfs2x/data_object.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <functional>
 #include <tuple>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -51,8 +53,13 @@ constexpr bool kPooling = false;
 constexpr bool kPooling = true;
 #endif
 constexpr std::size_t kGrain = 16;
-constexpr std::size_t kClasses = 64;        // blocks up to 1 KiB
-constexpr std::size_t kKeptPerClass = 512;  // at most this many idle blocks per size
+constexpr std::size_t kClasses = 256;       // blocks up to 4 KiB (a 50-field object)
+// Idle blocks kept per size: 512, fewer for big ones (at most 64 KiB a size).
+constexpr auto kKept = [] {
+  std::array<std::uint32_t, kClasses + 1> kept{};
+  for (std::size_t c = 1; c <= kClasses; ++c) kept[c] = static_cast<std::uint32_t>(std::min<std::size_t>(512, 65536 / (c * kGrain)));
+  return kept;
+}();
 
 struct Pool {
   struct Free {
@@ -89,7 +96,7 @@ void PoolFree(void* block, std::size_t bytes) noexcept {
   std::size_t c = (bytes + kGrain - 1) / kGrain;
   if (!kPooling || c == 0 || c > kClasses) return ::operator delete(block);
   Pool& p = pool;
-  if (p.counts[c - 1] >= kKeptPerClass) return ::operator delete(block);
+  if (p.counts[c - 1] >= kKept[c]) return ::operator delete(block);
   auto* free = static_cast<Pool::Free*>(block);
   free->next = p.lists[c - 1];
   p.lists[c - 1] = free;
@@ -546,15 +553,20 @@ struct DataObjectFiller {
   // the server's map would.
   static DataValue& Slot(DataObject& obj, std::string_view key) { return obj.Slot(key); }
   static DataValue& Slot(DataArray& arr) { return arr.items_.emplace_back(); }
-  template <typename T>
-  static T& Set(DataValue& v, DataType type, T&& x) {
+  // `v` is a fresh NULL (the decoder writes each value once): its monostate
+  // needs no destruction, so the value is built over it without the
+  // variant's reset, an indirect call per value otherwise.
+  template <typename T, typename V = std::conditional_t<std::is_same_v<std::decay_t<T>, std::string_view>, std::string, std::decay_t<T>>>
+  static V& Set(DataValue& v, DataType type, T&& x) {
     v.type_ = type;
-    return v.value_.template emplace<std::decay_t<T>>(std::forward<T>(x));
+    std::construct_at(&v.value_, std::in_place_type<V>, std::forward<T>(x));
+    return *std::get_if<V>(&v.value_);
   }
   template <typename T>
   static T& Make(DataValue& v, DataType type) {
     v.type_ = type;
-    return v.value_.template emplace<T>();
+    std::construct_at(&v.value_, std::in_place_type<T>);
+    return *std::get_if<T>(&v.value_);
   }
 };
 
@@ -599,18 +611,71 @@ class Reader {
     pos_ += n;
     return s;
   }
+  // A string value built where it belongs, not moved there.
+  void StrInto(DataValue& out, DataType type, size_t n, std::string_view what) {
+    Need(n, what);
+    DataObjectFiller::Set(out, type, std::string_view(reinterpret_cast<const char*>(in_.data() + pos_), n));
+    pos_ += n;
+  }
   std::string Utf(std::string_view what) { return Str(Big<std::uint16_t>(what), what); }
   // A count of elements of at least `min_size` bytes each, checked against the
   // input so a forged count cannot make us reserve gigabytes.
   size_t Count16(size_t min_size, std::string_view what) {
     size_t n = Big<std::uint16_t>(what);
-    if (n * min_size > Left()) throw ProtocolError(fmt::format("{} count {} beyond the data at byte {}", what, n, pos_));
+    if (n * min_size > Left()) [[unlikely]]
+      Fail("{} count {} beyond the data at byte {}", what, n, pos_);
     return n;
   }
   bool BoolByte(std::string_view what) {
     std::uint8_t b = U8(what);
-    if (b > 1) throw ProtocolError(fmt::format("Bad {} value {} at byte {}", what, b, pos_ - 1));
+    if (b > 1) [[unlikely]]
+      Fail("Bad {} value {} at byte {}", what, b, pos_ - 1);
     return b == 1;
+  }
+  // Out of line, so that the checks on the hot path stay small enough to inline.
+  template <typename... A>
+  [[noreturn, gnu::noinline, gnu::cold]] static void Fail(fmt::format_string<A...> f, A&&... a) {
+    throw ProtocolError(fmt::format(f, std::forward<A>(a)...));
+  }
+
+  // The commonest fixed-size values, read without the call and the full
+  // dispatch of Into when the input surely holds them.
+  [[gnu::always_inline]] void Element(DataValue& out, int depth) {
+    using F = DataObjectFiller;
+    if (Left() >= 9) [[likely]] {
+      const std::uint8_t* p = in_.data() + pos_;
+      switch (static_cast<DataType>(p[0])) {
+        case DataType::Int: F::Set(out, DataType::Int, Load<std::int32_t>(p + 1)); pos_ += 5; return;
+        case DataType::Long: F::Set(out, DataType::Long, Load<std::int64_t>(p + 1)); pos_ += 9; return;
+        case DataType::Byte: F::Set(out, DataType::Byte, p[1]); pos_ += 2; return;
+        case DataType::Short: F::Set(out, DataType::Short, Load<std::int16_t>(p + 1)); pos_ += 3; return;
+        case DataType::Double:
+          F::Set(out, DataType::Double, std::bit_cast<double>(Load<std::uint64_t>(p + 1)));
+          pos_ += 9;
+          return;
+        case DataType::Bool:
+          if (p[1] > 1) break;  // Into tells what is wrong
+          F::Set(out, DataType::Bool, p[1] == 1);
+          pos_ += 2;
+          return;
+        case DataType::UtfString: {
+          const size_t n = Load<std::uint16_t>(p + 1);
+          if (n + 3 > Left()) break;
+          F::Set(out, DataType::UtfString, std::string_view(reinterpret_cast<const char*>(p + 3), n));
+          pos_ += 3 + n;
+          return;
+        }
+        default: break;
+      }
+    }
+    Into(out, depth);
+  }
+  template <typename T>
+  static T Load(const std::uint8_t* p) {
+    std::make_unsigned_t<T> u;
+    std::memcpy(&u, p, sizeof(T));
+    if constexpr (std::endian::native == std::endian::little) u = ByteSwap(u);
+    return static_cast<T>(u);
   }
 
   DataValue Value(int depth) {
@@ -632,8 +697,8 @@ class Reader {
       case DataType::Long: F::Set(out, DataType::Long, Big<std::int64_t>("LONG")); return;
       case DataType::Float: F::Set(out, DataType::Float, std::bit_cast<float>(Big<std::uint32_t>("FLOAT"))); return;
       case DataType::Double: F::Set(out, DataType::Double, std::bit_cast<double>(Big<std::uint64_t>("DOUBLE"))); return;
-      case DataType::UtfString: F::Set(out, DataType::UtfString, Utf("UTF_STRING")); return;
-      case DataType::Text: F::Set(out, DataType::Text, Str(Big<std::uint32_t>("TEXT"), "TEXT")); return;
+      case DataType::UtfString: StrInto(out, DataType::UtfString, Big<std::uint16_t>("UTF_STRING"), "UTF_STRING"); return;
+      case DataType::Text: StrInto(out, DataType::Text, Big<std::uint32_t>("TEXT"), "TEXT"); return;
       case DataType::BoolArray: {
         size_t n = Count16(1, "BOOL_ARRAY");
         auto& a = F::Make<std::vector<bool>>(out, DataType::BoolArray);
@@ -656,14 +721,18 @@ class Reader {
         size_t n = Count16(4, "FLOAT_ARRAY");
         auto& a = F::Make<std::vector<float>>(out, DataType::FloatArray);
         a.resize(n);
-        for (auto& f : a) f = std::bit_cast<float>(Big<std::uint32_t>("FLOAT_ARRAY"));
+        const std::uint8_t* p = in_.data() + pos_;
+        for (size_t i = 0; i < n; ++i) a[i] = std::bit_cast<float>(Load<std::uint32_t>(p + i * 4));
+        pos_ += n * 4;
         return;
       }
       case DataType::DoubleArray: {
         size_t n = Count16(8, "DOUBLE_ARRAY");
         auto& a = F::Make<std::vector<double>>(out, DataType::DoubleArray);
         a.resize(n);
-        for (auto& d : a) d = std::bit_cast<double>(Big<std::uint64_t>("DOUBLE_ARRAY"));
+        const std::uint8_t* p = in_.data() + pos_;
+        for (size_t i = 0; i < n; ++i) a[i] = std::bit_cast<double>(Load<std::uint64_t>(p + i * 8));
+        pos_ += n * 8;
         return;
       }
       case DataType::UtfStringArray: {
@@ -677,21 +746,24 @@ class Reader {
       case DataType::DataObject: F::Set(out, DataType::DataObject, ObjectBody(depth + 1)); return;
       case DataType::Class: break;
     }
-    throw ProtocolError(fmt::format("Unknown type code {} at byte {}", code, pos_ - 1));
+    Fail("Unknown type code {} at byte {}", code, pos_ - 1);
   }
 
   template <typename T>
   void Numbers(std::vector<T>& a, std::string_view what) {
-    size_t n = Count16(sizeof(T), what);
+    size_t n = Count16(sizeof(T), what);  // checked against what is left: one check for all
     a.resize(n);
-    for (auto& x : a) x = Big<T>(what);
+    const std::uint8_t* p = in_.data() + pos_;
+    for (size_t i = 0; i < n; ++i) a[i] = Load<T>(p + i * sizeof(T));
+    pos_ += n * sizeof(T);
   }
 
   // A key of 0 to 255 bytes: the official clients write "" as readily as any.
   std::string Key() { return std::string(KeyView()); }
   std::string_view KeyView() {
     size_t n = Big<std::uint16_t>("key");
-    if (n > 255) throw ProtocolError(fmt::format("Bad key length {}", n));
+    if (n > 255) [[unlikely]]
+      Fail("Bad key length {}", n);
     Need(n, "key");
     std::string_view key(reinterpret_cast<const char*>(in_.data() + pos_), n);
     pos_ += n;
@@ -711,7 +783,7 @@ class Reader {
       // Reserved for n: the slot stays put while its value is decoded.
       DataValue& slot = DataObjectFiller::Slot(*obj, KeyView());
       if (!slot.IsNull()) slot = DataValue();  // a repeated key
-      Into(slot, depth);
+      Element(slot, depth);
     }
     return obj;
   }
@@ -730,7 +802,7 @@ class Reader {
     size_t n = Count16(1, "SFS_ARRAY");
     auto arr = DataArray::Create();
     arr->Reserve(n);
-    for (size_t i = 0; i < n; ++i) Into(DataObjectFiller::Slot(*arr), depth);
+    for (size_t i = 0; i < n; ++i) Element(DataObjectFiller::Slot(*arr), depth);
     return arr;
   }
 

@@ -243,7 +243,7 @@ class DataObject {
   // object stays linear: open addressing over entry positions (+1; 0 is a free
   // slot), at most half full. Positions survive the entries' reallocation,
   // which pointers into their keys would not.
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint32_t, detail::PoolAllocator<std::uint32_t>> slots_;
   // Below that size: one bit per key's hash, so most look-ups of a key that is
   // not there (every new key of a decode) end without a comparison.
   std::uint64_t filter_ = 0;
