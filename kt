@@ -13,9 +13,10 @@ usage: ./kt <command>
   test     install missing Debian packages, build the debug preset (ASan+UBSan)
            and run every test with CTest
   deps     only install missing Debian packages
-  demo     build the player, the tool and the example module (release preset),
+  demo     build the player, the tool and the example modules (release preset),
            publish the example content, serve it locally and run the player
-           twice on a fresh data folder (options after 'demo' go to 'kt demo')
+           twice on a fresh data folder, then play three rounds of the
+           casino-war example (options after 'demo' go to 'kt demo')
   package  build the Debian package (package preset, CPack) into build/package;
            install it with: sudo apt install ./build/package/ktshell_*.deb
 
@@ -94,9 +95,9 @@ case "$cmd" in
     shift
     ensure_deps
     cmake --preset release >/dev/null
-    echo "kt: building ktshell, kt and the example game module (release preset)"
+    echo "kt: building ktshell, kt and the example game modules (release preset)"
     # compile lines show progress; the up-to-date targets are only noise
-    cmake --build --preset release --target ktshell_player kt example_game_module -j "$jobs" \
+    cmake --build --preset release --target ktshell_player kt example_game_module war_game_module -j "$jobs" \
       | { grep --line-buffered -v '^\[ *[0-9]*%\] Built target' || true; }
     exec "$root/build/release/tools/kt" demo "$@"
     ;;

@@ -31,6 +31,7 @@
 #include "tools/lib/local_operator.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/project_template.h"
+#include "tools/lib/war_demo.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ using namespace kt::tools;
 #endif
 #ifndef KT_DEFAULT_MODULE
 #define KT_DEFAULT_MODULE ""
+#endif
+#ifndef KT_DEFAULT_WAR_CONTENT
+#define KT_DEFAULT_WAR_CONTENT ""
+#endif
+#ifndef KT_DEFAULT_WAR_MODULE
+#define KT_DEFAULT_WAR_MODULE ""
 #endif
 #ifndef KT_INSTALLED_EXAMPLES
 #define KT_INSTALLED_EXAMPLES "../share/ktshell/examples"
@@ -225,6 +232,9 @@ int RunServe(ServeArgs a) {
   Say("  boot check       " + op.Url() + "/mobile" + sfx + "/bootstrap.php");
   Say("  connection list  " + op.Url() + sfx + "/flash_connection.php");
   Say("  store            " + op.StoreUrl() + "  <- " + a.op.store.string());
+  if (op.GameServer())
+    Say("  game server      127.0.0.1:" + std::to_string(op.GameServer()->Port()) + " zone " + op.GameServer()->Zone() +
+        " (2X, casino-war tables; announced in the connection list)");
   if (a.op.host != "127.0.0.1" && a.op.host != "localhost" && a.op.host != "::1")
     Say("listening beyond loopback on " + a.op.host + ": every client that reaches it gets the key");
   if (!a.settings_out.empty()) {
@@ -256,6 +266,11 @@ struct DemoArgs {
   bool window = false;     // the player runs in a window
   std::string size;        // its size, WxH
   fs::path screenshot;     // the second run's last frame
+  // The casino-war table after the lobby runs (tools/lib/war_demo.h).
+  fs::path war_content = KT_DEFAULT_WAR_CONTENT;
+  fs::path war_module = KT_DEFAULT_WAR_MODULE;
+  fs::path shots;
+  bool play = false;  // with --window: the casino-war table is the person's
 };
 
 volatile sig_atomic_t g_demo_signal = 0;
@@ -377,6 +392,16 @@ int RunDemo(DemoArgs a) {
     }
   }
   op.Stop();
+  if (ok && !g_demo_signal) {
+    WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, a.play,
+                     a.size, keys / "publisher.key", keys / "publisher.pub", Say};
+    if (w.shots.empty()) {
+      std::string shots = (fs::temp_directory_path() / "kt-demo-shots-XXXXXX").string();
+      w.shots = ::mkdtemp(shots.data()) ? fs::path(shots) : fs::current_path() / "kt-demo-shots";
+    }
+    std::printf("\n");
+    ok = RunWarDemo(w) == 0;
+  }
   if (a.keep) Say("kept " + root.string() + " (store, settings, data)");
   if (g_demo_signal) return Fail("demo: interrupted");
   if (!ok) return Fail("demo: failed; rerun with --keep to look at " + root.string());
@@ -445,6 +470,9 @@ int main(int argc, char** argv) {
   serve->add_option("--settings-out", serve_args.settings_out, "write a matching player settings folder here");
   serve->add_option("--app", serve_args.app, "application key (serverInputType) for the written settings")->capture_default_str();
   serve->add_flag("--quiet", serve_args.quiet, "no line per request");
+  serve_args.op.game_server = true;
+  serve->add_flag("!--no-game-server", serve_args.op.game_server, "do not run the 2X table game server");
+  serve->add_option("--game-port", serve_args.op.game.port, "port of the game server (0: any free port)")->capture_default_str();
   serve->footer(Examples({"kt serve --store store --key-file key.txt --settings-out settings",
                           "KT_SERVE_KEY=Lk09Jh87Gf65Ds43Ap21 kt serve --store store --port 0 --quiet"}));
 
@@ -458,6 +486,12 @@ int main(int argc, char** argv) {
       demo_args.content = installed.lexically_normal();
       demo_args.module = installed_module.lexically_normal();
     }
+    const fs::path war = SelfFolder() / KT_INSTALLED_EXAMPLES / "war";
+    const fs::path war_module = SelfFolder() / KT_INSTALLED_MODULES / "war" / kMainModuleName;
+    if (fs::is_directory(war, ec) && fs::exists(war_module, ec)) {
+      demo_args.war_content = war.lexically_normal();
+      demo_args.war_module = war_module.lexically_normal();
+    }
   }
   auto* demo = app.add_subcommand("demo", "publish the example, serve it here, run the player twice on one fresh data folder");
   demo->add_option("--content", demo_args.content, "content folder")->capture_default_str();
@@ -468,8 +502,13 @@ int main(int argc, char** argv) {
   demo->add_option("--linger", demo_args.linger, "seconds each run goes on once the lobby is shown")->check(Seconds(0))->capture_default_str();
   demo->add_flag("--keep", demo_args.keep, "keep the temporary store, settings and data folders");
   demo->add_flag("--window", demo_args.window, "run the player in a desktop window (close it to end a run early)");
+  demo->add_flag("--play", demo_args.play, "with --window: no script at the casino-war table, play it with the mouse "
+                                           "(close the window to end)");
   demo->add_option("--size", demo_args.size, "the player's screen size WxH (default 1280x720)");
   demo->add_option("--screenshot", demo_args.screenshot, "write the second run's last frame (the lobby) as a PNG file");
+  demo->add_option("--war-content", demo_args.war_content, "the casino-war content folder")->capture_default_str();
+  demo->add_option("--war-module", demo_args.war_module, "the built casino-war game module")->capture_default_str();
+  demo->add_option("--shots", demo_args.shots, "folder for the table screenshots (default: a new kt-demo-shots-* folder in the temporary folder)");
   demo->footer(Examples({"kt demo", "kt demo --content mygame/content --module mygame/build/module/CodeLib.dll.file --keep"}));
 
   if (auto code = ParseCommandLine(app, argc, argv)) return *code;

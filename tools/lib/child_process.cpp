@@ -29,6 +29,9 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::chrono::millisec
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   }
+  // Only the standard streams go over: an inherited listening socket (a game
+  // server's, say) would keep its port taken after the parent closed it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

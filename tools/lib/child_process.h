@@ -2,7 +2,7 @@
 // waits for it with a deadline: SIGTERM when the deadline passes, SIGKILL when
 // it still runs a few seconds later, so a wait never hangs. The child inherits
 // stdout and stderr unless its output is captured (both streams into one pipe,
-// read while waiting).
+// read while waiting), and no other descriptor.
 #pragma once
 
 #include <chrono>

@@ -72,10 +72,37 @@ void LocalOperator::Start() {
     nlohmann::json reply{{"version", version.empty() ? req.get_param_value("version") : version}, {"private_key", key}};
     res.set_content(reply.dump(), "application/json");
   });
+  if (options_.game_server) {
+    game_.reset();
+    auto game = std::make_unique<WarGameServer>(options_.game);
+    try {
+      game->Start();
+    } catch (const std::exception& e) {
+      throw OperatorError(e.what());
+    }
+    game_ = std::move(game);
+  }
   server->Get(options_.suffix + "/flash_connection.php", [this](const httplib::Request&, httplib::Response& res) {
     ++list_requests_;
-    res.set_content(nlohmann::json{{"link", StoreUrl()}}.dump(), "application/json");
+    nlohmann::json reply{{"link", StoreUrl()}};
+    if (game_)
+      reply["gameServer"] = {{"host", "127.0.0.1"},
+                             {"port", game_->Port()},
+                             {"zone", game_->Zone()},
+                             {"session", Url() + options_.suffix + "/game_session.php"}};
+    res.set_content(reply.dump(), "application/json");
   });
+  if (game_) {
+    server->Get(options_.suffix + "/game_session.php", [this](const httplib::Request&, httplib::Response& res) {
+      auto id = game_->IssueIdentity();
+      if (!id) {
+        res.status = 503;
+        res.set_content(R"({"error": "every account of the local game server is handed out"})", "application/json");
+        return;
+      }
+      res.set_content(nlohmann::json{{"user", id->first}, {"token", id->second}}.dump(), "application/json");
+    });
+  }
   if (!server->set_mount_point(options_.store_mount, options_.store.string()))
     throw OperatorError("cannot serve " + options_.store.string());
   const std::string prefix = options_.store_mount + "/";
@@ -95,6 +122,7 @@ void LocalOperator::Start() {
   }
   if (port_ <= 0) {
     port_ = 0;
+    game_.reset();
     throw OperatorError("cannot listen on " + options_.host + ":" + std::to_string(options_.port) +
                         " (in use, or not an address of this machine); choose another with --port/--host");
   }
@@ -112,10 +140,13 @@ void LocalOperator::Start() {
 }
 
 void LocalOperator::Stop() {
-  if (!server_) return;
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-  server_.reset();
+  if (server_) {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+  }
+  // Stopped but kept: its books stay readable after the operator stops.
+  if (game_) game_->Stop();
 }
 
 }  // namespace kt::tools

@@ -4,6 +4,12 @@
 //   GET <suffix>/flash_connection.php      {"link": "<this server><store mount>"}
 //   GET <store mount>/...                  the store folder, as any static server
 //
+// With a game server (OperatorOptions::game_server) it also runs the 2X table
+// server of tools/lib/war_game_server.h; the connection list then announces it
+// as "gameServer": {"host", "port", "zone", "session"}, and
+//   GET <suffix>/game_session.php          {"user": ..., "token": ...}
+// hands out the next account of its roster (503 once none is left).
+//
 // Binds to 127.0.0.1 unless told otherwise. Requests are served on the server's
 // own threads; Start() returns once the socket is bound, Stop() (or destruction)
 // joins them. The counters are safe to read from any thread. The key goes out
@@ -20,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/lib/war_game_server.h"
 
 namespace httplib {
 class Server;
@@ -42,6 +50,9 @@ struct OperatorOptions {
   std::string version;
   // Base address the clients reach this server at; empty: http://<host>:<port>.
   std::string public_url;
+  // Runs the table game server beside the operator.
+  bool game_server = false;
+  WarServerOptions game;
 };
 
 // A store file the operator answered, in order.
@@ -77,6 +88,9 @@ class LocalOperator {
   // The versions the store holds ("1.0" for <store>/v1.0).
   static std::vector<std::string> StoreVersions(const std::filesystem::path& store);
 
+  // The game server of an operator started with one (kept, stopped, after Stop), else null.
+  WarGameServer* GameServer() const { return game_.get(); }
+
  private:
   OperatorOptions options_;
   std::unique_ptr<httplib::Server> server_;
@@ -86,6 +100,7 @@ class LocalOperator {
   mutable std::mutex mutex_;
   std::vector<ServedFile> served_;
   std::function<void(const std::string&)> request_log_;
+  std::unique_ptr<WarGameServer> game_;
 };
 
 }  // namespace kt::tools

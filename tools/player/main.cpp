@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "tools/lib/cli.h"
 #include "platform/io/content_trust.h"
 #include "platform/web/web_request.h"
+#include "tools/lib/input_script.h"
 #include "tools/lib/player_display.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/terminal_view.h"
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
   bool verbose = false;
   std::vector<std::string> trusted_keys;
   std::string ca_file;
+  fs::path input_file, shots_folder = ".";
   app.add_option("-s,--settings", settings_folder,
                  "settings folder holding KTNetworkManager.asset and Bootstrap.asset (kt serve --settings-out writes one)")
       ->capture_default_str();
@@ -227,13 +230,27 @@ int main(int argc, char** argv) {
   app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
   kt::tools::DisplayOptions display_options;
   kt::tools::AddDisplayOptions(app, display_options);
+  app.add_option("--input", input_file, "play by an input script (clicks on named objects, waits, screenshots; "
+                                        "see tools/lib/input_script.h); its end ends the run, a failed step exits 1");
+  app.add_option("--shots", shots_folder, "folder for the input script's screenshots")->capture_default_str();
   app.footer(kt::tools::Examples({
       "ktshell --settings ./settings --data ./data           run with a settings folder from `kt serve --settings-out`",
       "ktshell -s ./settings -d ./data --until-scene scene_lobby --run-for 60   a scripted run: exit 0 at the lobby",
       "ktshell -s ./settings -d ./data --log-level warning   only warnings and errors in the log",
+      "ktshell -s ./settings -d ./data --input play.input --shots ./shots   play by an input script",
   }));
   if (auto code = kt::tools::ParseCommandLine(app, argc, argv)) return *code;
   if (run_for > 0) exit_on_error = true;
+  std::optional<kt::tools::InputScript> script;
+  if (!input_file.empty()) {
+    try {
+      script = kt::tools::InputScript::Load(input_file);
+      script->SetShotFolder(shots_folder);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ktshell: %s\n", e.what());
+      return 2;
+    }
+  }
 
   kt::LogLevel min_level{};
   if (!ParseLevel(log_level, min_level)) {
@@ -294,7 +311,10 @@ int main(int argc, char** argv) {
   view.SetMinLevel(min_level);
   if (!verbose) view.SetMaxLine(400);
   kt::Log::SetStderrEnabled(false);
-  kt::Log::SinkId sink = kt::Log::AddSink([&view](const kt::LogEntry& e) { view.Log(e); });
+  kt::Log::SinkId sink = kt::Log::AddSink([&view, &script](const kt::LogEntry& e) {
+    view.Log(e);
+    if (script) script->OnLog(e.text);
+  });
   view.Line(std::string("ktshell ") + KT_VERSION + ", content version " + settings.network->version + " on " +
             platform_name + ": data " + data_folder.string() + ", settings " + settings_folder.string());
 
@@ -358,6 +378,7 @@ int main(int argc, char** argv) {
   kt::Engine::RunOptions run;
   run.stop = [&] {
     if (g_signal || !display.AfterFrame()) return true;
+    if (script && script->Step(elapsed())) return true;
     if (exit_on_error && !stopped.empty()) return true;
     // The content phase begins on the frame the launcher's managers start.
     if (!content_started) {
@@ -398,6 +419,11 @@ int main(int argc, char** argv) {
     code = 1;
   } else if (display.windowClosed()) {
     why = "the window was closed";
+  } else if (script && !script->Error().empty()) {
+    why = "input script failed: " + script->Error();
+    code = 1;
+  } else if (script && script->Done()) {
+    why = "input script finished";
   } else if (kt::Application::QuitRequested()) {
     why = "the application quit";
   } else if (!until_scene.empty() && reached_at < 0) {

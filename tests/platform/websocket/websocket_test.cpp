@@ -219,9 +219,9 @@ TEST_F(WebSocketTest, NonAsciiInTheUrlIsPercentEncoded) {
 TEST_F(WebSocketTest, PingIsAnsweredWithPong) {
   auto ws = OpenSocket(Url("/echo"));
   ws->OnOpen.Add([](WebSocket& s) { EXPECT_TRUE(s.Ping("p1")); });
-  ASSERT_TRUE(Pump([&] { return rec_.Has("pong"); }));
+  // The peer logs the ping after it has answered it, so wait for both.
+  ASSERT_TRUE(Pump([&] { return rec_.Has("pong") && peer_->Saw("ping p1"); }));
   EXPECT_TRUE(rec_.Has("pong p1"));
-  EXPECT_TRUE(peer_->Saw("ping p1"));
   EXPECT_FALSE(ws->Ping(std::string(126, 'x'))) << "a ping payload is at most 125 bytes";
 }
 

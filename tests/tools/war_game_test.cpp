@@ -1,0 +1,303 @@
+// The casino-war example end to end: the real player binary with the built war
+// module, downloading the published examples/war content from the real local
+// operator, playing by input scripts against the operator's game server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "platform/io/files.h"
+#include "platform/media/picture.h"
+#include "platform/sfs2x/data_object.h"
+#include "tools/lib/child_process.h"
+#include "tools/lib/input_script.h"
+#include "tools/lib/local_operator.h"
+#include "tools/lib/player_settings.h"
+#include "tools/lib/war_demo.h"
+#include "tools_fixture.h"
+
+namespace kt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tools::WarSettlement;
+
+constexpr const char* kKey = "WarKeyWarKeyWarKey00";
+
+class WarGame : public ::testing::Test {
+ protected:
+  fs::path root;
+
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("kt-war-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    tools::PublishOptions po;
+    po.content = fs::path(KT_SOURCE_DIR) / "examples/war/content";
+    po.module = KT_WAR_MODULE;
+    po.version = "1.0";
+    po.out = root / "store";
+    tools::Publish(po);
+  }
+  void TearDown() override {
+    op.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void Serve(std::chrono::milliseconds deal_delay = 300ms) {
+    tools::OperatorOptions o;
+    o.store = root / "store";
+    o.port = 0;
+    o.key = kKey;
+    o.game_server = true;
+    o.game.deal_delay = deal_delay;
+    op = std::make_unique<tools::LocalOperator>(o);
+    op->Start();
+    tools::WritePlayerSettings(root / "settings", {"1.0", op->Url(), "", "war", kKey});
+  }
+  tools::WarGameServer& Game() { return *op->GameServer(); }
+
+  // Runs a player (its own data folder) by `script`, on a thread of its own.
+  std::future<tools::ChildResult> Play(const std::string& name, const std::string& script) {
+    Files::WriteAllText(root / (name + ".input"), script);
+    std::vector<std::string> argv{KT_PLAYER, "--settings", (root / "settings").string(), "--data",
+                                  (root / (name + "-data")).string(), "--plain", "--input",
+                                  (root / (name + ".input")).string(), "--shots", (root / (name + "-shots")).string(),
+                                  "--run-for", "150"};
+    return std::async(std::launch::async, [argv] { return tools::RunChild(argv, 170s, /*capture=*/true); });
+  }
+
+  // Waits (bounded) for a condition the server can tell.
+  static bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  std::unique_ptr<tools::LocalOperator> op;
+};
+
+// The script start shared by the tests: lobby, a table, a seat.
+std::string SitAt(const std::string& table, int seat) {
+  return "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\nclick Play: " + table +
+         "\nwait-scene scene_war_table\nwait-log [War] state:\nclick Seats/Seat" + std::to_string(seat) +
+         "/Button\nwait-log betting, seat " + std::to_string(seat) + ",\n";
+}
+
+std::string RoundLine(const WarSettlement& s, int dealer) {
+  return "[War] round " + std::to_string(s.round) + ": bet " + std::to_string(s.bet) + ", card " +
+         tools::WarCardName(s.card) + " vs dealer " + tools::WarCardName(dealer) + ", result " + s.result +
+         ", balance " + std::to_string(s.balance);
+}
+
+TEST_F(WarGame, TheDemoPlaysThreeRoundsAndTheShownBalancesAreTheServers) {
+  Serve();
+  auto run = Play("demo", tools::WarDemoScript()).get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("(input script finished)"), std::string::npos);
+
+  auto rounds = Game().Settlements();
+  ASSERT_EQ(rounds.size(), 3u);
+  EXPECT_EQ(Game().RoundsSettled(), 3);
+  EXPECT_EQ(Game().Logins(), 1);
+  const std::int64_t bets[] = {100, 150, 500};
+  std::int64_t balance = 1000;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const WarSettlement& s = rounds[i];
+    SCOPED_TRACE("round " + std::to_string(i + 1));
+    EXPECT_EQ(s.round, static_cast<int>(i) + 1);
+    EXPECT_EQ(s.seat, 3);
+    EXPECT_EQ(s.bet, bets[i]);
+    // Aces high, suits do not count; a tie returns the bet.
+    const int mine = tools::WarCardRank(s.card), dealer = tools::WarCardRank(s.dealer);
+    EXPECT_EQ(s.result, mine > dealer ? "win" : mine < dealer ? "lose" : "tie");
+    balance += s.result == "win" ? s.bet : s.result == "lose" ? -s.bet : 0;
+    EXPECT_EQ(s.balance, balance);
+    // What the table showed is what the server settled.
+    EXPECT_NE(run.output.find(RoundLine(s, s.dealer)), std::string::npos) << RoundLine(s, s.dealer) << "\n" << run.output;
+  }
+  EXPECT_EQ(Game().Balance(rounds[0].user), balance);
+
+  // The lobby and the table after each round, as pictures of the screen.
+  for (const char* shot : {"01-lobby.png", "02-table-round-1.png", "03-table-round-2.png", "04-table-round-3.png"}) {
+    auto bytes = Files::ReadAllBytes(root / "demo-shots" / shot);
+    auto picture = DecodePicture(bytes);
+    ASSERT_TRUE(picture) << shot;
+    EXPECT_EQ(picture->width, 1280);
+    EXPECT_EQ(picture->height, 720);
+  }
+}
+
+TEST_F(WarGame, AGameServerRestartMidRoundReconnectsRejoinsAndShowsTheServersBalance) {
+  // A long deal delay keeps the round open while the server goes down.
+  Serve(3s);
+  auto run = Play("player", SitAt("Table 1", 1) +
+                                "click Controls/Chip100\nclick Controls/Confirm\n"
+                                "wait-log dealing, seat 1, balance 900\n"
+                                "wait-log [War] connection lost\n"
+                                "wait Reconnecting\nshot reconnecting.png\n"
+                                "wait-log [War] rejoined Table 1\n"
+                                // The bet of the called-off round is back: 1000, not 900.
+                                "wait-log betting, seat 1, balance 1000\n"
+                                "click Controls/Chip50\nclick Controls/Confirm\n"
+                                "wait-log [War] round 1 settled\n");
+  ASSERT_TRUE(Eventually([&] { return Game().OpenBets() == 1; }));
+  Game().Restart(700ms);
+  auto result = run.get();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("[War] connection lost; reconnecting"), std::string::npos);
+  auto rounds = Game().Settlements();
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_EQ(rounds[0].bet, 50);
+  EXPECT_EQ(Game().Logins(), 2);  // the first login and the one after the restart
+  EXPECT_NE(result.output.find(RoundLine(rounds[0], rounds[0].dealer)), std::string::npos) << result.output;
+  EXPECT_TRUE(fs::exists(root / "player-shots" / "reconnecting.png"));
+}
+
+TEST_F(WarGame, RefusedRequestsGetTheServersErrorOnTheTable) {
+  Serve(3s);
+  struct Case {
+    const char* steps;  // what the player does
+    const char* shown;  // the error the table shows
+  };
+  // Table 3 has three seats and a minimum bet of 50; the balance starts at 1000.
+  const Case cases[] = {
+      {"click Seats/Seat4/Button", "seat 4 does not exist at Table 3 (seats 1-3)"},
+      {"click Controls/Confirm", "take a seat before betting"},
+      {"click Seats/Seat2/Button\nwait-log betting, seat 2,\nclick Controls/Confirm", "the minimum bet here is 50"},
+      {"click Controls/Chip500\nclick Controls/Chip500\nclick Controls/Chip500\nclick Controls/Confirm",
+       "a bet of 1500 is above the balance of 1000"},
+      {"click Controls/Chip100\nclick Controls/Confirm\nwait-log dealing, seat 2, balance 900\n"
+       "click Controls/Chip100\nclick Controls/Confirm",
+       "bets are closed: the cards are being dealt"},
+  };
+  std::string script =
+      "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\nclick Play: Table 3\n"
+      "wait-scene scene_war_table\nwait-log [War] state:\n";
+  for (const Case& c : cases) script += std::string(c.steps) + "\nwait-log error shown (\n";
+  script += "wait-log [War] round 1 settled\n";
+  auto run = Play("player", script).get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  size_t at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    at = run.output.find(std::string("): ") + c.shown, at);
+    EXPECT_NE(at, std::string::npos) << run.output;
+  }
+  // The refused bets cost nothing: only the accepted 100 was at stake.
+  auto rounds = Game().Settlements();
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_EQ(rounds[0].bet, 100);
+}
+
+TEST_F(WarGame, ASpectatorSeesTheSameCardsAsThePlayer) {
+  Serve();
+  auto watcher = Play("watcher",
+                      "timeout 90\nwait-scene scene_war_lobby\nwait-log [War] tables:\nclick Watch: Table 2\n"
+                      "wait-scene scene_war_table\nwait-log [War] state:\nwait-log [War] round 1: seat 4\n");
+  ASSERT_TRUE(Eventually([&] { return Game().UsersAt("Table 2").size() == 1; }));
+  auto player = Play("player", SitAt("Table 2", 4) + "click Controls/Chip100\nclick Controls/Confirm\n"
+                                                     "wait-log [War] round 1 settled\n");
+  auto p = player.get();
+  auto w = watcher.get();
+  ASSERT_EQ(p.exit_code, 0) << p.output;
+  ASSERT_EQ(w.exit_code, 0) << w.output;
+  auto rounds = Game().Settlements();
+  ASSERT_EQ(rounds.size(), 1u);
+  const WarSettlement& s = rounds[0];
+  EXPECT_NE(p.output.find(RoundLine(s, s.dealer)), std::string::npos) << p.output;
+  const std::string seen = "[War] round 1: seat 4 (" + s.user + ") card " + tools::WarCardName(s.card) +
+                           " vs dealer " + tools::WarCardName(s.dealer) + ", result " + s.result;
+  EXPECT_NE(w.output.find(seen), std::string::npos) << seen << "\n" << w.output;
+  EXPECT_NE(w.output.find("joined Table 2 as a spectator"), std::string::npos);
+  EXPECT_EQ(Game().Logins(), 2);
+}
+
+TEST_F(WarGame, MalformedRepliesAreDroppedAndTheGameGoesOn) {
+  Serve();
+  auto run = Play("player",
+                  "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\nclick Play: Table 1\n"
+                  "wait-log ignored a malformed war.deal reply\n"
+                  "wait-log ignored a malformed war.state reply\n"
+                  "wait-log ignored a malformed war.tables reply\n"
+                  "wait-scene scene_war_table\nclick Seats/Seat2/Button\nwait-log betting, seat 2,\n"
+                  "click Controls/Chip100\nclick Controls/Confirm\nwait-log [War] round 1 settled\n");
+  ASSERT_TRUE(Eventually([&] { return Game().UsersAt("Table 1").size() == 1; }));
+  // What no table server should send, to everyone at the table.
+  using kt::sfs2x::DataObject;
+  auto deal = DataObject::Create();
+  deal->PutUtfString("table", "Table 1");
+  deal->PutInt("round", 1);
+  deal->PutInt("dealer", 99);  // no such card
+  deal->PutDataArray("seats", kt::sfs2x::DataArray::Create());
+  Game().Push("Table 1", "war.deal", deal);
+  auto state = DataObject::Create();
+  state->PutUtfString("table", "Table 1");
+  state->PutUtfString("round", "one");  // a text where a number belongs
+  Game().Push("Table 1", "war.state", state);
+  auto tables = DataObject::Create();
+  tables->PutInt("tables", 3);  // a number where a list belongs
+  Game().Push("Table 1", "war.tables", tables);
+  auto result = run.get();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  ASSERT_EQ(Game().Settlements().size(), 1u);
+}
+
+TEST_F(WarGame, SettingsAreKeptTheTableSpeaksIndonesianAndTheRulesComeFromTheOperator) {
+  Serve();
+  const std::string first =
+      "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\n"
+      "click SettingsButton\nclick LanguageIndo\nwait-log [War] language Indo\n"
+      "click SoundToggle\nwait-log [War] sound off\nshot settings.png\nclick CloseSettings\n"
+      "click RulesButton\nwait-log [War] rules page\nwait-log [War] rules page shown\nshot rules.png\nclick CloseRules\n"
+      "click Play: Table 1\nwait-scene scene_war_table\nwait-log [War] state:\nclick Seats/Seat1/Button\n"
+      "wait-log betting, seat 1,\nclick Controls/Chip500\nclick Controls/Chip500\nclick Controls/Confirm\n"
+      "wait-log [War] round 1 settled\n";
+  auto run = Play("player", first).get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto rounds = Game().Settlements();
+  ASSERT_EQ(rounds.size(), 1u);
+  // Money in the player's culture: Indonesian groups thousands with a point.
+  const std::string shown = rounds[0].balance == 2000 ? "(shown 2.000)" : rounds[0].balance == 1000 ? "(shown 1.000)" : "(shown 0)";
+  EXPECT_NE(run.output.find(shown), std::string::npos) << shown << "\n" << run.output;
+  bool rules = false;
+  for (const auto& f : op->ServedFiles()) rules |= f.path == "v1.0/Android/coredatas/rules_id.html" && f.status == 200;
+  EXPECT_TRUE(rules) << "the web view did not fetch the Indonesian rules from the operator";
+
+  // The same device again: the settings came back from its store.
+  auto again = Play("player", "wait-log [War] settings: sound off, language Indo\nwait-scene scene_war_lobby\n").get();
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+}
+
+TEST(InputScript, StepsThatCannotRunAreRefusedWithTheirLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"click", "t:1: \"click\" needs an argument"},
+      {"# fine\n\njump Play", "t:3: unknown step \"jump\""},
+      {"sleep soon", "t:1: \"soon\" is not a number of seconds"},
+      {"timeout -1", "t:1: \"-1\" is not a number of seconds"},
+      {"shot ../x.png", "t:1: a shot is a file name inside the shots folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      tools::InputScript::Parse(c.text, "t");
+      ADD_FAILURE() << "accepted";
+    } catch (const tools::ScriptError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kt::test

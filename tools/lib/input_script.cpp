@@ -1,0 +1,191 @@
+#include "tools/lib/input_script.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/engine/game_object.h"
+#include "platform/engine/input.h"
+#include "platform/engine/scene.h"
+#include "platform/engine/transform.h"
+#include "platform/engine/ui.h"
+#include "platform/io/files.h"
+#include "platform/render/renderer.h"
+
+namespace kt::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trim(std::string s) {
+  auto not_space = [](unsigned char c) { return !std::isspace(c); };
+  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
+  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
+  return s;
+}
+
+bool ReadSeconds(const std::string& text, double& out) {
+  try {
+    size_t used = 0;
+    out = std::stod(text, &used);
+    return used == text.size() && out >= 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The object by name, or by a path below an object of that name; active ones first.
+GameObject* FindObject(const std::string& spec) {
+  const auto slash = spec.find('/');
+  const std::string head = spec.substr(0, slash);
+  GameObject* fallback = nullptr;
+  for (Transform* t : FindObjectsOfType<Transform>()) {
+    if (t->gameObject()->name() != head) continue;
+    Transform* target = slash == std::string::npos ? t : t->Find(spec.substr(slash + 1));
+    if (!target) continue;
+    if (target->gameObject()->activeInHierarchy()) return target->gameObject();
+    if (!fallback) fallback = target->gameObject();
+  }
+  return fallback;
+}
+
+// The centre of a rect node in screen pixels (origin bottom-left), as the input
+// module's raycast places the root canvas.
+bool ScreenCentre(GameObject* object, Vector2& out) {
+  RectTransform* r = object->transform()->AsRect();
+  if (!r) return false;
+  ApplyCanvasScale(r->root());
+  Vector3 corners[4];
+  r->GetWorldCorners(corners);
+  const Vector2 offset = RootScreenOffset(r->root());
+  out = {(corners[0].x + corners[2].x) / 2 + offset.x, (corners[0].y + corners[2].y) / 2 + offset.y};
+  return true;
+}
+
+bool IsWithin(GameObject* hit, GameObject* target) {
+  for (Transform* t = hit ? hit->transform() : nullptr; t; t = t->parent())
+    if (t->gameObject() == target) return true;
+  return false;
+}
+
+}  // namespace
+
+InputScript InputScript::Parse(const std::string& text, const std::string& origin) {
+  static const char* kVerbs[] = {"timeout", "wait-scene", "wait-log", "wait", "click", "sleep", "shot"};
+  InputScript script;
+  std::istringstream in(text);
+  std::string raw;
+  int number = 0;
+  while (std::getline(in, raw)) {
+    ++number;
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    const auto space = line.find(' ');
+    Line step{line.substr(0, space), space == std::string::npos ? "" : Trim(line.substr(space + 1)),
+              origin + ":" + std::to_string(number)};
+    if (std::find(std::begin(kVerbs), std::end(kVerbs), step.verb) == std::end(kVerbs))
+      throw ScriptError(step.where + ": unknown step \"" + step.verb +
+                        "\" (steps: timeout, wait-scene, wait-log, wait, click, sleep, shot)");
+    if (step.arg.empty()) throw ScriptError(step.where + ": \"" + step.verb + "\" needs an argument");
+    double seconds = 0;
+    if ((step.verb == "sleep" || step.verb == "timeout") && !ReadSeconds(step.arg, seconds))
+      throw ScriptError(step.where + ": \"" + step.arg + "\" is not a number of seconds");
+    if (step.verb == "shot" && (step.arg.find('/') != std::string::npos || step.arg.find("..") != std::string::npos))
+      throw ScriptError(step.where + ": a shot is a file name inside the shots folder, not a path");
+    script.steps_.push_back(std::move(step));
+  }
+  return script;
+}
+
+InputScript InputScript::Load(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) throw ScriptError("cannot read the input script " + file.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return Parse(text.str(), file.filename().string());
+}
+
+void InputScript::Fail(const Line& step, const std::string& why) {
+  error_ = step.where + ": " + step.verb + " " + step.arg + ": " + why;
+}
+
+bool InputScript::Step(double now) {
+  while (error_.empty() && next_ < steps_.size()) {
+    const Line& step = steps_[next_];
+    if (started_at_ < 0) started_at_ = now;
+    if (!Run(step, now)) {
+      if (error_.empty() && step.verb != "sleep" && now - started_at_ > timeout_)
+        Fail(step, "not reached within " + std::to_string(static_cast<int>(timeout_)) + " s");
+      break;
+    }
+    ++next_;
+    started_at_ = -1;
+  }
+  return !error_.empty() || next_ >= steps_.size();
+}
+
+bool InputScript::Run(const Line& step, double now) {
+  const std::string& v = step.verb;
+  if (v == "timeout") {
+    ReadSeconds(step.arg, timeout_);
+    return true;
+  }
+  if (v == "sleep") {
+    double s = 0;
+    ReadSeconds(step.arg, s);
+    return now - started_at_ >= s;
+  }
+  if (v == "wait-scene") return SceneManager::GetActiveScene().name() == step.arg;
+  if (v == "wait-log") {
+    for (size_t i = log_from_; i < log_.size(); ++i) {
+      if (log_[i].find(step.arg) == std::string::npos) continue;
+      log_from_ = i + 1;
+      return true;
+    }
+    return false;
+  }
+  if (v == "wait" || v == "click") {
+    GameObject* target = FindObject(step.arg);
+    if (!target || !target->activeInHierarchy()) return false;
+    if (v == "wait") return true;
+    Vector2 at;
+    if (!ScreenCentre(target, at)) {
+      Fail(step, "not a UI object");
+      return false;
+    }
+    GameObject* hit = Input::Raycast(at);
+    if (!IsWithin(hit, target)) {
+      // Something covers it (a page, a dialog): a person could not press it either.
+      if (now - started_at_ <= timeout_) return false;
+      Fail(step, "the point (" + std::to_string(static_cast<int>(at.x)) + ", " + std::to_string(static_cast<int>(at.y)) +
+                     ") is covered by " + (hit ? "\"" + hit->name() + "\"" : std::string("nothing")));
+      return false;
+    }
+    try {
+      Input::ClickAt(at);
+    } catch (const std::exception& e) {
+      Fail(step, std::string("the click failed: ") + e.what());
+    }
+    return error_.empty();
+  }
+  if (v == "shot") {
+    try {
+      render::Surface frame;
+      render::Renderer::Main().Render(frame);
+      fs::create_directories(shots_);
+      const fs::path file = shots_ / step.arg;
+      std::string why;
+      if (!render::WritePng(frame, file, &why)) throw std::runtime_error(why);
+      written_.push_back(file);
+      log_.push_back("shot " + file.string());
+    } catch (const std::exception& e) {
+      Fail(step, std::string("cannot write the screenshot: ") + e.what());
+    }
+    return error_.empty();
+  }
+  return true;
+}
+
+}  // namespace kt::tools
