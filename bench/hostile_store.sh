@@ -42,16 +42,17 @@ for kind in good claimed bomb cycle deep junk link; do
       ln -s "$work/outside" "$work/data/bundle-cache/scenes/scene_preload" ;;
     *) python3 "$here/make_hostile.py" "$work/store" Android "$kind" >/dev/null ;;
   esac
-  "$kt" serve --store "$work/store" --port 0 --key "$key" --settings-out "$work/settings" --quiet >"$work/serve.log" 2>&1 &
+  KT_SERVE_KEY="$key" "$kt" serve --store "$work/store" --port 0 --settings-out "$work/settings" --quiet >"$work/serve.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do [[ -s "$work/settings/KTNetworkManager.asset" ]] && break; sleep 0.05; done
   /usr/bin/time -f "%e %M" -o "$work/time" "$player" --settings "$work/settings" --data "$work/data" --plain \
     --until-scene scene_lobby --run-for 8 >"$work/out" 2>&1 || true
   kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
-  read -r wall peak_kb <"$work/time"
+  read -r wall peak_kb < <(tail -1 "$work/time")
   if grep -q "(scene scene_lobby reached)" "$work/out"; then ended="lobby reached"
   elif grep -q "Loader: internal error. Please try again" "$work/out"; then ended="launcher error and fix button"
   else ended="UNEXPECTED: $(tail -1 "$work/out")"; fi
   if [[ -d "$work/outside" && -n "$(ls -A "$work/outside")" ]]; then ended="$ended; WROTE OUTSIDE"; fi
-  printf '%-10s %8s %10.1f  %s\n' "$kind" "$wall" "$(echo "$peak_kb / 1024" | bc -l)" "$ended"
+  why=$({ grep -o 'Error: .*' "$work/out" || true; } | head -1 | tr '\t\n' '  ' | cut -c1-110)
+  printf '%-10s %8s %10.1f  %s\n' "$kind" "$wall" "$(echo "$peak_kb / 1024" | bc -l)" "$ended${why:+ ($why)}"
 done
