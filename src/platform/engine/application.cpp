@@ -104,7 +104,7 @@ void Application::SetFocused(bool focused) {
   if (s.focused == focused) return;
   s.focused = focused;
   auto listeners = s.focus_listeners;
-  for (auto& [token, fn] : listeners) CallLogged([&] { fn(focused); }, "in a focus listener");
+  for (auto& listener : listeners) CallLogged([&] { listener.second(focused); }, "in a focus listener");
 }
 
 void Application::OpenURL(const std::string& url) {
