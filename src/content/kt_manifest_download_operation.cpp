@@ -135,7 +135,11 @@ KTManifestDownloadOperation::Signed KTManifestDownloadOperation::VerifySigned(co
 
 KTManifestDownloadOperation::KTManifestDownloadOperation(std::string serverUrl, std::string localUrl, std::string name,
                                                          std::string hash)
-    : KTWebDownloadOperation(std::move(serverUrl), std::move(localUrl), std::move(name), std::move(hash)) {}
+    : KTWebDownloadOperation(std::move(serverUrl), std::move(localUrl), std::move(name), std::move(hash)) {
+  // The request is on its way; hash what the device holds meanwhile.
+  m_localHashes = LocalContentHashes::Take(destinationURL, this->name);
+  if (!m_localHashes) m_localHashes = std::make_unique<LocalContentHashes>(destinationURL, this->name);
+}
 
 bool KTManifestDownloadOperation::Update() {
   if (done) return false;
@@ -154,6 +158,7 @@ bool KTManifestDownloadOperation::Update() {
   } else {
     error = fmt::format("Manifest error: {0}\n{1}", www->Error(), www->Url());
   }
+  m_localHashes.reset();  // stops what a failure left hashing
   if (m_signature) {
     m_signature->Release();
     m_signature.reset();
@@ -171,11 +176,36 @@ void KTManifestDownloadOperation::HandleManifest() {
   try {
     std::optional<Signed> signed_by;
     if (m_signature) signed_by = VerifySigned(m_signature->Text());
-    KTManifestInfo server;
+    const auto& bytes = www->Bytes();
+    auto same_bytes = [&](const std::string& text) {
+      return text.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), text.begin(), [](std::uint8_t b, char c) {
+               return b == static_cast<std::uint8_t>(c);
+             });
+    };
+    const std::string local_path = GetPath(folder_url, name);
+    // The local copy as it is now (the head start read it earlier).
+    std::optional<std::string> local_text;
+    std::string local_error;
     try {
-      server = kt::json::ReadText<KTManifestInfo>(www->Text());
-    } catch (const kt::json::ReadError& e) {
-      throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
+      if (kt::Files::Exists(local_path)) local_text = kt::Files::ReadAllText(local_path);
+    } catch (const std::exception& e) {
+      local_error = e.what();
+    }
+    // Before the diff deletes anything: were the head start's digests taken of
+    // the folder as it is?
+    const bool folder_unchanged = m_localHashes->FolderUnchanged();
+    const bool unchanged = local_text && same_bytes(*local_text);  // the local copy holds the server's bytes
+    const bool prepared_current = local_text && m_localHashes->Text() && *m_localHashes->Text() == *local_text &&
+                                  m_localHashes->Manifest();
+    KTManifestInfo server;
+    if (unchanged && prepared_current) {
+      server = *m_localHashes->TakeManifest();  // read from these very bytes already
+    } else {
+      try {
+        server = kt::json::ReadText<KTManifestInfo>(www->Text());
+      } catch (const kt::json::ReadError& e) {
+        throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
+      }
     }
 
     std::unordered_set<std::string> names;
@@ -192,29 +222,30 @@ void KTManifestDownloadOperation::HandleManifest() {
     for (const auto& entry : m_serverManifest->Infos)
       if (kt::Files::IsPlainFileName(entry.Name)) wanted.push_back(&entry);
 
-    const std::string local_path = GetPath(folder_url, name);
-
     // What left the manifest goes; the previous local manifest is the only
     // record of what the content system put here.
-    bool unchanged = false;  // the local copy already holds the server's bytes
-    if (kt::Files::Exists(local_path)) {
+    if (local_text || !local_error.empty()) {
       // A damaged local copy must not block updates for good: it is read as
       // absent, which costs only the deletion of files that left the manifest
       // (every file is still checked by its MD5 below).
-      KTManifestInfo local;
+      KTManifestInfo parsed;
+      const KTManifestInfo* local = &parsed;
       try {
-        const std::string local_text = kt::Files::ReadAllText(local_path);
-        const auto& bytes = www->Bytes();
-        unchanged = local_text.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), local_text.begin(),
-                                                                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
-        local = unchanged ? *m_serverManifest : kt::json::ReadText<KTManifestInfo>(local_text);
+        if (!local_error.empty()) throw std::runtime_error(local_error);
+        if (unchanged)
+          local = m_serverManifest.get();
+        else if (prepared_current)
+          local = m_localHashes->Manifest();
+        else
+          parsed = kt::json::ReadText<KTManifestInfo>(*local_text);
       } catch (const std::exception& e) {
         kt::Log::Warning(fmt::format("The local manifest {} cannot be read and is treated as absent: {}", local_path,
                                      e.what()));
-        local = {};
+        parsed = {};
+        local = &parsed;
       }
       std::vector<std::string> stale;
-      for (const auto& entry : local.Infos) {
+      for (const auto& entry : local->Infos) {
         if (!kt::Files::IsPlainFileName(entry.Name)) {
           refused.push_back(RefusedNameError(entry.Name));
           continue;
@@ -225,27 +256,30 @@ void KTManifestDownloadOperation::HandleManifest() {
         if (kt::Files::Exists(path)) kt::Files::Delete(path);
     }
 
-    std::vector<std::filesystem::path> paths;
-    paths.reserve(wanted.size());
-    for (const auto* entry : wanted) paths.emplace_back(GetPath(folder_url, entry->Name));
-    const auto sums = kt::crypto::Md5FilesHex(paths);  // "" for a missing file
-    // Signed content: a file counts as present only with the SHA-256 too (MD5 alone
-    // can be forged); those whose MD5 matched are hashed again, on the same workers.
-    std::vector<size_t> md5_same;
-    for (size_t i = 0; i < wanted.size(); ++i)
-      if (!sums[i].empty() && sums[i] == wanted[i]->Version) md5_same.push_back(i);
-    std::vector<bool> same(wanted.size(), false);
-    if (signed_by) {
-      std::vector<std::filesystem::path> again;
-      for (size_t i : md5_same) again.push_back(paths[i]);
-      const auto shas = kt::crypto::Sha256FilesHex(again);
-      for (size_t k = 0; k < md5_same.size(); ++k)
-        same[md5_same[k]] = shas[k] == signed_by->sha256[wanted[md5_same[k]]->Name];
-    } else {
-      for (size_t i : md5_same) same[i] = true;
+    // Every file is hashed in this run: by the head start (md5_helper.h) or now.
+    // Signed content: a file counts as present only with the SHA-256 too (MD5
+    // alone can be forged); both come from one read of the file.
+    const unsigned digests = kt::crypto::kMd5 | (signed_by ? kt::crypto::kSha256 : 0u);
+    std::vector<const kt::crypto::FileDigests*> sums(wanted.size(), nullptr);
+    std::vector<kt::crypto::HashItem> items;
+    std::vector<size_t> item_of;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const auto* known = m_localHashes->Known(wanted[i]->Name);
+      if (known && folder_unchanged && kt::crypto::HoldsAll(*known, digests)) {
+        sums[i] = known;
+        continue;
+      }
+      items.push_back({GetPath(folder_url, wanted[i]->Name), known ? std::optional(*known) : std::nullopt});
+      item_of.push_back(i);
     }
-    for (size_t i = 0; i < wanted.size(); ++i)
-      if (!same[i]) m_listDownload.push_back(*wanted[i]);
+    const auto hashed = kt::crypto::HashFiles(std::move(items), digests);
+    for (size_t k = 0; k < hashed.size(); ++k) sums[item_of[k]] = &hashed[k];
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      bool same = !sums[i]->md5.empty() && sums[i]->md5 == wanted[i]->Version;  // "" for a missing file
+      if (same && signed_by) same = sums[i]->sha256 == signed_by->sha256[wanted[i]->Name];
+      if (!same) m_listDownload.push_back(*wanted[i]);
+    }
+    m_localHashes.reset();
 
     std::unordered_set<std::string> resumable;
     for (const auto& entry : m_listDownload) resumable.insert(entry.Name);

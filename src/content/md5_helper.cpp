@@ -1,7 +1,8 @@
 #include "content/md5_helper.h"
 
-#include "platform/io/crypto.h"
+#include "platform/io/content_trust.h"
 #include "platform/io/files.h"
+#include "platform/io/json.h"
 
 namespace AssetManager {
 
@@ -14,6 +15,75 @@ std::string MD5Helper::CreateMD5FromByte(std::span<const std::uint8_t> inputByte
 std::string MD5Helper::CreateMD5FromFile(const std::string& filename) {
   if (!kt::Files::Exists(filename)) return {};
   return kt::crypto::Md5FileHex(filename);
+}
+
+namespace {
+
+// The one prepared hashing waiting for its diff (main thread only).
+std::unique_ptr<LocalContentHashes>& Prepared() {
+  static std::unique_ptr<LocalContentHashes> prepared;
+  return prepared;
+}
+
+std::string LocalPath(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+LocalContentHashes::LocalContentHashes(std::string folder, std::string manifestName)
+    : m_folder(std::move(folder)), m_manifestName(std::move(manifestName)) {
+  m_folderStamp = kt::crypto::StampNow(m_folder);
+  // Any failure here only means no head start: the diff reads and reports it.
+  try {
+    const std::string path = LocalPath(m_folder, m_manifestName);
+    if (!kt::Files::Exists(path)) return;
+    m_text = kt::Files::ReadAllText(path);
+    m_manifest = kt::json::ReadText<KTManifestInfo>(*m_text);
+  } catch (const std::exception&) {
+    m_manifest.reset();
+    return;
+  }
+  std::vector<kt::crypto::HashItem> items;
+  items.reserve(m_manifest->Infos.size());
+  m_index.reserve(m_manifest->Infos.size());
+  for (const auto& entry : m_manifest->Infos) {
+    if (!kt::Files::IsPlainFileName(entry.Name) || !m_index.emplace(entry.Name, items.size()).second) continue;
+    items.push_back({LocalPath(m_folder, entry.Name), std::nullopt});
+  }
+  const unsigned digests = kt::crypto::kMd5 | (kt::ContentTrust::Enabled() ? kt::crypto::kSha256 : 0u);
+  m_job = std::make_unique<kt::crypto::FilesHashJob>(std::move(items), digests);
+}
+
+void LocalContentHashes::Prepare(const std::string& folder, const std::string& manifestName) {
+  Prepared().reset();  // stops the one it replaces first
+  Prepared() = std::make_unique<LocalContentHashes>(folder, manifestName);
+}
+
+std::unique_ptr<LocalContentHashes> LocalContentHashes::Take(const std::string& folder,
+                                                             const std::string& manifestName) {
+  auto& prepared = Prepared();
+  if (!prepared || prepared->m_folder != folder || prepared->m_manifestName != manifestName) return nullptr;
+  return std::move(prepared);
+}
+
+bool LocalContentHashes::FolderUnchanged() const {
+  return m_folderStamp != kt::crypto::FileStamp{} && kt::crypto::StampNow(m_folder) == m_folderStamp;
+}
+
+const kt::crypto::FileDigests* LocalContentHashes::Known(const std::string& fileName) {
+  if (!m_job) return nullptr;
+  if (!m_finished) {
+    m_finished = true;
+    try {
+      m_results = &m_job->Results();
+    } catch (const std::exception&) {
+      m_results = nullptr;  // an unreadable file: the diff hashes again and reports it
+    }
+  }
+  auto it = m_index.find(fileName);
+  if (!m_results || it == m_index.end()) return nullptr;
+  return &(*m_results)[it->second];
 }
 
 }  // namespace AssetManager
