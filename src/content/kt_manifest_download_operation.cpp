@@ -1,8 +1,11 @@
 #include "content/kt_manifest_download_operation.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -67,8 +70,21 @@ void SweepTemporaries(const std::string& folder, const std::unordered_set<std::s
   const std::string own = fmt::format(".tmp-{}-", ::getpid());
   const std::string partial = kt::WebBodyFile::PartialPath("x").substr(2);  // ".tmp-..."
   const std::string sidecar = kt::WebBodyFile::SidecarPath("x").substr(2);
-  for (const auto& path : kt::Files::Enumerate(folder, ".*.tmp-*")) {
-    const std::string file = path.filename().string();
+  // The names ".*.tmp-*", looked at before anything else: a folder of 20,000
+  // files holds a handful of temporaries at most.
+  std::vector<std::string> found;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) throw kt::IoError(fmt::format("Could not list the folder \"{}\": {}", folder, std::strerror(errno)));
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view file(e->d_name);
+    if (file.size() > 1 && file[0] == '.' && file.find(".tmp-", 1) != std::string_view::npos) found.emplace_back(file);
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end());
+  for (const std::string& file : found) {
+    const std::filesystem::path path = std::filesystem::path(folder) / file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
     if (file.find(own) != std::string::npos) continue;
     bool keep = false;
     for (const std::string& suffix : {partial, sidecar})
