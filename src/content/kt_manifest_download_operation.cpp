@@ -119,7 +119,7 @@ KTManifestDownloadOperation::Signed KTManifestDownloadOperation::VerifySigned(co
     throw ManifestFailure(fmt::format("{} refused: {}\n{}", name, why, www->Url()));
   SignedMembers members;
   try {
-    members = kt::json::ReadText<SignedMembers>(www->Text());
+    members = kt::json::ReadTextFast<SignedMembers>(www->Text());
   } catch (const kt::json::ReadError& e) {
     throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
   }
@@ -207,9 +207,6 @@ void KTManifestDownloadOperation::HandleManifest() {
     } catch (const std::exception& e) {
       local_error = e.what();
     }
-    // Before the diff deletes anything: were the head start's digests taken of
-    // the folder as it is?
-    const bool folder_unchanged = m_localHashes->FolderUnchanged();
     const bool unchanged = local_text && same_bytes(*local_text);  // the local copy holds the server's bytes
     const bool prepared_current = local_text && m_localHashes->Text() && *m_localHashes->Text() == *local_text &&
                                   m_localHashes->Manifest();
@@ -218,7 +215,7 @@ void KTManifestDownloadOperation::HandleManifest() {
       server = *m_localHashes->TakeManifest();  // read from these very bytes already
     } else {
       try {
-        server = kt::json::ReadText<KTManifestInfo>(www->Text());
+        server = kt::json::ReadTextFast<KTManifestInfo>(www->Text());
       } catch (const kt::json::ReadError& e) {
         throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
       }
@@ -253,7 +250,7 @@ void KTManifestDownloadOperation::HandleManifest() {
         else if (prepared_current)
           local = m_localHashes->Manifest();
         else
-          parsed = kt::json::ReadText<KTManifestInfo>(*local_text);
+          parsed = kt::json::ReadTextFast<KTManifestInfo>(*local_text);
       } catch (const std::exception& e) {
         kt::Log::Warning(fmt::format("The local manifest {} cannot be read and is treated as absent: {}", local_path,
                                      e.what()));
@@ -272,30 +269,20 @@ void KTManifestDownloadOperation::HandleManifest() {
         if (kt::Files::Exists(path)) kt::Files::Delete(path);
     }
 
-    // Every file is hashed in this run: by the head start (md5_helper.h) or now.
+    // Every file is hashed in this run: the head start's digest (md5_helper.h)
+    // stands for a file whose stamp is unchanged since, the rest are hashed now.
     // Signed content: a file counts as present only with the SHA-256 too (MD5
     // alone can be forged); both come from one read of the file.
-    const unsigned digests = kt::crypto::kMd5 | (signed_by ? kt::crypto::kSha256 : 0u);
-    std::vector<const kt::crypto::FileDigests*> sums(wanted.size(), nullptr);
     std::vector<kt::crypto::HashItem> items;
-    std::vector<size_t> item_of;
+    items.reserve(wanted.size());
+    for (const auto* entry : wanted) items.push_back({GetPath(folder_url, entry->Name), m_localHashes->Known(entry->Name)});
+    const auto sums = kt::crypto::HashFiles(std::move(items), kt::crypto::kMd5 | (signed_by ? kt::crypto::kSha256 : 0u));
+    m_localHashes.reset();
     for (size_t i = 0; i < wanted.size(); ++i) {
-      const auto* known = m_localHashes->Known(wanted[i]->Name);
-      if (known && folder_unchanged && kt::crypto::HoldsAll(*known, digests)) {
-        sums[i] = known;
-        continue;
-      }
-      items.push_back({GetPath(folder_url, wanted[i]->Name), known ? std::optional(*known) : std::nullopt});
-      item_of.push_back(i);
-    }
-    const auto hashed = kt::crypto::HashFiles(std::move(items), digests);
-    for (size_t k = 0; k < hashed.size(); ++k) sums[item_of[k]] = &hashed[k];
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      bool same = !sums[i]->md5.empty() && sums[i]->md5 == wanted[i]->Version;  // "" for a missing file
-      if (same && signed_by) same = sums[i]->sha256 == signed_by->sha256[wanted[i]->Name];
+      bool same = !sums[i].md5.empty() && sums[i].md5 == wanted[i]->Version;  // "" for a missing file
+      if (same && signed_by) same = sums[i].sha256 == signed_by->sha256[wanted[i]->Name];
       if (!same) m_listDownload.push_back(*wanted[i]);
     }
-    m_localHashes.reset();
 
     std::unordered_set<std::string> resumable;
     for (const auto& entry : m_listDownload) resumable.insert(entry.Name);

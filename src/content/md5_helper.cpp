@@ -33,13 +33,12 @@ std::string LocalPath(const std::string& folder, const std::string& name) {
 
 LocalContentHashes::LocalContentHashes(std::string folder, std::string manifestName)
     : m_folder(std::move(folder)), m_manifestName(std::move(manifestName)) {
-  m_folderStamp = kt::crypto::StampNow(m_folder);
   // Any failure here only means no head start: the diff reads and reports it.
   try {
     const std::string path = LocalPath(m_folder, m_manifestName);
     if (!kt::Files::Exists(path)) return;
     m_text = kt::Files::ReadAllText(path);
-    m_manifest = kt::json::ReadText<KTManifestInfo>(*m_text);
+    m_manifest = kt::json::ReadTextFast<KTManifestInfo>(*m_text);
   } catch (const std::exception&) {
     m_manifest.reset();
     return;
@@ -49,15 +48,16 @@ LocalContentHashes::LocalContentHashes(std::string folder, std::string manifestN
   m_index.reserve(m_manifest->Infos.size());
   for (const auto& entry : m_manifest->Infos) {
     if (!kt::Files::IsPlainFileName(entry.Name) || !m_index.emplace(entry.Name, items.size()).second) continue;
-    items.push_back({LocalPath(m_folder, entry.Name), std::nullopt});
+    items.push_back({LocalPath(m_folder, entry.Name), nullptr});
   }
   const unsigned digests = kt::crypto::kMd5 | (kt::ContentTrust::Enabled() ? kt::crypto::kSha256 : 0u);
   m_job = std::make_unique<kt::crypto::FilesHashJob>(std::move(items), digests);
 }
 
-void LocalContentHashes::Prepare(const std::string& folder, const std::string& manifestName) {
+const LocalContentHashes& LocalContentHashes::Prepare(const std::string& folder, const std::string& manifestName) {
   Prepared().reset();  // stops the one it replaces first
   Prepared() = std::make_unique<LocalContentHashes>(folder, manifestName);
+  return *Prepared();
 }
 
 std::unique_ptr<LocalContentHashes> LocalContentHashes::Take(const std::string& folder,
@@ -65,10 +65,6 @@ std::unique_ptr<LocalContentHashes> LocalContentHashes::Take(const std::string& 
   auto& prepared = Prepared();
   if (!prepared || prepared->m_folder != folder || prepared->m_manifestName != manifestName) return nullptr;
   return std::move(prepared);
-}
-
-bool LocalContentHashes::FolderUnchanged() const {
-  return m_folderStamp != kt::crypto::FileStamp{} && kt::crypto::StampNow(m_folder) == m_folderStamp;
 }
 
 const kt::crypto::FileDigests* LocalContentHashes::Known(const std::string& fileName) {

@@ -36,11 +36,9 @@ class MD5Helper {
 // The files the local manifest lists, hashed on worker threads while the
 // launcher waits for the network (the connection list, the domain check, the
 // manifest), so that the diff finds most of its work done. Every digest is
-// still taken in this run, never carried over from an earlier one. The diff
-// takes them as they are while the resource folder's own stamp is unchanged (no
-// file added, removed or replaced in it since: the content system writes a file
-// only by replacing it); otherwise it keeps a digest only for a file whose own
-// stamp (inode, size, times) is unchanged and hashes the others again.
+// taken in this run, never carried over from an earlier one, and the diff keeps
+// one only for a file whose stamp (inode, size, times) is still the same; it
+// hashes every other file again.
 class LocalContentHashes {
  public:
   using KTManifestInfo = Kelto::Common::HashMD5::KTManifestInfo;
@@ -51,8 +49,8 @@ class LocalContentHashes {
   LocalContentHashes(std::string folder, std::string manifestName);
 
   // Starts the hashing for the next manifest diff of that folder, replacing one
-  // prepared earlier and not taken.
-  static void Prepare(const std::string& folder, const std::string& manifestName);
+  // prepared earlier and not taken. The reference holds until it is taken.
+  static const LocalContentHashes& Prepare(const std::string& folder, const std::string& manifestName);
   // The prepared hashing of that folder and manifest, once; null when none.
   static std::unique_ptr<LocalContentHashes> Take(const std::string& folder, const std::string& manifestName);
 
@@ -66,12 +64,11 @@ class LocalContentHashes {
   // Waits for the hashing to end; then the digests taken of the file of that
   // name, null for a file it did not hash.
   const kt::crypto::FileDigests* Known(const std::string& fileName);
-  // No entry of the folder was added, removed or replaced since the hashing began.
-  bool FolderUnchanged() const;
+  // The hashing has ended (or there was nothing to hash).
+  bool Ready() const { return !m_job || m_job->Ready(); }
 
  private:
   std::string m_folder, m_manifestName;
-  kt::crypto::FileStamp m_folderStamp;  // before the first file was read
   std::optional<std::string> m_text;
   std::optional<KTManifestInfo> m_manifest;
   std::unordered_map<std::string, size_t> m_index;  // file name -> item

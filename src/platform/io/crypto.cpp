@@ -282,11 +282,6 @@ struct FolderCache {
   }
 };
 
-FileStamp StampNow(const std::filesystem::path& path) {
-  struct stat sb {};
-  return ::stat(path.c_str(), &sb) == 0 ? StampOf(sb) : FileStamp{};
-}
-
 bool HoldsAll(const FileDigests& d, unsigned digests) {
   if (!d.stamp.regular) return true;  // no file there: no digest to have
   return (!(digests & kMd5) || !d.md5.empty()) && (!(digests & kSha256) || !d.sha256.empty());
@@ -464,7 +459,7 @@ namespace {
 std::vector<std::string> HexOfFiles(const std::vector<std::filesystem::path>& paths, unsigned max_threads, unsigned which) {
   std::vector<HashItem> items;
   items.reserve(paths.size());
-  for (const auto& p : paths) items.push_back({p, std::nullopt});
+  for (const auto& p : paths) items.push_back({p, nullptr});
   auto digests = HashFiles(std::move(items), which, max_threads);
   std::vector<std::string> out;
   out.reserve(digests.size());

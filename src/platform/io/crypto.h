@@ -77,7 +77,7 @@ std::string Sha256FileHex(const std::filesystem::path& path);
 std::vector<std::string> Sha256FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads = 0);
 
 // What was at a path: enough to tell that a file was written, replaced or removed
-// since, or that entries of a folder were (a write moves the change time; a
+// since (a write moves the change time, to the file system's clock tick; a
 // replacement, the inode). All zero when nothing was there.
 struct FileStamp {
   bool regular = false;  // a regular file
@@ -85,8 +85,6 @@ struct FileStamp {
   std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
-// The stamp of what is at the path now.
-FileStamp StampNow(const std::filesystem::path& path);
 
 // Digests of one file as hex, each empty when not asked for or when the path
 // held no regular file.
@@ -101,9 +99,10 @@ bool HoldsAll(const FileDigests& d, unsigned digests);
 
 struct HashItem {
   std::filesystem::path path;
-  // Digests taken earlier in this run: kept when the path's stamp is unchanged and
-  // they hold every digest asked for, otherwise the file is hashed again.
-  std::optional<FileDigests> known;
+  // Digests taken earlier in this run (not owned; alive until the results are
+  // in): kept when the path's stamp is unchanged and they hold every digest asked
+  // for, otherwise the file is hashed again.
+  const FileDigests* known = nullptr;
 };
 
 // Hashes many files on worker threads of its own while the caller goes on, each
