@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
   kt::Log::SetStderrEnabled(false);
 
   auto start = Clock::now();
+  // As the launcher does before its first request: the device's files are
+  // hashed while the network works.
+  AssetManager::LocalContentHashes::Prepare(local, "system.json");
   AssetManager::KTManifestDownloadOperation manifest(server, local, "system.json", "");
   for (;;) {
     frames.Begin();

@@ -210,20 +210,21 @@ void KTManifestDownloadOperation::HandleManifest() {
     const bool unchanged = local_text && same_bytes(*local_text);  // the local copy holds the server's bytes
     const bool prepared_current = local_text && m_localHashes->Text() && *m_localHashes->Text() == *local_text &&
                                   m_localHashes->Manifest();
-    KTManifestInfo server;
+    auto server = std::make_shared<KTManifestInfo>();
     if (unchanged && prepared_current) {
-      server = *m_localHashes->TakeManifest();  // read from these very bytes already
+      *server = *m_localHashes->TakeManifest();  // read from these very bytes already
     } else {
       try {
-        server = kt::json::ReadTextFast<KTManifestInfo>(www->Text());
+        *server = kt::json::ReadTextFast<KTManifestInfo>(www->Text());
       } catch (const kt::json::ReadError& e) {
         throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
       }
     }
 
-    std::unordered_set<std::string> names;
+    std::unordered_set<std::string_view> names;  // of the entries in *server
+    names.reserve(server->Infos.size());
     std::vector<const KTFileInfo*> wanted;  // entries with a usable name, in server order
-    for (const auto& entry : server.Infos) {
+    for (const auto& entry : server->Infos) {
       if (!kt::Files::IsPlainFileName(entry.Name)) {
         refused.push_back(RefusedNameError(entry.Name));
         continue;
@@ -231,7 +232,7 @@ void KTManifestDownloadOperation::HandleManifest() {
       if (!names.insert(entry.Name).second)
         throw ManifestFailure(fmt::format("the manifest names \"{}\" more than once\n{}", entry.Name, www->Url()));
     }
-    m_serverManifest = std::make_shared<KTManifestInfo>(std::move(server));
+    m_serverManifest = std::move(server);
     for (const auto& entry : m_serverManifest->Infos)
       if (kt::Files::IsPlainFileName(entry.Name)) wanted.push_back(&entry);
 
@@ -275,8 +276,10 @@ void KTManifestDownloadOperation::HandleManifest() {
     // alone can be forged); both come from one read of the file.
     std::vector<kt::crypto::HashItem> items;
     items.reserve(wanted.size());
-    for (const auto* entry : wanted) items.push_back({GetPath(folder_url, entry->Name), m_localHashes->Known(entry->Name)});
-    const auto sums = kt::crypto::HashFiles(std::move(items), kt::crypto::kMd5 | (signed_by ? kt::crypto::kSha256 : 0u));
+    for (size_t i = 0; i < wanted.size(); ++i) items.push_back({wanted[i]->Name, m_localHashes->Known(i, wanted[i]->Name)});
+    const auto sums =
+        kt::crypto::HashFiles(std::move(items), kt::crypto::kMd5 | (signed_by ? kt::crypto::kSha256 : 0u), 0,
+                              folder_url.empty() ? "/" : folder_url);  // as GetPath joins them
     m_localHashes.reset();
     for (size_t i = 0; i < wanted.size(); ++i) {
       bool same = !sums[i].md5.empty() && sums[i].md5 == wanted[i]->Version;  // "" for a missing file

@@ -25,9 +25,8 @@ std::unique_ptr<LocalContentHashes>& Prepared() {
   return prepared;
 }
 
-std::string LocalPath(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
+// As the download operations join them (GetPath): "/" between, whatever the folder ends with.
+std::string LocalPath(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
 }  // namespace
 
@@ -45,13 +44,14 @@ LocalContentHashes::LocalContentHashes(std::string folder, std::string manifestN
   }
   std::vector<kt::crypto::HashItem> items;
   items.reserve(m_manifest->Infos.size());
-  m_index.reserve(m_manifest->Infos.size());
+  m_names.reserve(m_manifest->Infos.size());
   for (const auto& entry : m_manifest->Infos) {
-    if (!kt::Files::IsPlainFileName(entry.Name) || !m_index.emplace(entry.Name, items.size()).second) continue;
-    items.push_back({LocalPath(m_folder, entry.Name), nullptr});
+    if (!kt::Files::IsPlainFileName(entry.Name)) continue;
+    items.push_back({entry.Name, nullptr});
+    m_names.push_back(entry.Name);
   }
   const unsigned digests = kt::crypto::kMd5 | (kt::ContentTrust::Enabled() ? kt::crypto::kSha256 : 0u);
-  m_job = std::make_unique<kt::crypto::FilesHashJob>(std::move(items), digests);
+  m_job = std::make_unique<kt::crypto::FilesHashJob>(std::move(items), digests, 0, m_folder.empty() ? "/" : m_folder);
 }
 
 const LocalContentHashes& LocalContentHashes::Prepare(const std::string& folder, const std::string& manifestName) {
@@ -67,7 +67,7 @@ std::unique_ptr<LocalContentHashes> LocalContentHashes::Take(const std::string& 
   return std::move(prepared);
 }
 
-const kt::crypto::FileDigests* LocalContentHashes::Known(const std::string& fileName) {
+const kt::crypto::FileDigests* LocalContentHashes::Known(size_t position, const std::string& fileName) {
   if (!m_job) return nullptr;
   if (!m_finished) {
     m_finished = true;
@@ -77,9 +77,12 @@ const kt::crypto::FileDigests* LocalContentHashes::Known(const std::string& file
       m_results = nullptr;  // an unreadable file: the diff hashes again and reports it
     }
   }
+  if (!m_results) return nullptr;
+  if (position < m_names.size() && m_names[position] == fileName) return &(*m_results)[position];
+  if (m_index.empty())
+    for (size_t i = 0; i < m_names.size(); ++i) m_index.emplace(m_names[i], i);  // the first of a name stands
   auto it = m_index.find(fileName);
-  if (!m_results || it == m_index.end()) return nullptr;
-  return &(*m_results)[it->second];
+  return it == m_index.end() ? nullptr : &(*m_results)[it->second];
 }
 
 }  // namespace AssetManager

@@ -62,8 +62,10 @@ class LocalContentHashes {
   std::optional<KTManifestInfo> TakeManifest() { return std::exchange(m_manifest, std::nullopt); }
 
   // Waits for the hashing to end; then the digests taken of the file of that
-  // name, null for a file it did not hash.
-  const kt::crypto::FileDigests* Known(const std::string& fileName);
+  // name, null for a file it did not hash. `position`: where the name stands
+  // among the local manifest's plain names, if the caller's list is the same
+  // (looked up by name otherwise).
+  const kt::crypto::FileDigests* Known(size_t position, const std::string& fileName);
   // The hashing has ended (or there was nothing to hash).
   bool Ready() const { return !m_job || m_job->Ready(); }
 
@@ -71,7 +73,8 @@ class LocalContentHashes {
   std::string m_folder, m_manifestName;
   std::optional<std::string> m_text;
   std::optional<KTManifestInfo> m_manifest;
-  std::unordered_map<std::string, size_t> m_index;  // file name -> item
+  std::vector<std::string> m_names;                       // item -> file name
+  std::unordered_map<std::string_view, size_t> m_index;  // file name -> item, made on the first miss
   std::unique_ptr<kt::crypto::FilesHashJob> m_job;
   const std::vector<kt::crypto::FileDigests>* m_results = nullptr;
   bool m_finished = false;

@@ -1,6 +1,7 @@
 #include "platform/io/crypto.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +257,7 @@ FileDigests HashOpenFile(int fd, const std::filesystem::path& path, const FileSt
 // from there, not walked from the root for every file.
 struct FolderCache {
   std::string path;
+  std::string joined;  // a whole path For may point into
   int fd = -1;
   ~FolderCache() {
     if (fd >= 0) ::close(fd);
@@ -300,13 +302,15 @@ struct FilesHashJob::State {
   std::condition_variable cv;
   std::vector<std::pair<std::int64_t, size_t>> large;  // (size, item), a max-heap; under mu
   std::vector<std::thread> threads;
+  std::filesystem::path base;  // item paths are relative to it when not empty
+  int base_fd = -1;
 
   // Opens item i; hashes it unless it is large, which is set aside. Returns true
   // when it was set aside.
   bool First(size_t i, FolderCache& folder) {
     const HashItem& item = items[i];
     const char* leaf = nullptr;
-    const int at = folder.For(item.path.native(), leaf);
+    const int at = Resolve(item, folder, leaf);
     if (item.known && HoldsAll(*item.known, digests)) {
       struct stat sb {};
       if (::fstatat(at, leaf, &sb, 0) == 0 ? StampOf(sb) == item.known->stamp && item.known->stamp.regular
@@ -317,7 +321,7 @@ struct FilesHashJob::State {
     }
     int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      if (errno != ENOENT && errno != ENOTDIR) FailRead(item.path, errno);
+      if (errno != ENOENT && errno != ENOTDIR) FailRead(Shown(item), errno);
       return false;  // nothing there: an empty result
     }
     struct stat sb {};
@@ -337,17 +341,17 @@ struct FilesHashJob::State {
         cv.notify_one();
       return true;
     }
-    results[i] = HashOpenFile(fd, item.path, stamp, digests);
+    results[i] = HashOpenFile(fd, Shown(item), stamp, digests);
     return false;
   }
 
   void Second(size_t i, FolderCache& folder) {
     const HashItem& item = items[i];
     const char* leaf = nullptr;
-    const int at = folder.For(item.path.native(), leaf);
+    const int at = Resolve(item, folder, leaf);
     int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      if (errno != ENOENT && errno != ENOTDIR) FailRead(item.path, errno);
+      if (errno != ENOENT && errno != ENOTDIR) FailRead(Shown(item), errno);
       return;  // gone since phase one
     }
     struct stat sb {};
@@ -355,7 +359,7 @@ struct FilesHashJob::State {
       ::close(fd);
       return;
     }
-    results[i] = HashOpenFile(fd, item.path, StampOf(sb), digests);
+    results[i] = HashOpenFile(fd, Shown(item), StampOf(sb), digests);
   }
 
   void Resolved() {
@@ -395,7 +399,23 @@ struct FilesHashJob::State {
     running.fetch_sub(1, std::memory_order_release);
   }
 
-  void Begin(std::vector<HashItem> list, unsigned which, unsigned max_threads, bool caller_works) {
+  // Where to look up the item's path from, and the path to look up.
+  int Resolve(const HashItem& item, FolderCache& cache, const char*& leaf) {
+    if (base_fd >= 0) {
+      leaf = item.path.c_str();
+      return base_fd;
+    }
+    if (base.empty()) return cache.For(item.path.native(), leaf);
+    cache.joined = (base / item.path).native();  // the folder could not be opened: its open reports why
+    return cache.For(cache.joined, leaf);
+  }
+  std::filesystem::path Shown(const HashItem& item) const { return base.empty() ? item.path : base / item.path; }
+
+  void Begin(std::vector<HashItem> list, unsigned which, unsigned max_threads, bool caller_works,
+             const std::filesystem::path& folder) {
+    base = folder;
+    // Looked up from one handle on the folder: no walk from the root per file.
+    if (!base.empty()) base_fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     items = std::move(list);
     digests = which;
     results.assign(items.size(), {});
@@ -406,13 +426,22 @@ struct FilesHashJob::State {
     n = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(n, items.size())));
     if (items.empty()) return;
     running = n;
-    for (unsigned t = caller_works ? 1 : 0; t < n; ++t) threads.emplace_back([this] { Work(); });
+    for (unsigned t = caller_works ? 1 : 0; t < n; ++t)
+      threads.emplace_back([this] {
+        // A descriptor table of its own: opening and closing thousands of small
+        // files then takes no lock shared with the other workers. Descriptors of
+        // the process copied in stay open until the worker ends (a job's length).
+        ::unshare(CLONE_FILES);
+        Work();
+      });
     if (caller_works) Work();
   }
 
   void Join() {
     for (auto& t : threads) t.join();
     threads.clear();
+    if (base_fd >= 0) ::close(base_fd);
+    base_fd = -1;
   }
 
   void RethrowFirst() const {
@@ -421,9 +450,10 @@ struct FilesHashJob::State {
   }
 };
 
-FilesHashJob::FilesHashJob(std::vector<HashItem> items, unsigned digests, unsigned max_threads)
+FilesHashJob::FilesHashJob(std::vector<HashItem> items, unsigned digests, unsigned max_threads,
+                           const std::filesystem::path& folder)
     : state_(std::make_shared<State>()) {
-  state_->Begin(std::move(items), digests, max_threads, false);
+  state_->Begin(std::move(items), digests, max_threads, false, folder);
 }
 
 FilesHashJob::~FilesHashJob() {
@@ -447,9 +477,10 @@ const std::vector<FileDigests>& FilesHashJob::Results() {
   return state_->results;
 }
 
-std::vector<FileDigests> HashFiles(std::vector<HashItem> items, unsigned digests, unsigned max_threads) {
+std::vector<FileDigests> HashFiles(std::vector<HashItem> items, unsigned digests, unsigned max_threads,
+                                   const std::filesystem::path& folder) {
   FilesHashJob::State st;
-  st.Begin(std::move(items), digests, max_threads, true);
+  st.Begin(std::move(items), digests, max_threads, true, folder);
   st.Join();
   st.RethrowFirst();
   return std::move(st.results);

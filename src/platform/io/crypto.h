@@ -109,10 +109,12 @@ struct HashItem {
 // file read once for all the digests asked (`digests`: kMd5 | kSha256). Files
 // are taken in list order, except that files over 1 MB wait and go largest
 // first, so that no large file starts last. Up to `max_threads` workers (0: the
-// machine's cores, at most 16).
+// machine's cores, at most 16). With a `folder`, the items' paths are relative
+// to it.
 class FilesHashJob {
  public:
-  FilesHashJob(std::vector<HashItem> items, unsigned digests, unsigned max_threads = 0);
+  FilesHashJob(std::vector<HashItem> items, unsigned digests, unsigned max_threads = 0,
+               const std::filesystem::path& folder = {});
   // Stops taking files and waits for the files in hand.
   ~FilesHashJob();
   FilesHashJob(const FilesHashJob&) = delete;
@@ -132,7 +134,8 @@ class FilesHashJob {
 };
 
 // The same on the calling thread and helpers for the length of the call.
-std::vector<FileDigests> HashFiles(std::vector<HashItem> items, unsigned digests, unsigned max_threads = 0);
+std::vector<FileDigests> HashFiles(std::vector<HashItem> items, unsigned digests, unsigned max_threads = 0,
+                                   const std::filesystem::path& folder = {});
 
 // Streaming SHA-256. Not copyable; FinishHex may be called once.
 class Sha256 {

@@ -195,7 +195,9 @@ TEST(JsonTest, PlainTextIsReadInOnePassWithTheFullReadersResultAndAnythingElseIs
   for (const auto& c : cases) {
     auto plain = TryReadPlainText<Plain>(c.text);
     EXPECT_EQ(plain.has_value(), c.plain) << c.text;
-    if (plain) EXPECT_EQ(WriteText(*plain), FullRead<Plain>(c.text)) << c.text;
+    if (plain) {
+      EXPECT_EQ(WriteText(*plain), FullRead<Plain>(c.text)) << c.text;
+    }
     try {
       EXPECT_EQ(WriteText(ReadTextFast<Plain>(c.text)), FullRead<Plain>(c.text)) << c.text;
     } catch (const ReadError& e) {
