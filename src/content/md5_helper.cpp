@@ -55,6 +55,10 @@ LocalContentHashes::LocalContentHashes(std::string folder, std::string manifestN
 }
 
 const LocalContentHashes& LocalContentHashes::Prepare(const std::string& folder, const std::string& manifestName) {
+  // The digest library registers its cleanup at exit when first used: used here
+  // before the slot exists, the slot (and a job still hashing in it) goes first.
+  static const bool digests_ready = !kt::crypto::Md5Hex(std::string_view()).empty();
+  (void)digests_ready;
   Prepared().reset();  // stops the one it replaces first
   Prepared() = std::make_unique<LocalContentHashes>(folder, manifestName);
   return *Prepared();
