@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "platform/io/files.h"
+#include "platform/io/md5_lanes.h"
 
 namespace kt::crypto {
 namespace {
@@ -188,7 +189,8 @@ namespace {
 
 // Files above this wait for phase two, where they go largest first: one large
 // file taken last would otherwise keep a single worker busy after all others.
-constexpr std::int64_t kLargeFile = 1 << 20;
+// Below it, files share the MD5 lanes, slower per file but far cheaper per byte.
+constexpr std::int64_t kLargeFile = 4 << 20;
 constexpr size_t kReadChunk = 256 * 1024;
 
 FileStamp StampOf(const struct stat& sb) {
@@ -305,9 +307,11 @@ struct FilesHashJob::State {
   std::filesystem::path base;  // item paths are relative to it when not empty
   int base_fd = -1;
 
-  // Opens item i; hashes it unless it is large, which is set aside. Returns true
-  // when it was set aside.
-  bool First(size_t i, FolderCache& folder) {
+  // Opens item i for phase one. Returns the open file to hash now (its stamp in
+  // `stamp`), or -1 when there is nothing to hash here: the result is set (a
+  // known digest that stands, no file there) or, with `aside`, it is large and
+  // waits for phase two.
+  int Claim(size_t i, FolderCache& folder, FileStamp& stamp, bool& aside) {
     const HashItem& item = items[i];
     const char* leaf = nullptr;
     const int at = Resolve(item, folder, leaf);
@@ -316,22 +320,23 @@ struct FilesHashJob::State {
       if (::fstatat(at, leaf, &sb, 0) == 0 ? StampOf(sb) == item.known->stamp && item.known->stamp.regular
                                            : (errno == ENOENT || errno == ENOTDIR) && item.known->stamp == FileStamp{}) {
         results[i] = *item.known;
-        return false;
+        return -1;
       }
     }
     int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT && errno != ENOTDIR) FailRead(Shown(item), errno);
-      return false;  // nothing there: an empty result
+      return -1;  // nothing there: an empty result
     }
     struct stat sb {};
     if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
       ::close(fd);
-      return false;
+      return -1;
     }
-    const FileStamp stamp = StampOf(sb);
+    stamp = StampOf(sb);
     if (stamp.size >= kLargeFile) {
       ::close(fd);
+      aside = true;
       std::lock_guard lock(mu);
       large.emplace_back(stamp.size, i);
       std::push_heap(large.begin(), large.end());
@@ -339,10 +344,149 @@ struct FilesHashJob::State {
         cv.notify_all();  // the last of phase one: waiting workers may end
       else
         cv.notify_one();
-      return true;
+      return -1;
     }
-    results[i] = HashOpenFile(fd, Shown(item), stamp, digests);
-    return false;
+    return fd;
+  }
+
+  // Phase one a file at a time.
+  void FirstOneByOne(FolderCache& folder) {
+    for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < items.size();) {
+      bool aside = false;
+      try {
+        FileStamp stamp;
+        if (int fd = Claim(i, folder, stamp, aside); fd >= 0) results[i] = HashOpenFile(fd, Shown(items[i]), stamp, digests);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+      if (!aside) Resolved();
+    }
+  }
+
+  // Phase one sixteen files at a time, their MD5s side by side in the lanes of
+  // one register set (md5_lanes.h); a SHA-256 asked for too is fed from the
+  // same reads.
+  void FirstInLanes(FolderCache& folder) {
+    using detail::kLanes;
+    constexpr size_t kChunk = 32 * 1024;      // read at a time, a multiple of 64
+    constexpr size_t kStride = kChunk + 192;  // + a partial block carried over and the padding
+    std::vector<std::uint8_t> buf(kStride * kLanes);
+    struct Lane {
+      int fd = -1;
+      size_t item = 0;
+      FileStamp stamp;
+      std::int64_t total = 0;
+      size_t pos = 0, end = 0;  // the bytes in its stretch of buf still to go through MD5
+      bool last = false;        // the padding is in
+    } lanes[kLanes];
+    detail::Md5LaneState state;
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> sha[kLanes];
+    if (digests & kSha256)
+      for (auto& ctx : sha) ctx.reset(EVP_MD_CTX_new());
+
+    auto refill = [&](int k) {
+      Lane& l = lanes[k];
+      std::uint8_t* at = buf.data() + k * kStride;
+      const size_t keep = l.end - l.pos;  // less than a block
+      std::memmove(at, at + l.pos, keep);
+      ssize_t n;
+      do n = ::read(l.fd, at + keep, kChunk);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) FailRead(Shown(items[l.item]), errno);
+      if (sha[k] && EVP_DigestUpdate(sha[k].get(), at + keep, static_cast<size_t>(n)) != 1) FailCrypto("digest");
+      l.total += n;
+      l.pos = 0;
+      l.end = keep + static_cast<size_t>(n);
+      // A short read of a regular file is its end (see HashOpenFile).
+      if (n == 0 || (static_cast<size_t>(n) < kChunk && l.total >= l.stamp.size)) {
+        const size_t whole = l.end & ~size_t{63};
+        l.end = whole + detail::Md5Pad(at + whole, l.end - whole, static_cast<std::uint64_t>(l.total));
+        l.last = true;
+      }
+    };
+    auto drop = [&](int k, std::exception_ptr error) {
+      Lane& l = lanes[k];
+      if (error) errors[l.item] = error;
+      ::close(l.fd);
+      l.fd = -1;
+      Resolved();
+    };
+    auto finish = [&](int k) {
+      Lane& l = lanes[k];
+      FileDigests& out = results[l.item];
+      std::uint8_t md[EVP_MAX_MD_SIZE];
+      state.Digest(k, md);
+      out.md5 = ToHex({md, 16});
+      unsigned int len = 0;
+      if (sha[k]) {
+        if (EVP_DigestFinal_ex(sha[k].get(), md, &len) != 1) FailCrypto("digest");
+        out.sha256 = ToHex({md, len});
+      }
+      out.stamp = l.stamp;
+    };
+
+    bool more = true;
+    for (;;) {
+      for (int k = 0; k < kLanes && more; ++k) {
+        while (lanes[k].fd < 0 && more) {
+          size_t i;
+          if (stop.load(std::memory_order_relaxed) || (i = next.fetch_add(1)) >= items.size()) {
+            more = false;
+            break;
+          }
+          bool aside = false;
+          try {
+            FileStamp stamp;
+            const int fd = Claim(i, folder, stamp, aside);
+            if (fd < 0) {
+              if (!aside) Resolved();
+              continue;
+            }
+            lanes[k] = Lane{fd, i, stamp};
+            state.Reset(k);
+            if (sha[k] && EVP_DigestInit_ex(sha[k].get(), FetchedSha256(), nullptr) != 1) FailCrypto("digest");
+            refill(k);
+          } catch (...) {
+            if (lanes[k].fd >= 0 && lanes[k].item == i) {
+              drop(k, std::current_exception());
+            } else {
+              errors[i] = std::current_exception();
+              if (!aside) Resolved();
+            }
+          }
+        }
+      }
+      size_t blocks = SIZE_MAX;
+      std::uint32_t offset[kLanes];
+      for (int k = 0; k < kLanes; ++k) {
+        offset[k] = static_cast<std::uint32_t>(k * kStride);  // an idle lane hashes what lies there, unread
+        if (lanes[k].fd < 0) continue;
+        offset[k] += static_cast<std::uint32_t>(lanes[k].pos);
+        blocks = std::min(blocks, (lanes[k].end - lanes[k].pos) / 64);
+      }
+      if (blocks == SIZE_MAX) break;  // no lane busy, no file left
+      if (stop.load(std::memory_order_relaxed)) {
+        for (int k = 0; k < kLanes; ++k)
+          if (lanes[k].fd >= 0) drop(k, nullptr);
+        break;
+      }
+      detail::Md5LaneBlocks(state, buf.data(), offset, blocks);
+      for (int k = 0; k < kLanes; ++k) {
+        Lane& l = lanes[k];
+        if (l.fd < 0) continue;
+        l.pos += 64 * blocks;
+        try {
+          if (l.last && l.pos == l.end) {
+            finish(k);
+            drop(k, nullptr);
+          } else if (l.end - l.pos < 64) {
+            refill(k);
+          }
+        } catch (...) {
+          drop(k, std::current_exception());
+        }
+      }
+    }
   }
 
   void Second(size_t i, FolderCache& folder) {
@@ -371,15 +515,10 @@ struct FilesHashJob::State {
 
   void Work() {
     FolderCache folder;
-    for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < items.size();) {
-      bool aside = false;
-      try {
-        aside = First(i, folder);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-      if (!aside) Resolved();
-    }
+    if ((digests & kMd5) && detail::Md5LanesSupported())
+      FirstInLanes(folder);
+    else
+      FirstOneByOne(folder);
     for (;;) {
       size_t i;
       {

@@ -107,8 +107,9 @@ struct HashItem {
 
 // Hashes many files on worker threads of its own while the caller goes on, each
 // file read once for all the digests asked (`digests`: kMd5 | kSha256). Files
-// are taken in list order, except that files over 1 MB wait and go largest
-// first, so that no large file starts last. Up to `max_threads` workers (0: the
+// are taken in list order, except that files over 4 MB wait and go largest
+// first, so that no large file starts last. Where the processor has AVX-512,
+// each worker runs the MD5s of up to sixteen smaller files side by side. Up to `max_threads` workers (0: the
 // machine's cores, at most 16). With a `folder`, the items' paths are relative
 // to it.
 class FilesHashJob {

@@ -65,7 +65,7 @@ TEST(CryptoTest, JobHashesSmallAndLargeFilesForBothDigestsInItemOrder) {
   test::TempDir dir;
   std::vector<HashItem> items;
   std::vector<std::string> contents;
-  for (size_t size : {10u, 3'000'000u, 0u, 1u << 20, 1'500'001u, 70'000u, 2'100'000u, 5u}) {
+  for (size_t size : {10u, 3'000'000u, 0u, 5u << 20, 1'500'001u, 70'000u, 4'500'000u, 5u}) {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + size);
     Files::WriteAllText(dir / std::to_string(items.size()), content);
@@ -88,6 +88,36 @@ TEST(CryptoTest, JobHashesSmallAndLargeFilesForBothDigestsInItemOrder) {
     EXPECT_TRUE(job.Ready());
   }
   EXPECT_EQ(Sha256FilesHex({dir / "1", dir / "missing"}), (std::vector<std::string>{Sha256Hex(contents[1]), ""}));
+}
+
+// MD5's padding takes one block or two, and the files are read in chunks: every
+// length around those edges, many files side by side.
+TEST(CryptoTest, ManyFilesOfEveryLengthAroundBlockAndReadEdgesHashRight) {
+  test::TempDir dir;
+  std::vector<size_t> sizes;
+  for (size_t edge : {0u, 64u, 128u, 32768u, 65536u})
+    for (size_t d = 0; d <= 10; ++d) {
+      if (edge + d >= 9) sizes.push_back(edge + d - 9);  // 55 / 56 bytes into a block: one pad block or two
+      sizes.push_back(edge + d);
+    }
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::string> md5, sha;
+  for (size_t n = 0; n < sizes.size(); ++n) {
+    std::string content(sizes[n], '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 + n);
+    paths.push_back(dir / std::to_string(n));
+    Files::WriteAllText(paths.back(), content);
+    md5.push_back(Md5Hex(content));
+    sha.push_back(Sha256Hex(content));
+  }
+  for (unsigned threads : {1u, 2u}) EXPECT_EQ(Md5FilesHex(paths, threads), md5) << threads;
+  std::vector<HashItem> items;
+  for (const auto& p : paths) items.push_back({p});
+  auto both = HashFiles(items, kMd5 | kSha256, 1);
+  for (size_t n = 0; n < sizes.size(); ++n) {
+    EXPECT_EQ(both[n].md5, md5[n]) << sizes[n];
+    EXPECT_EQ(both[n].sha256, sha[n]) << sizes[n];
+  }
 }
 
 // A digest taken earlier stands only while the file is what it was.
