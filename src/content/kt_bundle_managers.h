@@ -65,7 +65,7 @@ class KTDataBundleManager : public KTBaseBundleManager {
  private:
   // Created per frame beyond those that replace finished ones: a few hundred,
   // so that filling the window costs no frame more than a millisecond or so.
-  static constexpr size_t kPerFrame = 256;
+  static constexpr size_t kPerFrame = 128;
 
   struct Slot {
     std::unique_ptr<KTFileDownloadOperation> op;

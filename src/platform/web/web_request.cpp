@@ -1327,7 +1327,9 @@ void Web::Poll() {
   {
     std::lock_guard lock(st.mu);
     st.main_signal = false;
-    if (!st.leftovers.empty()) {
+    if (st.inbox_free.empty()) {
+      st.inbox_free.swap(st.leftovers);
+    } else if (!st.leftovers.empty()) {
       st.inbox_free.insert(st.inbox_free.end(), std::make_move_iterator(st.leftovers.begin()),
                            std::make_move_iterator(st.leftovers.end()));
       st.leftovers.clear();
