@@ -293,9 +293,12 @@ class PlainReader {
     if (negative) ++p_;
     const char* digits = p_;
     std::int64_t v = 0;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + (*p_++ - '0');
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+      if (p_ - digits == 18) return false;  // a 19th digit could overflow: the full reader decides
+      v = v * 10 + (*p_++ - '0');
+    }
     const auto n = p_ - digits;
-    if (n == 0 || n > 18 || (n > 1 && *digits == '0')) return false;
+    if (n == 0 || (n > 1 && *digits == '0')) return false;
     if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
     out = negative ? -v : v;
     return true;

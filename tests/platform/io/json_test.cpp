@@ -180,6 +180,8 @@ TEST(JsonTest, PlainTextIsReadInOnePassWithTheFullReadersResultAndAnythingElseIs
       {R"({"Count":1e2})", false},
       {R"({"Count":01})", false},
       {R"({"Sequence":1234567890123456789})", false},  // 19 digits
+      {R"({"Sequence":99999999999999999999})", false},  // past 64 bits
+      {R"({"Extra":-44444444444444444444444})", false},
       {R"({"Count":4294967296})", false},
       {R"({"Count":"3"})", false},
       {R"({"Items":{"Name":"a"}})", false},
