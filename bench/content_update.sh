@@ -110,6 +110,18 @@ measure() {
   cat "$work/out.$label" >>"$work/out.$label.all"
 }
 
+# measure_ms: as measure, with the wall time to the microsecond (GNU time gives
+# hundredths, and an up-to-date check takes a few of them); for the checks and
+# the hashing tools they are held against, both timed alike.
+measure_ms() {
+  local label=$1; shift
+  local t0=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$work/time" "$@" >"$work/out.$label" 2>&1 || { cat "$work/out.$label"; exit 1; }
+  local t1=$EPOCHREALTIME
+  echo "$label $(python3 -c "print(f'{$t1 - $t0:.6f}')") $(tail -1 "$work/time")" >>"$work/results"
+  cat "$work/out.$label" >>"$work/out.$label.all"
+}
+
 plain="http://127.0.0.1:$http_port"
 tls="https://127.0.0.1:$proxy_port"
 for run in $(seq "$runs"); do
@@ -118,7 +130,7 @@ for run in $(seq "$runs"); do
     url="$plain/$s/v1.0/Android/coredatas"
     rm -rf "$work/device"
     measure "${s}_ours" "$client_bin" "$url" "$work/device/resources/files"
-    measure "${s}_check" "$client_bin" "$url" "$work/device/resources/files"
+    measure_ms "${s}_check" "$client_bin" "$url" "$work/device/resources/files"
     grep -q "manifest: 0 of" "$work/out.${s}_check" || { echo "up-to-date run downloaded files:"; cat "$work/out.${s}_check"; exit 1; }
     rm -rf "$work/device"
     measure "${s}_ours60" "$client_bin" "$url" "$work/device/resources/files" --fps 60
@@ -126,7 +138,7 @@ for run in $(seq "$runs"); do
     curl_cfg "$s" "$plain" "$work/ref" >"$work/curl.cfg"
     measure "${s}_curl" curl --parallel --parallel-max 16 -sS --fail -K "$work/curl.cfg"
     measure "${s}_md5" sh -c "cd '$work/ref' && md5sum --quiet -c '$work/www/$s/md5sums.txt'"
-    measure "${s}_md5x15" sh -c "cd '$work/ref' && ls | xargs -P15 -n 100 md5sum >/dev/null"
+    measure_ms "${s}_md5x15" sh -c "cd '$work/ref' && ls | xargs -P15 -n 100 md5sum >/dev/null"
   done
   # Signed content: the first run and the up-to-date check with the signature and
   # SHA-256 verified, against sha256sum next to md5sum over the same files.
@@ -134,10 +146,10 @@ for run in $(seq "$runs"); do
   key="$work/www/bigsigned/publisher.pub"
   rm -rf "$work/device"
   measure signed_ours60 "$client_bin" "$url" "$work/device/resources/files" --fps 60 --trusted-key "$key"
-  measure signed_check "$client_bin" "$url" "$work/device/resources/files" --trusted-key "$key"
+  measure_ms signed_check "$client_bin" "$url" "$work/device/resources/files" --trusted-key "$key"
   grep -q "manifest: 0 of" "$work/out.signed_check" || { echo "signed up-to-date run downloaded files:"; cat "$work/out.signed_check"; exit 1; }
-  measure signed_sha256x15 sh -c "cd '$work/device/resources/files' && ls data_* | xargs -P15 -n 100 sha256sum >/dev/null"
-  measure signed_bothx15 sh -c "cd '$work/device/resources/files' && ls data_* | xargs -P15 -n 100 sh -c 'md5sum \"\$@\"; sha256sum \"\$@\"' _ >/dev/null"
+  measure_ms signed_sha256x15 sh -c "cd '$work/device/resources/files' && ls data_* | xargs -P15 -n 100 sha256sum >/dev/null"
+  measure_ms signed_bothx15 sh -c "cd '$work/device/resources/files' && ls data_* | xargs -P15 -n 100 sh -c 'md5sum \"\$@\"; sha256sum \"\$@\"' _ >/dev/null"
   url="$tls/phone/v1.0/Android/coredatas"
   rm -rf "$work/device"
   measure phone_ours env CURL_CA_BUNDLE="$work/ca.pem" "$client_bin" "$url" "$work/device/resources/files"

@@ -1,9 +1,11 @@
 #include "platform/io/md5_lanes.h"
 
 // GCC 12's AVX-512 headers trip its own uninitialised-value warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstring>
@@ -119,4 +121,6 @@ size_t Md5Pad(std::uint8_t* out, size_t tail, std::uint64_t length) {
 
 }  // namespace kt::crypto::detail
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
