@@ -869,10 +869,16 @@ class Reader {
     const size_t n = Count16(p, 3, "SFS_OBJECT");  // key length (2) + key (>=0) + type (1)
     F::Prepare(obj, n);
     auto& entries = F::Entries(obj);
-    auto& slots = F::Slots(obj);
+    // Held in registers: the stores of every key and value would make the
+    // compiler reload them from the object otherwise. Reserved for n, the
+    // entries stay where they are.
+    auto* const first = entries.data();
+    std::uint32_t* const slots = F::Slots(obj).data();
+    const std::size_t mask = F::Slots(obj).size() - 1;
     const bool indexed = F::Indexed(obj);
     const Ptr end = end_;
     std::uint64_t filter = 0;
+    std::uint32_t count = 0;
     for (size_t i = 0; i < n; ++i) {
       std::string_view key;
       std::uint64_t hash;
@@ -903,27 +909,27 @@ class Reader {
       if (!indexed) {
         const std::uint64_t bit = FilterBit(hash);
         if (filter & bit) [[unlikely]] {
-          for (auto& e : entries) {
-            if (same(e.first)) {
-              slot = &e.second;
+          for (std::uint32_t j = 0; j < count; ++j) {
+            if (same(first[j].first)) {
+              slot = &first[j].second;
               break;
             }
           }
         }
         filter |= bit;
       } else {
-        const std::size_t mask = slots.size() - 1;
         std::size_t s = hash & mask;
         for (; slots[s] != 0; s = (s + 1) & mask) {
-          auto& e = entries[slots[s] - 1];
+          auto& e = first[slots[s] - 1];
           if (same(e.first)) {
             slot = &e.second;
             break;
           }
         }
-        if (!slot) slots[s] = static_cast<std::uint32_t>(entries.size() + 1);
+        if (!slot) slots[s] = count + 1;
       }
       if (!slot) [[likely]] {
+        ++count;
         // Reserved for n: the slot stays put while its value is decoded.
         if (short_key) {
           auto& e = entries.emplace_back();

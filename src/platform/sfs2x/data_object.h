@@ -165,7 +165,8 @@ class DataValue {
                                std::vector<float>, std::vector<double>, std::vector<std::string>, DataArrayPtr,
                                DataObjectPtr>;
 
-  DataValue() = default;  // NULL
+  // NULL. Written out (not defaulted) so that a value-initialised one is not zero-filled first.
+  DataValue() noexcept {}
   static DataValue Null() { return {}; }
   static DataValue Bool(bool v) { return {DataType::Bool, v}; }
   static DataValue Byte(std::uint8_t v) { return {DataType::Byte, v}; }
