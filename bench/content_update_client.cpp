@@ -9,7 +9,7 @@
 // manifest's signature is checked and every file is verified by SHA-256 too.
 //
 // Frames run back to back, each sleeping only until the network has something
-// to do (at most 16 ms); --fps N paces them at N frames per second instead, like
+// to do (at most 16 ms, and not at all with no request in flight); --fps N paces them at N frames per second instead, like
 // the player at a fixed frame rate. Prints one line per phase and exits 1 when
 // any download failed.
 #include <sys/resource.h>
@@ -68,9 +68,9 @@ struct Frames {
     if (fps > 0) {
       next += std::chrono::microseconds(1'000'000 / fps);
       std::this_thread::sleep_until(next);
-    } else {
+    } else if (kt::Web::InFlight() > 0) {
       kt::Web::Wait(std::chrono::milliseconds(16));
-    }
+    }  // else nothing is on the way that could wake us: the next frame at once
   }
 };
 
@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
   kt::Log::SetStderrEnabled(false);
 
   auto start = Clock::now();
+  // As the launcher does before its first request: the device's files are
+  // hashed while the network works.
+  AssetManager::LocalContentHashes::Prepare(local, "system.json");
   AssetManager::KTManifestDownloadOperation manifest(server, local, "system.json", "");
   for (;;) {
     frames.Begin();

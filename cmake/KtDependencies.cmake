@@ -11,6 +11,11 @@ find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(Boost 1.74 REQUIRED)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # asio turns on C++20 coroutines under clang only with libc++; libstdc++'s
+  # <coroutine> serves as well (the polling transport is written with them)
+  add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
+endif()
 find_package(pugixml REQUIRED)
 # libzip's CMake package also wants its command-line tools; pkg-config needs only the library.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

@@ -67,6 +67,9 @@ void KTAssetLoaderManager::Start() {
   m_errorManagers.clear();
   m_done = false;
   m_init = false;
+  // The device's files are hashed while the connection list, the domain check
+  // and the manifest are on the network; the manifest's diff takes the digests.
+  LocalContentHashes::Prepare(CLIENT_RESOURCE_FULLPATH(), MANIFEST_NAME);
   m_selecting = StartRoutine(TrySelectFirstFastAPI([this](const std::string& d) { DoCheckAssetDomain(d); }));
 }
 

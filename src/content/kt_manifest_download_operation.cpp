@@ -1,8 +1,11 @@
 #include "content/kt_manifest_download_operation.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -67,8 +70,21 @@ void SweepTemporaries(const std::string& folder, const std::unordered_set<std::s
   const std::string own = fmt::format(".tmp-{}-", ::getpid());
   const std::string partial = kt::WebBodyFile::PartialPath("x").substr(2);  // ".tmp-..."
   const std::string sidecar = kt::WebBodyFile::SidecarPath("x").substr(2);
-  for (const auto& path : kt::Files::Enumerate(folder, ".*.tmp-*")) {
-    const std::string file = path.filename().string();
+  // The names ".*.tmp-*", looked at before anything else: a folder of 20,000
+  // files holds a handful of temporaries at most.
+  std::vector<std::string> found;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) throw kt::IoError(fmt::format("Could not list the folder \"{}\": {}", folder, std::strerror(errno)));
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view file(e->d_name);
+    if (file.size() > 1 && file[0] == '.' && file.find(".tmp-", 1) != std::string_view::npos) found.emplace_back(file);
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end());
+  for (const std::string& file : found) {
+    const std::filesystem::path path = std::filesystem::path(folder) / file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
     if (file.find(own) != std::string::npos) continue;
     bool keep = false;
     for (const std::string& suffix : {partial, sidecar})
@@ -103,7 +119,7 @@ KTManifestDownloadOperation::Signed KTManifestDownloadOperation::VerifySigned(co
     throw ManifestFailure(fmt::format("{} refused: {}\n{}", name, why, www->Url()));
   SignedMembers members;
   try {
-    members = kt::json::ReadText<SignedMembers>(www->Text());
+    members = kt::json::ReadTextFast<SignedMembers>(www->Text());
   } catch (const kt::json::ReadError& e) {
     throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
   }
@@ -135,7 +151,11 @@ KTManifestDownloadOperation::Signed KTManifestDownloadOperation::VerifySigned(co
 
 KTManifestDownloadOperation::KTManifestDownloadOperation(std::string serverUrl, std::string localUrl, std::string name,
                                                          std::string hash)
-    : KTWebDownloadOperation(std::move(serverUrl), std::move(localUrl), std::move(name), std::move(hash)) {}
+    : KTWebDownloadOperation(std::move(serverUrl), std::move(localUrl), std::move(name), std::move(hash)) {
+  // The request is on its way; hash what the device holds meanwhile.
+  m_localHashes = LocalContentHashes::Take(destinationURL, this->name);
+  if (!m_localHashes) m_localHashes = std::make_unique<LocalContentHashes>(destinationURL, this->name);
+}
 
 bool KTManifestDownloadOperation::Update() {
   if (done) return false;
@@ -154,6 +174,7 @@ bool KTManifestDownloadOperation::Update() {
   } else {
     error = fmt::format("Manifest error: {0}\n{1}", www->Error(), www->Url());
   }
+  m_localHashes.reset();  // stops what a failure left hashing
   if (m_signature) {
     m_signature->Release();
     m_signature.reset();
@@ -171,16 +192,39 @@ void KTManifestDownloadOperation::HandleManifest() {
   try {
     std::optional<Signed> signed_by;
     if (m_signature) signed_by = VerifySigned(m_signature->Text());
-    KTManifestInfo server;
+    const auto& bytes = www->Bytes();
+    auto same_bytes = [&](const std::string& text) {
+      return text.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), text.begin(), [](std::uint8_t b, char c) {
+               return b == static_cast<std::uint8_t>(c);
+             });
+    };
+    const std::string local_path = GetPath(folder_url, name);
+    // The local copy as it is now (the head start read it earlier).
+    std::optional<std::string> local_text;
+    std::string local_error;
     try {
-      server = kt::json::ReadText<KTManifestInfo>(www->Text());
-    } catch (const kt::json::ReadError& e) {
-      throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
+      if (kt::Files::Exists(local_path)) local_text = kt::Files::ReadAllText(local_path);
+    } catch (const std::exception& e) {
+      local_error = e.what();
+    }
+    const bool unchanged = local_text && same_bytes(*local_text);  // the local copy holds the server's bytes
+    const bool prepared_current = local_text && m_localHashes->Text() && *m_localHashes->Text() == *local_text &&
+                                  m_localHashes->Manifest();
+    auto server = std::make_shared<KTManifestInfo>();
+    if (unchanged && prepared_current) {
+      *server = *m_localHashes->TakeManifest();  // read from these very bytes already
+    } else {
+      try {
+        *server = kt::json::ReadTextFast<KTManifestInfo>(www->Text());
+      } catch (const kt::json::ReadError& e) {
+        throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
+      }
     }
 
-    std::unordered_set<std::string> names;
+    std::unordered_set<std::string_view> names;  // of the entries in *server
+    names.reserve(server->Infos.size());
     std::vector<const KTFileInfo*> wanted;  // entries with a usable name, in server order
-    for (const auto& entry : server.Infos) {
+    for (const auto& entry : server->Infos) {
       if (!kt::Files::IsPlainFileName(entry.Name)) {
         refused.push_back(RefusedNameError(entry.Name));
         continue;
@@ -188,33 +232,34 @@ void KTManifestDownloadOperation::HandleManifest() {
       if (!names.insert(entry.Name).second)
         throw ManifestFailure(fmt::format("the manifest names \"{}\" more than once\n{}", entry.Name, www->Url()));
     }
-    m_serverManifest = std::make_shared<KTManifestInfo>(std::move(server));
+    m_serverManifest = std::move(server);
     for (const auto& entry : m_serverManifest->Infos)
       if (kt::Files::IsPlainFileName(entry.Name)) wanted.push_back(&entry);
 
-    const std::string local_path = GetPath(folder_url, name);
-
     // What left the manifest goes; the previous local manifest is the only
     // record of what the content system put here.
-    bool unchanged = false;  // the local copy already holds the server's bytes
-    if (kt::Files::Exists(local_path)) {
+    if (local_text || !local_error.empty()) {
       // A damaged local copy must not block updates for good: it is read as
       // absent, which costs only the deletion of files that left the manifest
       // (every file is still checked by its MD5 below).
-      KTManifestInfo local;
+      KTManifestInfo parsed;
+      const KTManifestInfo* local = &parsed;
       try {
-        const std::string local_text = kt::Files::ReadAllText(local_path);
-        const auto& bytes = www->Bytes();
-        unchanged = local_text.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), local_text.begin(),
-                                                                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
-        local = unchanged ? *m_serverManifest : kt::json::ReadText<KTManifestInfo>(local_text);
+        if (!local_error.empty()) throw std::runtime_error(local_error);
+        if (unchanged)
+          local = m_serverManifest.get();
+        else if (prepared_current)
+          local = m_localHashes->Manifest();
+        else
+          parsed = kt::json::ReadTextFast<KTManifestInfo>(*local_text);
       } catch (const std::exception& e) {
         kt::Log::Warning(fmt::format("The local manifest {} cannot be read and is treated as absent: {}", local_path,
                                      e.what()));
-        local = {};
+        parsed = {};
+        local = &parsed;
       }
       std::vector<std::string> stale;
-      for (const auto& entry : local.Infos) {
+      for (const auto& entry : local->Infos) {
         if (!kt::Files::IsPlainFileName(entry.Name)) {
           refused.push_back(RefusedNameError(entry.Name));
           continue;
@@ -225,27 +270,22 @@ void KTManifestDownloadOperation::HandleManifest() {
         if (kt::Files::Exists(path)) kt::Files::Delete(path);
     }
 
-    std::vector<std::filesystem::path> paths;
-    paths.reserve(wanted.size());
-    for (const auto* entry : wanted) paths.emplace_back(GetPath(folder_url, entry->Name));
-    const auto sums = kt::crypto::Md5FilesHex(paths);  // "" for a missing file
-    // Signed content: a file counts as present only with the SHA-256 too (MD5 alone
-    // can be forged); those whose MD5 matched are hashed again, on the same workers.
-    std::vector<size_t> md5_same;
-    for (size_t i = 0; i < wanted.size(); ++i)
-      if (!sums[i].empty() && sums[i] == wanted[i]->Version) md5_same.push_back(i);
-    std::vector<bool> same(wanted.size(), false);
-    if (signed_by) {
-      std::vector<std::filesystem::path> again;
-      for (size_t i : md5_same) again.push_back(paths[i]);
-      const auto shas = kt::crypto::Sha256FilesHex(again);
-      for (size_t k = 0; k < md5_same.size(); ++k)
-        same[md5_same[k]] = shas[k] == signed_by->sha256[wanted[md5_same[k]]->Name];
-    } else {
-      for (size_t i : md5_same) same[i] = true;
+    // Every file is hashed in this run: the head start's digest (md5_helper.h)
+    // stands for a file whose stamp is unchanged since, the rest are hashed now.
+    // Signed content: a file counts as present only with the SHA-256 too (MD5
+    // alone can be forged); both come from one read of the file.
+    std::vector<kt::crypto::HashItem> items;
+    items.reserve(wanted.size());
+    for (size_t i = 0; i < wanted.size(); ++i) items.push_back({wanted[i]->Name, m_localHashes->Known(i, wanted[i]->Name)});
+    const auto sums =
+        kt::crypto::HashFiles(std::move(items), kt::crypto::kMd5 | (signed_by ? kt::crypto::kSha256 : 0u), 0,
+                              folder_url.empty() ? "/" : folder_url);  // as GetPath joins them
+    m_localHashes.reset();
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      bool same = !sums[i].md5.empty() && sums[i].md5 == wanted[i]->Version;  // "" for a missing file
+      if (same && signed_by) same = sums[i].sha256 == signed_by->sha256[wanted[i]->Name];
+      if (!same) m_listDownload.push_back(*wanted[i]);
     }
-    for (size_t i = 0; i < wanted.size(); ++i)
-      if (!same[i]) m_listDownload.push_back(*wanted[i]);
 
     std::unordered_set<std::string> resumable;
     for (const auto& entry : m_listDownload) resumable.insert(entry.Name);

@@ -15,8 +15,11 @@
 //    manifest naming the same file twice, a failure to delete, hash, create the
 //    folder or write. The local "system.json" is written last, so after any of
 //    these but a refused name it is the old one.
-//  - Hashing the files on the device may use a few worker threads inside the one
-//    Update() call; the result is the same as hashing them in order.
+//  - The files the local manifest lists are hashed on worker threads from the
+//    constructor on (or from an earlier LocalContentHashes::Prepare for the same
+//    folder), while the request is in flight; the diff keeps a digest only for a
+//    file unchanged since (md5_helper.h) and hashes the rest inside the one
+//    Update() call. The result is the same as hashing every file at the diff.
 #pragma once
 
 #include <memory>
@@ -25,6 +28,7 @@
 
 #include "content/kt_download_operation.h"
 #include "content/kt_manifest_info.h"
+#include "content/md5_helper.h"
 
 namespace AssetManager {
 
@@ -63,6 +67,7 @@ class KTManifestDownloadOperation : public KTWebDownloadOperation {
   bool m_signatureAsked = false;
   std::shared_ptr<KTManifestInfo> m_serverManifest;
   std::vector<std::string> m_noBundles;
+  std::unique_ptr<LocalContentHashes> m_localHashes;  // released by the diff
 };
 
 }  // namespace AssetManager

@@ -1,13 +1,24 @@
 // MD5 texts of the content system: every sum the manifest carries and every
 // comparison the downloads make is the 16-byte digest as 32 lowercase hex digits.
+// Also the device's content hashed ahead of the manifest diff (LocalContentHashes).
 //
-// Relies on platform/io (EVP digests, files). Stateless; main thread or any.
+// Relies on platform/io (EVP digests, files). MD5Helper is stateless, main thread
+// or any; LocalContentHashes is used on the main thread only (its hashing runs on
+// the platform's workers).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "content/kt_manifest_info.h"
+#include "platform/io/crypto.h"
 
 namespace AssetManager {
 
@@ -20,6 +31,53 @@ class MD5Helper {
   // Reads the file as a stream. Empty text when the file does not exist; throws
   // kt::IoError when it exists but cannot be read.
   static std::string CreateMD5FromFile(const std::string& filename);
+};
+
+// The files the local manifest lists, hashed on worker threads while the
+// launcher waits for the network (the connection list, the domain check, the
+// manifest), so that the diff finds most of its work done. Every digest is
+// taken in this run, never carried over from an earlier one, and the diff keeps
+// one only for a file whose stamp (inode, size, times) is still the same; it
+// hashes every other file again.
+class LocalContentHashes {
+ public:
+  using KTManifestInfo = Kelto::Common::HashMD5::KTManifestInfo;
+
+  // Reads <folder>/<manifestName> and starts hashing the files it names (MD5,
+  // and SHA-256 too while signed content is required). Nothing to hash when the
+  // local manifest is missing or damaged.
+  LocalContentHashes(std::string folder, std::string manifestName);
+
+  // Starts the hashing for the next manifest diff of that folder, replacing one
+  // prepared earlier and not taken. The reference holds until it is taken.
+  static const LocalContentHashes& Prepare(const std::string& folder, const std::string& manifestName);
+  // The prepared hashing of that folder and manifest, once; null when none.
+  static std::unique_ptr<LocalContentHashes> Take(const std::string& folder, const std::string& manifestName);
+
+  // The local manifest's bytes as read at the start; null when there was none.
+  const std::string* Text() const { return m_text ? &*m_text : nullptr; }
+  // The local manifest, parsed; null when absent or unreadable.
+  const KTManifestInfo* Manifest() const { return m_manifest ? &*m_manifest : nullptr; }
+  // Hands the parsed manifest over (Manifest() is null afterwards).
+  std::optional<KTManifestInfo> TakeManifest() { return std::exchange(m_manifest, std::nullopt); }
+
+  // Waits for the hashing to end; then the digests taken of the file of that
+  // name, null for a file it did not hash. `position`: where the name stands
+  // among the local manifest's plain names, if the caller's list is the same
+  // (looked up by name otherwise).
+  const kt::crypto::FileDigests* Known(size_t position, const std::string& fileName);
+  // The hashing has ended (or there was nothing to hash).
+  bool Ready() const { return !m_job || m_job->Ready(); }
+
+ private:
+  std::string m_folder, m_manifestName;
+  std::optional<std::string> m_text;
+  std::optional<KTManifestInfo> m_manifest;
+  std::vector<std::string> m_names;                       // item -> file name
+  std::unordered_map<std::string_view, size_t> m_index;  // file name -> item, made on the first miss
+  std::unique_ptr<kt::crypto::FilesHashJob> m_job;
+  const std::vector<kt::crypto::FileDigests>* m_results = nullptr;
+  bool m_finished = false;
 };
 
 }  // namespace AssetManager

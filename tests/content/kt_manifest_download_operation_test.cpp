@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 
 #include "content_test_support.h"
 #include "platform/engine/log.h"
@@ -79,6 +81,30 @@ TEST_F(ManifestOperationTest, OnlyFilesWhoseMd5DiffersAreListed) {
     EXPECT_EQ(op->error, "");
     EXPECT_EQ(Names(op->ListDownload()), (std::vector<std::string>{"changed.txt", "upper.txt", "gone.txt"})) << run;
   }
+}
+
+// The launcher hashes the device's files before its first request; files that
+// change after that and before the diff must still be found.
+TEST_F(ManifestOperationTest, FilesChangedAfterTheHeadStartHashedThemAreStillListed) {
+  const std::string big(3'000'000, 'b');  // large files are hashed in a later phase
+  PublishFiles({{"same.txt", "same"}, {"replaced.txt", "old"}, {"truncated.bin", big}, {"removed.txt", "gone"},
+                {"never.txt", "never fetched"}});
+  for (auto name : {"same.txt", "replaced.txt", "removed.txt"}) store.PutLocal(name, kt::Files::ReadAllText(store.coredatas() / name));
+  store.PutLocal("truncated.bin", big);
+  store.PutLocal("system.json", ServerManifestText());
+  const auto& prepared = LocalContentHashes::Prepare(store.ResourcesPath(), "system.json");
+  for (int i = 0; i < 20'000 && !prepared.Ready(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(prepared.Ready());
+
+  kt::Files::WriteAllText(store.ResourcesPath() + "/new", "new");
+  std::filesystem::rename(store.ResourcesPath() + "/new", store.ResourcesPath() + "/replaced.txt");
+  std::filesystem::resize_file(store.ResourcesPath() + "/truncated.bin", 1'000'000);
+  kt::Files::Delete(store.ResourcesPath() + "/removed.txt");
+  auto op = Run();
+  EXPECT_FALSE(LocalContentHashes::Take(store.ResourcesPath(), "system.json")) << "the diff took the head start";
+  EXPECT_EQ(op->error, "");
+  EXPECT_EQ(Names(op->ListDownload()),
+            (std::vector<std::string>{"replaced.txt", "truncated.bin", "removed.txt", "never.txt"}));
 }
 
 TEST_F(ManifestOperationTest, FilesThatLeftTheManifestAreDeletedStrayFilesStay) {

@@ -1,6 +1,7 @@
 #include "platform/io/crypto.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -111,31 +114,6 @@ const EVP_MD* FetchedSha256() {
   return md;
 }
 
-// The digest of a regular file as hex; empty when there is none at the path
-// (one open instead of a stat and an open).
-std::string FileHexIfPresent(const std::filesystem::path& path, const EVP_MD* md) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
-  }
-  struct stat sb {};
-  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
-    ::close(fd);
-    FailCrypto("digest");
-  }
-  HashFdInto(fd, path, ctx.get());
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) FailCrypto("digest");
-  return ToHex({out, len});
-}
-
 }  // namespace
 
 std::string ToHex(std::span<const std::uint8_t> bytes) {
@@ -204,46 +182,329 @@ std::string Md5FileHex(const std::filesystem::path& path) {
   return ToHex({out, len});
 }
 
+// ---- many files -------------------------------------------------------------------
+
 namespace {
-// One hash per path over a few workers; see Md5FilesHex.
-std::vector<std::string> HashFiles(const std::vector<std::filesystem::path>& paths, unsigned max_threads,
-                                   const EVP_MD* md) {
-  std::vector<std::string> results(paths.size());
-  std::vector<std::exception_ptr> errors(paths.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+
+// Files above this wait for phase two, where they go largest first: one large
+// file taken last would otherwise keep a single worker busy after all others.
+constexpr std::int64_t kLargeFile = 1 << 20;
+constexpr size_t kReadChunk = 256 * 1024;
+
+FileStamp StampOf(const struct stat& sb) {
+  FileStamp s;
+  s.regular = S_ISREG(sb.st_mode);
+  s.device = sb.st_dev;
+  s.inode = sb.st_ino;
+  s.size = sb.st_size;
+  s.mtime_ns = sb.st_mtim.tv_sec * 1'000'000'000LL + sb.st_mtim.tv_nsec;
+  s.ctime_ns = sb.st_ctim.tv_sec * 1'000'000'000LL + sb.st_ctim.tv_nsec;
+  return s;
+}
+
+[[noreturn]] void FailRead(const std::filesystem::path& path, int err) {
+  throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(err)));
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Reads an open regular file once into every digest asked for.
+FileDigests HashOpenFile(int fd, const std::filesystem::path& path, const FileStamp& stamp, unsigned digests) {
+  FdCloser closer{fd};
+  // One buffer and context per thread: many small files cost no allocation each.
+  thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadChunk]);
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> md5(EVP_MD_CTX_new());
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> sha(EVP_MD_CTX_new());
+  EVP_MD_CTX* ctx[2] = {(digests & kMd5) ? md5.get() : nullptr, (digests & kSha256) ? sha.get() : nullptr};
+  const EVP_MD* md[2] = {FetchedMd5(), FetchedSha256()};
+  for (int k = 0; k < 2; ++k)
+    if (ctx[k] && (!md[k] || EVP_DigestInit_ex(ctx[k], md[k], nullptr) != 1)) FailCrypto("digest");
+  if (stamp.size >= kLargeFile) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::int64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), kReadChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FailRead(path, errno);
+    }
+    if (n == 0) break;
+    for (auto* c : ctx)
+      if (c && EVP_DigestUpdate(c, buf.get(), static_cast<size_t>(n)) != 1) FailCrypto("digest");
+    total += n;
+    // A short read of a regular file is its end; past the size seen, no second
+    // read just to be told so (a file that grew since is read to its new end).
+    if (static_cast<size_t>(n) < kReadChunk && total >= stamp.size) break;
+  }
+  FileDigests out;
+  out.stamp = stamp;
+  std::string* hex[2] = {&out.md5, &out.sha256};
+  for (int k = 0; k < 2; ++k) {
+    if (!ctx[k]) continue;
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx[k], d, &len) != 1) FailCrypto("digest");
+    *hex[k] = ToHex({d, len});
+  }
+  return out;
+}
+
+}  // namespace
+
+// A worker's handle on the folder of its last file: names are then looked up
+// from there, not walked from the root for every file.
+struct FolderCache {
+  std::string path;
+  std::string joined;  // a whole path For may point into
+  int fd = -1;
+  ~FolderCache() {
+    if (fd >= 0) ::close(fd);
+  }
+  // The folder to resolve `leaf` from, and `leaf`, for the path.
+  int For(const std::string& full, const char*& leaf) {
+    const size_t slash = full.rfind('/');
+    if (slash == std::string::npos) {
+      leaf = full.c_str();
+      return AT_FDCWD;
+    }
+    std::string_view folder(full.data(), slash == 0 ? 1 : slash);
+    if (fd < 0 || folder != path) {
+      if (fd >= 0) ::close(fd);
+      path.assign(folder);
+      fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {  // the open of the whole path reports what is wrong
+      leaf = full.c_str();
+      return AT_FDCWD;
+    }
+    leaf = full.c_str() + slash + 1;
+    return fd;
+  }
+};
+
+bool HoldsAll(const FileDigests& d, unsigned digests) {
+  if (!d.stamp.regular) return true;  // no file there: no digest to have
+  return (!(digests & kMd5) || !d.md5.empty()) && (!(digests & kSha256) || !d.sha256.empty());
+}
+
+struct FilesHashJob::State {
+  std::vector<HashItem> items;
+  unsigned digests = 0;
+  std::vector<FileDigests> results;
+  std::vector<std::exception_ptr> errors;
+  std::atomic<size_t> next{0};        // phase one: the next item in list order
+  std::atomic<size_t> unresolved{0};  // phase-one items neither hashed nor set aside yet
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> running{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::int64_t, size_t>> large;  // (size, item), a max-heap; under mu
+  std::vector<std::thread> threads;
+  std::filesystem::path base;  // item paths are relative to it when not empty
+  int base_fd = -1;
+
+  // Opens item i; hashes it unless it is large, which is set aside. Returns true
+  // when it was set aside.
+  bool First(size_t i, FolderCache& folder) {
+    const HashItem& item = items[i];
+    const char* leaf = nullptr;
+    const int at = Resolve(item, folder, leaf);
+    if (item.known && HoldsAll(*item.known, digests)) {
+      struct stat sb {};
+      if (::fstatat(at, leaf, &sb, 0) == 0 ? StampOf(sb) == item.known->stamp && item.known->stamp.regular
+                                           : (errno == ENOENT || errno == ENOTDIR) && item.known->stamp == FileStamp{}) {
+        results[i] = *item.known;
+        return false;
+      }
+    }
+    int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) FailRead(Shown(item), errno);
+      return false;  // nothing there: an empty result
+    }
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    const FileStamp stamp = StampOf(sb);
+    if (stamp.size >= kLargeFile) {
+      ::close(fd);
+      std::lock_guard lock(mu);
+      large.emplace_back(stamp.size, i);
+      std::push_heap(large.begin(), large.end());
+      if (unresolved.fetch_sub(1) == 1)
+        cv.notify_all();  // the last of phase one: waiting workers may end
+      else
+        cv.notify_one();
+      return true;
+    }
+    results[i] = HashOpenFile(fd, Shown(item), stamp, digests);
+    return false;
+  }
+
+  void Second(size_t i, FolderCache& folder) {
+    const HashItem& item = items[i];
+    const char* leaf = nullptr;
+    const int at = Resolve(item, folder, leaf);
+    int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) FailRead(Shown(item), errno);
+      return;  // gone since phase one
+    }
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+      ::close(fd);
+      return;
+    }
+    results[i] = HashOpenFile(fd, Shown(item), StampOf(sb), digests);
+  }
+
+  void Resolved() {
+    if (unresolved.fetch_sub(1) == 1) {
+      std::lock_guard lock(mu);
+      cv.notify_all();
+    }
+  }
+
+  void Work() {
+    FolderCache folder;
+    for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < items.size();) {
+      bool aside = false;
       try {
-        results[i] = FileHexIfPresent(paths[i], md);
+        aside = First(i, folder);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+      if (!aside) Resolved();
+    }
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !large.empty() || unresolved.load() == 0 || stop.load(); });
+        if (large.empty() || stop.load()) break;
+        std::pop_heap(large.begin(), large.end());
+        i = large.back().second;
+        large.pop_back();
+      }
+      try {
+        Second(i, folder);
       } catch (...) {
         errors[i] = std::current_exception();
       }
     }
-  };
-  // Small files are bound by system calls, not the digest: all the cores.
-  unsigned threads = max_threads ? max_threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
-  threads = static_cast<unsigned>(std::min<size_t>(threads, paths.size()));
-  if (threads <= 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& th : pool) th.join();
+    running.fetch_sub(1, std::memory_order_release);
   }
-  for (auto& e : errors)
-    if (e) std::rethrow_exception(e);
-  return results;
+
+  // Where to look up the item's path from, and the path to look up.
+  int Resolve(const HashItem& item, FolderCache& cache, const char*& leaf) {
+    if (base_fd >= 0) {
+      leaf = item.path.c_str();
+      return base_fd;
+    }
+    if (base.empty()) return cache.For(item.path.native(), leaf);
+    cache.joined = (base / item.path).native();  // the folder could not be opened: its open reports why
+    return cache.For(cache.joined, leaf);
+  }
+  std::filesystem::path Shown(const HashItem& item) const { return base.empty() ? item.path : base / item.path; }
+
+  void Begin(std::vector<HashItem> list, unsigned which, unsigned max_threads, bool caller_works,
+             const std::filesystem::path& folder) {
+    base = folder;
+    // Looked up from one handle on the folder: no walk from the root per file.
+    if (!base.empty()) base_fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    items = std::move(list);
+    digests = which;
+    results.assign(items.size(), {});
+    errors.assign(items.size(), nullptr);
+    unresolved = items.size();
+    // Small files are bound by system calls, not the digest: all the cores.
+    unsigned n = max_threads ? max_threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
+    n = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(n, items.size())));
+    if (items.empty()) return;
+    running = n;
+    for (unsigned t = caller_works ? 1 : 0; t < n; ++t)
+      threads.emplace_back([this] {
+        // A descriptor table of its own: opening and closing thousands of small
+        // files then takes no lock shared with the other workers. Descriptors of
+        // the process copied in stay open until the worker ends (a job's length).
+        ::unshare(CLONE_FILES);
+        Work();
+      });
+    if (caller_works) Work();
+  }
+
+  void Join() {
+    for (auto& t : threads) t.join();
+    threads.clear();
+    if (base_fd >= 0) ::close(base_fd);
+    base_fd = -1;
+  }
+
+  void RethrowFirst() const {
+    for (const auto& e : errors)
+      if (e) std::rethrow_exception(e);
+  }
+};
+
+FilesHashJob::FilesHashJob(std::vector<HashItem> items, unsigned digests, unsigned max_threads,
+                           const std::filesystem::path& folder)
+    : state_(std::make_shared<State>()) {
+  state_->Begin(std::move(items), digests, max_threads, false, folder);
+}
+
+FilesHashJob::~FilesHashJob() {
+  if (joined_) return;
+  state_->stop = true;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->cv.notify_all();
+  }
+  state_->Join();
+}
+
+bool FilesHashJob::Ready() const { return state_->running.load(std::memory_order_acquire) == 0; }
+
+const std::vector<FileDigests>& FilesHashJob::Results() {
+  if (!joined_) {
+    state_->Join();
+    joined_ = true;
+  }
+  state_->RethrowFirst();
+  return state_->results;
+}
+
+std::vector<FileDigests> HashFiles(std::vector<HashItem> items, unsigned digests, unsigned max_threads,
+                                   const std::filesystem::path& folder) {
+  FilesHashJob::State st;
+  st.Begin(std::move(items), digests, max_threads, true, folder);
+  st.Join();
+  st.RethrowFirst();
+  return std::move(st.results);
+}
+
+namespace {
+std::vector<std::string> HexOfFiles(const std::vector<std::filesystem::path>& paths, unsigned max_threads, unsigned which) {
+  std::vector<HashItem> items;
+  items.reserve(paths.size());
+  for (const auto& p : paths) items.push_back({p, nullptr});
+  auto digests = HashFiles(std::move(items), which, max_threads);
+  std::vector<std::string> out;
+  out.reserve(digests.size());
+  for (auto& d : digests) out.push_back(std::move(which == kMd5 ? d.md5 : d.sha256));
+  return out;
 }
 }  // namespace
 
 std::vector<std::string> Md5FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
-  return HashFiles(paths, max_threads, FetchedMd5());
+  return HexOfFiles(paths, max_threads, kMd5);
 }
 
 std::vector<std::string> Sha256FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads) {
-  return HashFiles(paths, max_threads, FetchedSha256());
+  return HexOfFiles(paths, max_threads, kSha256);
 }
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) { return Digest(EVP_sha256(), bytes); }

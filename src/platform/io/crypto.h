@@ -9,8 +9,9 @@
 //    ToAscii gives the one-byte-per-character form some callers hash instead.
 //  - Failures of the library (never expected in practice) throw CryptoError; a
 //    file that cannot be read throws IoError (platform/io/files.h).
-//  - Md5FilesHex and Sha256FilesHex may hash on a few worker threads of its own for the length of
-//    the one call; everything else runs on the calling thread.
+//  - Md5FilesHex and Sha256FilesHex may hash on a few worker threads of their own for the length
+//    of the one call; a FilesHashJob hashes on threads of its own from its start until it is
+//    done or destroyed; everything else runs on the calling thread.
 //  - Keys and IVs are never logged or kept by these functions.
 #pragma once
 
@@ -74,6 +75,67 @@ inline std::string Sha256Hex(std::string_view text) { return Sha256Hex(AsBytes(t
 std::string Sha256FileHex(const std::filesystem::path& path);
 // As Md5FilesHex, with SHA-256.
 std::vector<std::string> Sha256FilesHex(const std::vector<std::filesystem::path>& paths, unsigned max_threads = 0);
+
+// What was at a path: enough to tell that a file was written, replaced or removed
+// since (a write moves the change time, to the file system's clock tick; a
+// replacement, the inode). All zero when nothing was there.
+struct FileStamp {
+  bool regular = false;  // a regular file
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// Digests of one file as hex, each empty when not asked for or when the path
+// held no regular file.
+struct FileDigests {
+  std::string md5, sha256;
+  FileStamp stamp;
+};
+
+enum DigestKind : unsigned { kMd5 = 1, kSha256 = 2 };
+// True when the digests cover every kind asked for (or the path held no file).
+bool HoldsAll(const FileDigests& d, unsigned digests);
+
+struct HashItem {
+  std::filesystem::path path;
+  // Digests taken earlier in this run (not owned; alive until the results are
+  // in): kept when the path's stamp is unchanged and they hold every digest asked
+  // for, otherwise the file is hashed again.
+  const FileDigests* known = nullptr;
+};
+
+// Hashes many files on worker threads of its own while the caller goes on, each
+// file read once for all the digests asked (`digests`: kMd5 | kSha256). Files
+// are taken in list order, except that files over 1 MB wait and go largest
+// first, so that no large file starts last. Up to `max_threads` workers (0: the
+// machine's cores, at most 16). With a `folder`, the items' paths are relative
+// to it.
+class FilesHashJob {
+ public:
+  FilesHashJob(std::vector<HashItem> items, unsigned digests, unsigned max_threads = 0,
+               const std::filesystem::path& folder = {});
+  // Stops taking files and waits for the files in hand.
+  ~FilesHashJob();
+  FilesHashJob(const FilesHashJob&) = delete;
+  FilesHashJob& operator=(const FilesHashJob&) = delete;
+
+  // True once every file is hashed; never blocks.
+  bool Ready() const;
+  // Waits until Ready, then one result per item, in order. Throws the IoError of
+  // the first item (in list order) that exists but cannot be read.
+  const std::vector<FileDigests>& Results();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  bool joined_ = false;
+};
+
+// The same on the calling thread and helpers for the length of the call.
+std::vector<FileDigests> HashFiles(std::vector<HashItem> items, unsigned digests, unsigned max_threads = 0,
+                                   const std::filesystem::path& folder = {});
 
 // Streaming SHA-256. Not copyable; FinishHex may be called once.
 class Sha256 {

@@ -31,10 +31,12 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -232,6 +234,206 @@ std::string ParseErrorText(const nlohmann::json::exception& error);
 template <typename T>
 T ReadText(std::string_view text) {
   return Read<T>(ParseObject(text));
+}
+
+namespace detail {
+
+template <typename T>
+concept Record = requires(T& t) { T::JsonFields(t, std::declval<void (&)(const char*, int&)>()); };
+
+// One pass over text that holds only plain JSON: strings of printable ASCII
+// without escapes, integers of up to 18 digits, true, false, null, lists and
+// objects, at most 64 levels deep. Reads a record under the same rules as
+// ReadValue; gives up (returns false) on anything else, and on anything those
+// rules would refuse, so that the full reader gives the exact result or error.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  template <typename T>
+  bool Top(T& out) {
+    SkipSpace();
+    if (p_ == end_ || *p_ != '{' || !Value(out, 0)) return false;
+    SkipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  void SkipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool Eat(char c) {
+    SkipSpace();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool Word(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+  bool String(std::string_view& out) {
+    if (!Eat('"')) return false;
+    const char* begin = p_;
+    for (; p_ < end_; ++p_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(begin, static_cast<size_t>(p_ - begin));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+    }
+    return false;
+  }
+  bool Integer(std::int64_t& out) {
+    SkipSpace();
+    const bool negative = p_ < end_ && *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    std::int64_t v = 0;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+      if (p_ - digits == 18) return false;  // a 19th digit could overflow: the full reader decides
+      v = v * 10 + (*p_++ - '0');
+    }
+    const auto n = p_ - digits;
+    if (n == 0 || (n > 1 && *digits == '0')) return false;
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    out = negative ? -v : v;
+    return true;
+  }
+  bool Skip(int depth) {
+    SkipSpace();
+    if (p_ == end_ || depth > 64) return false;
+    std::string_view text;
+    std::int64_t number;
+    switch (*p_) {
+      case '"':
+        return String(text);
+      case 't':
+        return Word("true");
+      case 'f':
+        return Word("false");
+      case 'n':
+        return Word("null");
+      case '[':
+        ++p_;
+        if (Eat(']')) return true;
+        do {
+          if (!Skip(depth + 1)) return false;
+        } while (Eat(','));
+        return Eat(']');
+      case '{':
+        ++p_;
+        if (Eat('}')) return true;
+        do {
+          if (!String(text) || !Eat(':') || !Skip(depth + 1)) return false;
+        } while (Eat(','));
+        return Eat('}');
+      default:
+        return Integer(number);
+    }
+  }
+
+  template <typename T>
+  bool Value(T& out, int depth) {
+    SkipSpace();
+    if (p_ == end_ || depth > 64) return false;
+    if (*p_ == 'n') {
+      if (!Word("null")) return false;
+      SetEmpty(out);
+      return true;
+    }
+    if constexpr (std::is_same_v<T, std::string>) {
+      std::string_view text;
+      if (!String(text)) return false;
+      out.assign(text);
+      return true;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (!Word("true") && !Word("false")) return false;
+      out = p_[-1] == 'e' && p_[-2] == 'u';  // "true" ends in "ue", "false" in "se"
+      return true;
+    } else if constexpr (std::is_integral_v<T>) {
+      std::int64_t v;
+      if (!Integer(v)) return false;
+      using L = std::numeric_limits<T>;
+      if (v < static_cast<std::int64_t>(L::min()) || static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)) >
+                                                         static_cast<std::uint64_t>(L::max()))
+        return false;
+      out = static_cast<T>(v);
+      return true;
+    } else if constexpr (IsVector<T>::value && !std::is_same_v<T, std::vector<bool>>) {
+      if (!Eat('[')) return false;
+      out.clear();
+      if (Eat(']')) return true;
+      do {
+        out.emplace_back();
+        if (!Value(out.back(), depth + 1)) return false;
+      } while (Eat(','));
+      return Eat(']');
+    } else if constexpr (Record<T>) {
+      if (!Eat('{')) return false;
+      out = T{};
+      std::uint64_t seen = 0;
+      bool ok = true;
+      if (!Eat('}')) {
+        do {
+          std::string_view key;
+          if (!String(key) || !Eat(':')) return false;
+          int index = 0;
+          bool matched = false;
+          auto match = [&](const char* name, auto& field) {
+            const int at = index++;
+            if (matched || !ok || key != name) return;
+            matched = true;
+            // A member given twice is left to the full reader, as are records
+            // too wide for the mask.
+            if (at >= 64 || (seen >> at & 1)) {
+              ok = false;
+              return;
+            }
+            seen |= std::uint64_t{1} << at;
+            ok = Value(field, depth + 1);
+          };
+          T::JsonFields(out, match);
+          if (!ok || (!matched && !Skip(depth + 1))) return false;
+        } while (Eat(','));
+        if (!Eat('}')) return false;
+      }
+      int index = 0;
+      auto fill = [&](const char*, auto& field) {
+        const int at = index++;
+        if (at >= 64 || !(seen >> at & 1)) SetEmpty(field);  // missing: the empty value, as ReadValue gives it
+      };
+      T::JsonFields(out, fill);
+      return true;
+    } else {
+      return false;  // a kind the full reader handles alone
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace detail
+
+// The record read from text holding only plain JSON (see detail::PlainReader),
+// in one pass without a document; nothing for any other text.
+template <typename T>
+std::optional<T> TryReadPlainText(std::string_view text) {
+  std::optional<T> out(std::in_place);
+  detail::PlainReader reader(text);
+  if (!reader.Top(*out)) out.reset();
+  return out;
+}
+
+// ReadText with a fast road for plain text: the same record, the same errors.
+template <typename T>
+T ReadTextFast(std::string_view text) {
+  if (auto plain = TryReadPlainText<T>(text)) return std::move(*plain);
+  return ReadText<T>(text);
 }
 
 // Members in listed order.

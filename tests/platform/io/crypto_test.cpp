@@ -59,6 +59,72 @@ TEST(CryptoTest, ManyFilesHashInOrderWithEmptyForMissing) {
   EXPECT_TRUE(Md5FilesHex({}).empty());
 }
 
+// Large files wait for the second phase and go largest first: every result
+// must still land at its own item, with both digests from the one read.
+TEST(CryptoTest, JobHashesSmallAndLargeFilesForBothDigestsInItemOrder) {
+  test::TempDir dir;
+  std::vector<HashItem> items;
+  std::vector<std::string> contents;
+  for (size_t size : {10u, 3'000'000u, 0u, 1u << 20, 1'500'001u, 70'000u, 2'100'000u, 5u}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + size);
+    Files::WriteAllText(dir / std::to_string(items.size()), content);
+    items.push_back({dir / std::to_string(items.size())});
+    contents.push_back(content);
+  }
+  items.push_back({dir / "missing"});
+  contents.push_back("");
+  for (unsigned threads : {1u, 3u, 0u}) {
+    FilesHashJob job(items, kMd5 | kSha256, threads);
+    const auto& results = job.Results();
+    ASSERT_EQ(results.size(), items.size());
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+      EXPECT_EQ(results[i].md5, Md5Hex(contents[i])) << i << " on " << threads;
+      EXPECT_EQ(results[i].sha256, Sha256Hex(contents[i])) << i;
+      EXPECT_EQ(results[i].stamp.size, static_cast<std::int64_t>(contents[i].size())) << i;
+    }
+    EXPECT_EQ(results.back().md5, "");
+    EXPECT_FALSE(results.back().stamp.regular);
+    EXPECT_TRUE(job.Ready());
+  }
+  EXPECT_EQ(Sha256FilesHex({dir / "1", dir / "missing"}), (std::vector<std::string>{Sha256Hex(contents[1]), ""}));
+}
+
+// A digest taken earlier stands only while the file is what it was.
+TEST(CryptoTest, KnownDigestsStandOnlyForFilesWithTheSameStamp) {
+  test::TempDir dir;
+  for (auto name : {"same", "replaced", "shrunk", "removed"}) Files::WriteAllText(dir / name, std::string(100, 'a'));
+  Files::WriteAllText(dir / "large", std::string(2'000'000, 'a'));
+  std::vector<HashItem> items;
+  for (auto name : {"same", "replaced", "shrunk", "removed", "appeared", "large"}) items.push_back({dir / name});
+  auto known = HashFiles(items, kMd5);
+  // Known digests for the unchanged files are kept as given: marked to tell.
+  known[0].md5 = "kept";
+  known[5].md5 = "kept too";
+  Files::WriteAllText(dir / "new", "b");
+  std::filesystem::rename(dir / "new", dir / "replaced");  // another inode
+  std::filesystem::resize_file(dir / "shrunk", 10);       // in place
+  Files::Delete(dir / "removed");
+  Files::WriteAllText(dir / "appeared", "c");
+  for (size_t i = 0; i < items.size(); ++i) items[i].known = &known[i];
+  auto again = HashFiles(items, kMd5);
+  EXPECT_EQ(again[0].md5, "kept");
+  EXPECT_EQ(again[1].md5, Md5Hex(std::string("b")));
+  EXPECT_EQ(again[2].md5, Md5Hex(std::string(10, 'a')));
+  EXPECT_EQ(again[3].md5, "");
+  EXPECT_EQ(again[4].md5, Md5Hex(std::string("c")));
+  EXPECT_EQ(again[5].md5, "kept too");
+  // Digests of another kind than asked for do not stand in.
+  EXPECT_EQ(HashFiles(items, kMd5 | kSha256)[0].md5, Md5Hex(std::string(100, 'a')));
+}
+
+TEST(CryptoTest, JobDestroyedWhileHashingStopsWithoutHanging) {
+  test::TempDir dir;
+  Files::WriteAllText(dir / "f", std::string(1 << 20, 'x'));
+  std::vector<HashItem> items(5000, HashItem{dir / "f"});
+  for (int round = 0; round < 5; ++round) FilesHashJob job(items, kMd5, 4);
+}
+
 TEST(CryptoTest, AesRoundTripsAndHasPkcs7Length) {
   auto key = RandomBytes(32), iv = RandomBytes(16);
   for (size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 100u}) {

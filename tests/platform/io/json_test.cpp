@@ -128,5 +128,92 @@ TEST(JsonTest, WritesMembersInListedOrderAndReadsBack) {
   EXPECT_EQ(back.Tags, o.Tags);
 }
 
+// The kinds the plain reader handles itself; Sequence's own default is not the
+// empty value, which a missing member must still read as.
+struct Plain {
+  std::string Text;
+  bool Flag = true;
+  int Count = 0;
+  std::int64_t Sequence = -1;
+  std::vector<Inner> Items;
+  std::vector<std::string> Tags;
+  Inner Nested;
+  static void JsonFields(auto& self, auto& map) {
+    map("Text", self.Text);
+    map("Flag", self.Flag);
+    map("Count", self.Count);
+    map("Sequence", self.Sequence);
+    map("Items", self.Items);
+    map("Tags", self.Tags);
+    map("Nested", self.Nested);
+  }
+};
+
+// What ReadText gives: the record written back as text, or the error.
+template <typename T>
+std::string FullRead(std::string_view text) {
+  try {
+    return WriteText(ReadText<T>(text));
+  } catch (const ReadError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+TEST(JsonTest, PlainTextIsReadInOnePassWithTheFullReadersResultAndAnythingElseIsLeftToIt) {
+  struct Case {
+    const char* text;
+    bool plain;  // read by the one-pass reader; otherwise declined
+  } cases[] = {
+      {R"({"Text":"t","Flag":false,"Count":-3,"Sequence":900719925474099,"Items":[{"Name":"a","Size":7},{},null],
+          "Tags":["x","",null],"Nested":{"Name":"n"}})", true},
+      {R"({})", true},
+      {R"({"Text":null,"Flag":null,"Count":null,"Sequence":null,"Items":null,"Nested":null})", true},
+      {" \t\r\n{ \"Count\" : 0 , \"Extra\" : [ 1 , { \"a\" : [ ] , \"b\" : { } } , true , false , null , \"s\" ] } \n", true},
+      {"{\"Count\":-0,\"Text\":\"~ \x7f\"}", true},
+      {R"({"Text":"a\"b"})", false},                    // an escape
+      {R"({"Text":"caf\u00e9"})", false},
+      {"{\"Text\":\"caf\xc3\xa9\"}", false},          // UTF-8
+      {"{\"Text\":\"caf\xe9\"}", false},               // not UTF-8: the full reader refuses it
+      {"{\"Text\":\"a\tb\"}", false},                  // a raw control character
+      {R"({"Count":1,"Count":2})", false},             // the full reader keeps the last
+      {R"({"Count":12.0})", false},
+      {R"({"Count":1e2})", false},
+      {R"({"Count":01})", false},
+      {R"({"Sequence":1234567890123456789})", false},  // 19 digits
+      {R"({"Sequence":99999999999999999999})", false},  // past 64 bits
+      {R"({"Extra":-44444444444444444444444})", false},
+      {R"({"Count":4294967296})", false},
+      {R"({"Count":"3"})", false},
+      {R"({"Items":{"Name":"a"}})", false},
+      {R"({"Items":[{"Size":true}]})", false},
+      {R"({"Extra":1.5})", false},
+      {R"({"Flag":tru})", false},
+      {R"({"Count":1} x)", false},
+      {R"({"Count":1)", false},
+      {"\xef\xbb\xbf{\"Count\":1}", false},            // a byte-order mark
+      {R"([{"Count":1}])", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto plain = TryReadPlainText<Plain>(c.text);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.text;
+    if (plain) {
+      EXPECT_EQ(WriteText(*plain), FullRead<Plain>(c.text)) << c.text;
+    }
+    try {
+      EXPECT_EQ(WriteText(ReadTextFast<Plain>(c.text)), FullRead<Plain>(c.text)) << c.text;
+    } catch (const ReadError& e) {
+      EXPECT_EQ(std::string("error: ") + e.what(), FullRead<Plain>(c.text)) << c.text;
+    }
+  }
+  std::string deep = R"({"Extra":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_FALSE(TryReadPlainText<Plain>(deep));
+  EXPECT_EQ(ReadTextFast<Plain>(deep).Sequence, 0);
+  // Kinds it does not read itself (double, shared_ptr, map) go to the full reader.
+  EXPECT_FALSE(TryReadPlainText<Outer>(R"({"Ratio":0.5})"));
+  EXPECT_TRUE(TryReadPlainText<Outer>(R"({"Count":1})"));
+  EXPECT_TRUE(ReadTextFast<Outer>(R"({"Count":1})").Shared) << "a missing record reads as an empty record";
+}
+
 }  // namespace
 }  // namespace kt::json
