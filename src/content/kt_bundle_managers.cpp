@@ -36,39 +36,75 @@ KTDataBundleManager::KTDataBundleManager(kt::Component* runner, std::string serv
 void KTDataBundleManager::Start() {
   kt::Log::Info("Download count: " + std::to_string(m_listDownload.size()));
   m_totalOperation = static_cast<int>(m_listDownload.size());
-  CreateOperations();
+  m_source = m_serverURL + "/" + "coredatas";
+  CreateOperations(0);
   m_init = true;
 }
 
-void KTDataBundleManager::CreateOperations() {
-  constexpr size_t kPerFrame = 400;
-  const std::string source = m_serverURL + "/" + "coredatas";
-  for (size_t end = std::min(m_listDownload.size(), m_created + kPerFrame); m_created < end; ++m_created) {
-    const KTFileInfo& entry = m_listDownload[m_created];
-    m_operations.push_back(std::make_unique<KTFileDownloadOperation>(source, m_clientURL, entry.Name, entry.Version));
+void KTDataBundleManager::CreateOperations(size_t finished_now) {
+  const size_t room = kWindow - std::min(kWindow, m_running);
+  const size_t count = std::min({room, kPerFrame + finished_now, m_listDownload.size() - m_created});
+  for (size_t n = 0; n < count; ++n, ++m_created) {
+    KTFileInfo& entry = m_listDownload[m_created];
+    size_t slot;
+    if (!m_freeSlots.empty()) {
+      slot = m_freeSlots.back();
+      m_freeSlots.pop_back();
+    } else {
+      slot = m_slots.size();
+      m_slots.emplace_back();
+    }
+    // The entry is not read again: its strings move into the operation.
+    m_slots[slot].op = std::make_unique<KTFileDownloadOperation>(m_source, m_clientURL, std::move(entry.Name),
+                                                                 std::move(entry.Version), [this, slot] {
+                                                                   Slot& s = m_slots[slot];
+                                                                   if (s.changed) return;
+                                                                   s.changed = true;
+                                                                   m_changed.push_back(slot);
+                                                                 });
+    m_slots[slot].progress = 0;
+    ++m_running;
+    // One that has no request (a refused name) ends at its first visit.
+    if (!m_slots[slot].op->error.empty() && !m_slots[slot].changed) {
+      m_slots[slot].changed = true;
+      m_changed.push_back(slot);
+    }
   }
 }
 
-void KTDataBundleManager::Update() {
-  if (m_init) CreateOperations();
-  float sum = 0;
-  // One pass that keeps the running operations in order: erasing one by one
-  // would cost the frame a move of the whole list per finished file.
-  size_t kept = 0;
-  for (size_t i = 0; i < m_operations.size(); ++i) {
-    KTBaseDownloadOperation& op = *m_operations[i];
-    if (op.Update()) {
-      sum += op.Progress();
-      if (kept != i) m_operations[kept] = std::move(m_operations[i]);
-      ++kept;
-    } else if (!op.error.empty()) {
-      m_errors.push_back(op.error);
-    }
+void KTDataBundleManager::Visit(size_t slot) {
+  Slot& s = m_slots[slot];
+  s.changed = false;
+  if (!s.op) return;
+  KTFileDownloadOperation& op = *s.op;
+  op.Update();
+  if (!op.IsDone()) {
+    m_runningProgress += op.Progress() - s.progress;
+    s.progress = op.Progress();
+    return;
   }
-  m_operations.resize(kept);
+  if (!op.error.empty()) m_errors.push_back(op.error);
+  m_runningProgress -= s.progress;
+  s.progress = 0;
+  s.op.reset();
+  m_freeSlots.push_back(slot);
+  --m_running;
+  ++m_finished;
+}
+
+void KTDataBundleManager::Update() {
+  const size_t finished_before = m_finished;
+  // Only the operations that reported news (or ended without a request).
+  for (size_t slot : m_changed) Visit(slot);
+  m_changed.clear();
   if (!m_init) return;
+  CreateOperations(m_finished - finished_before);
+  if (m_running == 0) m_runningProgress = 0;  // no rounding left over
   const int held = static_cast<int>(OperationsHeld());
-  m_progress = m_totalOperation == 0 ? 1.0f : (sum + static_cast<float>(m_totalOperation - held)) / m_totalOperation;
+  m_progress = m_totalOperation == 0
+                   ? 1.0f
+                   : static_cast<float>(std::clamp(
+                         (static_cast<double>(m_finished) + m_runningProgress) / m_totalOperation, 0.0, 1.0));
   if (held == 0) {
     m_done = true;
     m_progress = 1;

@@ -37,12 +37,18 @@ class KTBaseBundleManager {
   float m_progress = 0;
 };
 
+// Keeps a window of file operations running (the web layer queues what its
+// connections cannot take yet) and visits only those whose request reported
+// progress or its end, so a frame costs the main thread what changed in it,
+// not the length of the list.
 class KTDataBundleManager : public KTBaseBundleManager {
  public:
   using KTFileInfo = Kelto::Common::HashMD5::KTFileInfo;
 
   KTDataBundleManager(kt::Component* runner, std::string serverURL, std::string clientURL,
                       std::vector<KTFileInfo> listDownload);
+  KTDataBundleManager(const KTDataBundleManager&) = delete;
+  KTDataBundleManager& operator=(const KTDataBundleManager&) = delete;
   void Start() override;
   void Retry() override {}
   void Update() override;
@@ -50,18 +56,37 @@ class KTDataBundleManager : public KTBaseBundleManager {
   std::vector<std::string> GetErrors() override { return m_errors; }
 
   // Operations running or not yet created.
-  size_t OperationsHeld() const { return m_operations.size() + (m_listDownload.size() - m_created); }
+  size_t OperationsHeld() const { return m_running + (m_listDownload.size() - m_created); }
+
+  // Operations at once: enough queued behind the connections for a few frames
+  // of completions, few enough that their requests cost little memory.
+  static constexpr size_t kWindow = 2048;
 
  private:
-  // Creates the next operations: a few hundred per frame, so that a list of
-  // tens of thousands of files costs no frame more than a millisecond or so.
-  void CreateOperations();
-  size_t m_created = 0;
+  // Created per frame beyond those that replace finished ones: a few hundred,
+  // so that filling the window costs no frame more than a millisecond or so.
+  static constexpr size_t kPerFrame = 128;
+
+  struct Slot {
+    std::unique_ptr<KTFileDownloadOperation> op;
+    float progress = 0;  // as last counted in m_runningProgress
+    bool changed = false;  // listed in m_changed
+  };
+  void CreateOperations(size_t finished_now);
+  void Visit(size_t slot);
+
   kt::Ref<kt::Component> m_runner;
-  std::vector<std::unique_ptr<KTBaseDownloadOperation>> m_operations;
+  std::vector<Slot> m_slots;
+  std::vector<size_t> m_freeSlots;
+  std::vector<size_t> m_changed;  // slots with news since the last Update
+  size_t m_created = 0;
+  size_t m_running = 0;
+  size_t m_finished = 0;
+  double m_runningProgress = 0;  // the sum of the running operations' progress
   std::vector<std::string> m_errors;
   std::string m_serverURL;
   std::string m_clientURL;
+  std::string m_source;
   bool m_init = false;
   int m_totalOperation = 0;
   std::vector<KTFileInfo> m_listDownload;

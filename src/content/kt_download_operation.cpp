@@ -35,7 +35,7 @@ KTWebDownloadOperation::KTWebDownloadOperation(std::string sourceURL, std::strin
                              Body::InMemory) {}
 
 KTWebDownloadOperation::KTWebDownloadOperation(std::string sourceURL_, std::string destinationURL_, std::string name_,
-                                               std::string hash_, Body body)
+                                               std::string hash_, Body body, std::function<void()> onChange)
     : destinationURL(std::move(destinationURL_)), sourceURL(std::move(sourceURL_)) {
   name = std::move(name_);
   hash = std::move(hash_);
@@ -60,15 +60,16 @@ KTWebDownloadOperation::KTWebDownloadOperation(std::string sourceURL_, std::stri
     }
     options.retry = true;
   }
+  options.on_change = std::move(onChange);
   www = kt::WebRequest::Get(GetPath(sourceURL, name), std::move(options));
 }
 
 // --- KTFileDownloadOperation ------------------------------------------------------
 
 KTFileDownloadOperation::KTFileDownloadOperation(std::string serverUrl, std::string localUrl, std::string name,
-                                                 std::string hash)
+                                                 std::string hash, std::function<void()> onChange)
     : KTWebDownloadOperation(std::move(serverUrl), std::move(localUrl), std::move(name), std::move(hash),
-                             Body::ToDestinationFile) {}
+                             Body::ToDestinationFile, std::move(onChange)) {}
 
 bool KTFileDownloadOperation::Update() {
   if (done) return false;

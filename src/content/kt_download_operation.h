@@ -12,7 +12,9 @@
 //  - Main thread only. The request advances on the web layer's network thread;
 //    the operation notices that it ended in Update(), which its owner calls once
 //    per frame (or a routine, by co_await-ing the operation: each step is
-//    MoveNext(), which is !IsDone()).
+//    MoveNext(), which is !IsDone()). An owner of many file operations may pass
+//    `onChange` instead and call Update() only after it was called (progress or
+//    the end came; inside the web layer's poll) and once after construction.
 //  - Update() is true while running and on the call at which the operation
 //    finishes, false on every later call. Finishing sets progress to 1 and frees
 //    the request. `error` tells failure from success and is never cleared.
@@ -29,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,6 +65,7 @@ class KTBaseDownloadOperation {
   template <typename... Parts>
   static std::string GetPath(const Parts&... parts) {
     std::string out;
+    out.reserve((std::size_t{0} + ... + std::string_view(parts).size()) + sizeof...(parts));  // one allocation
     bool first = true;
     ((out += (first ? "" : "/"), out += std::string_view(parts), first = false), ...);
     return out;
@@ -100,13 +104,14 @@ class KTWebDownloadOperation : public KTBaseDownloadOperation {
  protected:
   enum class Body { InMemory, ToDestinationFile };
   KTWebDownloadOperation(std::string sourceURL, std::string destinationURL, std::string name, std::string hash,
-                         Body body);
+                         Body body, std::function<void()> onChange = {});
 };
 
 class KTFileDownloadOperation : public KTWebDownloadOperation {
  public:
   // The destination folder must exist; this operation creates none.
-  KTFileDownloadOperation(std::string serverUrl, std::string localUrl, std::string name, std::string hash);
+  KTFileDownloadOperation(std::string serverUrl, std::string localUrl, std::string name, std::string hash,
+                          std::function<void()> onChange = {});
 
   // Does not advance the operation: the owner calls Update() itself.
   bool IsDone() override { return done; }

@@ -33,46 +33,25 @@ kt::Routine VersionController::DownloadRoutine() {
   isDownloading_ = true;
   const auto save_path = kt::Application::PersistentDataPath() / FolderHoldApk / ApkName;
 
-  // The package is streamed to a temporary file beside its target rather than held in memory.
-  std::unique_ptr<kt::AtomicFileWriter> writer;
-  std::string save_error;
-  try {
-    kt::Files::CreateDirectories(save_path.parent_path());
-    writer = std::make_unique<kt::AtomicFileWriter>(save_path);
-  } catch (const std::exception& e) {
-    save_error = e.what();
-  }
+  // The web layer streams the package to a temporary file beside its target
+  // (writing off the main thread, retrying transient failures and resuming a
+  // large body) and renames it over the target once the transfer is whole.
   kt::WebRequest::Options options;
   options.headers = {{"User-Agent", USER_AGENT}};
-  options.body_sink = [&writer, &save_error](std::span<const std::uint8_t> bytes) {
-    if (!writer) return true;  // the save already failed; let the transfer finish
-    try {
-      writer->Write(bytes);
-    } catch (const std::exception& e) {
-      save_error = e.what();
-      writer.reset();
-    }
-    return true;
-  };
+  options.body_file = kt::WebBodyFile{save_path.string(), std::nullopt, kt::Flush::ToDisk, true};
+  options.retry = true;
   auto request = kt::WebRequest::Get(apkURL, std::move(options));
   while (!request->IsDone()) {
     UpdateProgress(request->Progress());
     co_await kt::NextFrame{};
   }
-  if (!request->Error().empty()) {
+  const std::string save_error = request->StoreError();
+  if (!request->Error().empty() && save_error.empty()) {
     kt::Log::Error(request->Error());
-    if (writer) writer->Discard();
     isDownloading_ = false;
     co_return;
   }
   UpdateProgress(1);
-  if (writer && save_error.empty()) {
-    try {
-      writer->Commit();
-    } catch (const std::exception& e) {
-      save_error = e.what();
-    }
-  }
   std::string shown = Backslashed(save_path.string());
   isDownloading_ = false;
   if (!save_error.empty()) {

@@ -143,27 +143,16 @@ std::string ContentName(const std::string& url, const std::string& platform_fold
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The files of the content phase: the requests made since `from`, but for the
-// manifest (which the launcher fetched before it started its managers).
-kt::tools::Transfer ContentTransfer(const kt::WebTotals& totals, size_t from, const std::string& platform_folder) {
+// The files of the content phase: the requests made since the totals were
+// last restarted (the frame before the launcher's managers started).
+kt::tools::Transfer ContentTransfer(const kt::WebTotals& totals, const std::string& platform_folder) {
   kt::tools::Transfer t;
-  std::string current;
-  for (size_t i = from; i < totals.requests.size(); ++i) {
-    const auto& r = totals.requests[i];
-    std::string path = r.url.substr(0, r.url.find('?'));
-    if (path.ends_with("/coredatas/system.json")) continue;
-    ++t.files_total;
-    if (r.done) ++t.files_done;
-    t.bytes_done += r.received;
-    if (r.expected >= 0)
-      t.bytes_total += std::max<std::uint64_t>(static_cast<std::uint64_t>(r.expected), r.received);
-    else if (r.done)
-      t.bytes_total += r.received;
-    else
-      ++t.unknown_lengths;
-    if (!r.done && (current.empty() || i == totals.last_receiving)) current = r.url;
-  }
-  t.current = current.empty() ? std::string() : ContentName(current, platform_folder);
+  t.files_total = static_cast<int>(totals.requests);
+  t.files_done = static_cast<int>(totals.done);
+  t.bytes_done = totals.received;
+  t.bytes_total = totals.expected;
+  t.unknown_lengths = static_cast<int>(totals.unknown_lengths);
+  t.current = totals.current.empty() ? std::string() : ContentName(totals.current, platform_folder);
   return t;
 }
 
@@ -335,7 +324,7 @@ int main(int argc, char** argv) {
   // Bytes and files of the content phase, measured at the web layer from the
   // frame before the launcher's managers start.
   kt::tools::RateMeter rate;
-  size_t base = kt::WebTotalsNow().requests.size();
+  kt::WebTotalsRestart();
   bool content_started = false;
   const std::string platform_folder = AssetManager::GetPlatformFolder();
 
@@ -352,7 +341,7 @@ int main(int argc, char** argv) {
     loader->OnProgress.Add([&](float p, int c, int t, const std::string& u) {
       kt::tools::Transfer tr;
       if (u == " package" && content_started) {
-        tr = ContentTransfer(kt::WebTotalsNow(), base, platform_folder);
+        tr = ContentTransfer(kt::WebTotalsNow(), platform_folder);
         rate.Add(kt::Time::realtimeSinceStartup(), tr.bytes_done);
         tr.rate = rate.Rate();
       }
@@ -385,7 +374,7 @@ int main(int argc, char** argv) {
       if (hooked && hooked->Initialized())
         content_started = true;
       else
-        base = kt::WebTotalsNow().requests.size();
+        kt::WebTotalsRestart();
     }
     if (!until_scene.empty()) {
       if (reached_at < 0 && kt::SceneManager::GetActiveScene().name() == until_scene) reached_at = elapsed();

@@ -22,16 +22,14 @@ namespace kt {
 
 namespace {
 
+// The web layer writes, hashes and retries the body off the main thread and
+// puts it under `target` only when its MD5 (and signed SHA-256) match.
 struct Download {
   std::string name;
   std::string hash;
   std::filesystem::path target;
-  std::unique_ptr<AtomicFileWriter> writer;
-  std::unique_ptr<crypto::Md5> md5;
   std::string sha256;  // expected, with trusted keys
-  std::unique_ptr<crypto::Sha256> sha;
-  std::string sink_error;
-  std::unique_ptr<WebRequest> request;  // last: destroyed first, before the sink's state
+  std::unique_ptr<WebRequest> request;
 };
 
 class ManifestOperation : public BundleOperation {
@@ -125,14 +123,25 @@ bool DropLinks(const std::filesystem::path& path) {
 }
 
 // Temporary files that an earlier run, ended mid-write, left in a cache
-// folder. Bundles are fetched whole (the hash covers the whole archive), so
-// none is worth keeping; those of this process are writers in flight.
-void SweepTemporaries(const std::filesystem::path& folder) {
+// folder. Those of this process are writers in flight; so are the stable
+// partial files (and resume sidecars) of downloads in flight and of `keep`,
+// the one about to start, which may resume from what an earlier run fetched.
+void SweepTemporaries(const std::filesystem::path& folder, const std::filesystem::path& keep = {}) {
   if (!Files::DirectoryExists(folder)) return;
   const std::string own = ".tmp-" + std::to_string(::getpid()) + "-";
+  std::vector<std::filesystem::path> kept;
+  if (!keep.empty()) kept.push_back(keep);
+  for (const auto& d : state().downloads) kept.push_back(d->target);
+  auto in_use = [&](const std::filesystem::path& path) {
+    for (const auto& target : kept) {
+      const auto partial = WebBodyFile::PartialPath(target.string());
+      if (path == partial || path == WebBodyFile::SidecarPath(target.string())) return true;
+    }
+    return false;
+  };
   try {
     for (const auto& path : Files::Enumerate(folder, ".*.tmp-*"))
-      if (path.filename().string().find(own) == std::string::npos) Files::Delete(path);
+      if (path.filename().string().find(own) == std::string::npos && !in_use(path)) Files::Delete(path);
   } catch (const IoError& e) {
     Log::Warning(std::string("AssetBundles: ") + e.what());
   }
@@ -165,59 +174,44 @@ void StartDownload(const std::string& name, const std::string& hash, const std::
   d->name = name;
   d->hash = hash;
   d->target = CachePath(name, hash);
-  d->md5 = std::make_unique<crypto::Md5>();
   d->sha256 = sha256;
-  if (!sha256.empty()) d->sha = std::make_unique<crypto::Sha256>();
   try {
     if (!DropLinks(d->target))
       throw IoError("Could not write \"" + d->target.string() + "\": a symbolic link in the bundle cache could not be removed");
     Files::CreateDirectories(d->target.parent_path());
-    SweepTemporaries(d->target.parent_path());
-    d->writer = std::make_unique<AtomicFileWriter>(d->target);
+    SweepTemporaries(d->target.parent_path(), d->target);
   } catch (const std::exception& e) {
     Fail(name, e.what());
     return;
   }
-  Download* raw = d.get();
   WebRequest::Options opts;
-  opts.body_sink = [raw](std::span<const std::uint8_t> bytes) {
-    try {
-      raw->writer->Write(bytes);
-      raw->md5->Update(bytes);
-      if (raw->sha) raw->sha->Update(bytes);
-      return true;
-    } catch (const std::exception& e) {
-      raw->sink_error = e.what();
-      return false;
-    }
-  };
+  opts.body_file = WebBodyFile{d->target.string(), LooksLikeMd5(hash) ? std::optional(Lower(hash)) : std::nullopt,
+                               Flush::ToDisk, false, sha256.empty() ? std::nullopt : std::optional(sha256)};
+  opts.retry = true;
   d->request = WebRequest::Get(Url(name), std::move(opts));
   state().downloads.push_back(std::move(d));
 }
 
 void FinishDownload(Download& d) {
-  const std::string& err = d.sink_error.empty() ? d.request->Error() : d.sink_error;
-  if (!err.empty()) {
-    d.writer->Discard();
-    Fail(d.name, err);
+  const WebRequest& r = *d.request;
+  if (!r.StoreError().empty()) {
+    Fail(d.name, r.StoreError());
     return;
   }
-  std::string got = d.md5->FinishHex();
-  if (LooksLikeMd5(d.hash) && Lower(d.hash) != got) {
-    d.writer->Discard();
-    Fail(d.name, "downloaded bundle does not match its hash (expected " + d.hash + ", got " + got + ")");
+  if (LooksLikeMd5(d.hash) && !r.BodyMd5().empty() && Lower(d.hash) != r.BodyMd5()) {
+    Fail(d.name, "downloaded bundle does not match its hash (expected " + d.hash + ", got " + r.BodyMd5() + ")");
     return;
   }
-  if (d.sha) {
-    std::string sha = d.sha->FinishHex();
-    if (sha != d.sha256) {
-      d.writer->Discard();
-      Fail(d.name, "downloaded bundle does not match the signed SHA-256 (expected " + d.sha256 + ", got " + sha + ")");
-      return;
-    }
+  if (!d.sha256.empty() && !r.BodySha256().empty() && r.BodySha256() != d.sha256) {
+    Fail(d.name, "downloaded bundle does not match the signed SHA-256 (expected " + d.sha256 + ", got " +
+                     r.BodySha256() + ")");
+    return;
+  }
+  if (!r.Error().empty()) {
+    Fail(d.name, r.Error());
+    return;
   }
   try {
-    d.writer->Commit();
     state().loaded[d.name] = std::make_shared<AssetBundle>(d.name, d.hash, BundleArchive::Open(d.target));
   } catch (const std::exception& e) {
     std::error_code ec;

@@ -152,13 +152,25 @@ struct Delayed {
   TransferPtr t;
 };
 
+// The results of a finished request that its destruction would free.
+struct Leftovers {
+  WebResponseHeaders headers;
+  std::vector<std::uint8_t> body;
+  std::string md5, sha256, store_error;
+};
+
 // Main thread <-> network thread <-> workers. Created on first use and kept
 // for the life of the process; its threads are stopped at exit.
 struct State {
   // Main thread only.
   WebSettings settings;
   std::shared_ptr<const WebSettings> settings_snapshot = std::make_shared<WebSettings>();
-  std::unordered_set<WebRequest*> live;
+  size_t live = 0;  // requests issued and not yet finished or released
+  // What destroyed requests leave behind that the network thread and the
+  // workers allocated, for the network thread to free, as it drops finished
+  // transfers (Poll): freeing another thread's memory takes the lock of that
+  // thread's heap and reads lines from its cache, which the frame would wait for.
+  std::vector<Leftovers> leftovers;
   std::chrono::milliseconds patience{0};
 
   std::mutex mu;  // guards everything below up to the network-thread section
@@ -168,6 +180,8 @@ struct State {
   std::vector<TransferPtr> inbox_resume;
   std::vector<TransferPtr> inbox_file_done;
   std::optional<WebSettings> inbox_settings;
+  std::vector<Leftovers> inbox_free;
+  std::vector<TransferPtr> inbox_drop;
   std::vector<TransferPtr> completed;
   std::vector<TransferPtr> with_chunks;
   std::vector<TransferPtr> progressed;
@@ -726,6 +740,22 @@ void Unclaim(State& st, Transfer& t) {
 
 void Complete(State& st, const TransferPtr& t) {
   Unclaim(st, *t);
+  // What this thread and the workers allocated in it and the main thread
+  // never reads goes at once, on this side (see State::leftovers).
+  t->errbuf.reset();
+  if (t->staging.capacity()) GiveBuffer(st, std::move(t->staging));
+  t->staging = {};
+  t->host_key = {};
+  t->file.temp = {};
+  t->file.sidecar = {};
+  t->file.failure = {};
+  t->file.md5.reset();
+  t->file.sha256.reset();
+  t->failure = {};
+  {
+    std::lock_guard jobs(t->job_mu);
+    t->jobs = {};
+  }
   std::lock_guard lock(st.mu);
   st.completed.push_back(t);
   st.main_signal = true;
@@ -1108,7 +1138,8 @@ void State::WorkerLoop() {
 }
 
 void State::NetLoop() {
-  std::vector<TransferPtr> add, cancel, resume, file_done;
+  std::vector<TransferPtr> add, cancel, resume, file_done, drop;
+  std::vector<Leftovers> free;
   for (;;) {
     std::optional<WebSettings> new_settings;
     {
@@ -1119,8 +1150,12 @@ void State::NetLoop() {
       resume.swap(inbox_resume);
       file_done.swap(inbox_file_done);
       new_settings.swap(inbox_settings);
+      free.swap(inbox_free);
+      drop.swap(inbox_drop);
       net_woken = false;
     }
+    free.clear();
+    drop.clear();
     if (new_settings) {
       net_settings = *new_settings;
       ApplyCaps(*this);
@@ -1208,6 +1243,62 @@ void State::NetLoop() {
 
 // --- main thread -------------------------------------------------------------------
 
+// Main thread only: the counters move as requests start, progress and end.
+struct WebMeter {
+  WebTotals totals;
+  std::uint64_t epoch = 1;
+  WebRequest* oldest = nullptr;  // running counted requests, in the order they were made
+  WebRequest* newest = nullptr;
+  const WebRequest* last_receiving = nullptr;
+
+  static WebMeter& Get() {
+    static WebMeter* meter = new WebMeter();
+    return *meter;
+  }
+
+  void Start(WebRequest& r) {
+    r.meter_ = {};
+    r.meter_.epoch = epoch;
+    r.meter_.unknown = true;
+    ++totals.requests;
+    ++totals.unknown_lengths;
+    r.meter_.prev = newest;
+    (newest ? newest->meter_.next : oldest) = &r;
+    newest = &r;
+  }
+
+  // The request's new figures replace what it added before; sums wrap as
+  // unsigned, so a retry that starts its body again subtracts correctly.
+  void Update(WebRequest& r, std::int64_t length, std::uint64_t received, bool done) {
+    auto& m = r.meter_;
+    if (m.epoch != epoch) return;
+    const std::uint64_t expected =
+        length >= 0 ? std::max<std::uint64_t>(static_cast<std::uint64_t>(length), received) : (done ? received : 0);
+    const bool unknown = !done && length < 0;
+    if (received != m.received && !done) last_receiving = &r;
+    totals.received += received - m.received;
+    totals.expected += expected - m.expected;
+    totals.unknown_lengths += static_cast<std::uint64_t>(unknown) - static_cast<std::uint64_t>(m.unknown);
+    m.received = received;
+    m.expected = expected;
+    m.unknown = unknown;
+    if (!done) return;
+    ++totals.done;
+    (m.prev ? m.prev->meter_.next : oldest) = m.next;
+    (m.next ? m.next->meter_.prev : newest) = m.prev;
+    m = {};
+    if (last_receiving == &r) last_receiving = nullptr;
+  }
+
+  void Restart() {
+    for (WebRequest* r = oldest; r;) r = std::exchange(r->meter_, {}).next;
+    oldest = newest = nullptr;
+    last_receiving = nullptr;
+    totals = {};
+    ++epoch;
+  }
+};
+
 struct WebMain {
   static void Deliver(WebRequest& r, Transfer& t, std::vector<std::vector<std::uint8_t>>& chunks) {
     for (auto& c : chunks) {
@@ -1231,11 +1322,18 @@ struct WebMain {
 
 void Web::Poll() {
   auto& st = S();
-  if (st.patience.count() > 0 && !st.live.empty()) Wait(st.patience);
+  if (st.patience.count() > 0 && st.live > 0) Wait(st.patience);
   std::vector<TransferPtr> completed, with_chunks, progressed;
   {
     std::lock_guard lock(st.mu);
     st.main_signal = false;
+    if (st.inbox_free.empty()) {
+      st.inbox_free.swap(st.leftovers);
+    } else if (!st.leftovers.empty()) {
+      st.inbox_free.insert(st.inbox_free.end(), std::make_move_iterator(st.leftovers.begin()),
+                           std::make_move_iterator(st.leftovers.end()));
+      st.leftovers.clear();
+    }
     if (st.completed.empty() && st.with_chunks.empty() && st.progressed.empty()) return;
     completed.swap(st.completed);
     with_chunks.swap(st.with_chunks);
@@ -1243,11 +1341,14 @@ void Web::Poll() {
   }
   // Progress is copied for the transfers that moved, so that reading it costs
   // a request no more than its own fields.
+  auto& meter = WebMeter::Get();
   for (auto& t : progressed) {
     t->progress_listed = false;
     if (WebRequest* r = t->owner) {
       r->received_ = t->received;
       r->content_length_ = t->content_length;
+      meter.Update(*r, r->content_length_, r->received_, false);
+      r->Notify();
     }
   }
   std::vector<TransferPtr> resume;
@@ -1261,11 +1362,15 @@ void Web::Poll() {
       t->chunk_listed = false;
       paused = t->paused;
     }
-    if (t->owner) WebMain::Deliver(*t->owner, *t, chunks);
+    if (WebRequest* r = t->owner) {
+      WebMain::Deliver(*r, *t, chunks);
+      if (r->done_) r->Notify();  // a sink that failed ended it
+    }
     if (paused) resume.push_back(t);
   }
   for (auto& t : completed) {
-    if (!t->owner) continue;
+    WebRequest* r = t->owner;
+    if (!r) continue;
     // Chunks that arrived after the swap above belong before the end.
     std::vector<std::vector<std::uint8_t>> chunks;
     {
@@ -1273,11 +1378,20 @@ void Web::Poll() {
       chunks.swap(t->chunks);
       t->chunk_bytes = 0;
     }
-    if (!chunks.empty()) WebMain::Deliver(*t->owner, *t, chunks);
+    if (!chunks.empty()) WebMain::Deliver(*r, *t, chunks);
     if (t->owner) t->owner->TakeResults();
+    r->Notify();
   }
+  // The network thread drops the finished transfers in its next round: the
+  // main thread would pay for reading every line of them from the network
+  // thread's cache. No wake-up just for that.
+  std::lock_guard lock(st.mu);
+  if (st.inbox_drop.empty())
+    st.inbox_drop.swap(completed);
+  else
+    st.inbox_drop.insert(st.inbox_drop.end(), std::make_move_iterator(completed.begin()),
+                         std::make_move_iterator(completed.end()));
   if (!resume.empty()) {
-    std::lock_guard lock(st.mu);
     st.inbox_resume.insert(st.inbox_resume.end(), resume.begin(), resume.end());
     WakeNet(st);
   }
@@ -1301,7 +1415,7 @@ bool Web::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds
   }
 }
 
-size_t Web::InFlight() { return S().live.size(); }
+size_t Web::InFlight() { return S().live; }
 
 void Web::SetPollPatience(std::chrono::milliseconds patience) { S().patience = patience; }
 
@@ -1340,7 +1454,7 @@ void WebForm::AddBinaryData(std::string name, std::vector<std::uint8_t> data, st
 }
 
 std::unique_ptr<WebRequest> WebRequest::Get(std::string url, WebHeaders headers) {
-  return Get(std::move(url), Options{std::move(headers), {}, HttpVersion::Any, false, std::nullopt});
+  return Get(std::move(url), Options{std::move(headers), {}, HttpVersion::Any, false, std::nullopt, {}});
 }
 
 std::unique_ptr<WebRequest> WebRequest::Get(std::string url, Options options) {
@@ -1349,40 +1463,28 @@ std::unique_ptr<WebRequest> WebRequest::Get(std::string url, Options options) {
 
 std::unique_ptr<WebRequest> WebRequest::Post(std::string url, const WebForm& form, WebHeaders headers) {
   return std::unique_ptr<WebRequest>(new WebRequest(
-      std::move(url), Options{std::move(headers), {}, HttpVersion::Any, false, std::nullopt}, std::make_unique<WebForm>(form)));
+      std::move(url), Options{std::move(headers), {}, HttpVersion::Any, false, std::nullopt, {}}, std::make_unique<WebForm>(form)));
 }
-
-namespace {
-// Main thread only: records are made, refreshed and closed there.
-WebTotals& Meter() {
-  static WebTotals* totals = new WebTotals();
-  return *totals;
-}
-std::unordered_map<const WebRequest*, std::size_t>& MeterIndex() {
-  static auto* index = new std::unordered_map<const WebRequest*, std::size_t>();
-  return *index;
-}
-void MeterDone(const WebRequest* r, std::int64_t expected, std::uint64_t received) {
-  auto it = MeterIndex().find(r);
-  if (it == MeterIndex().end()) return;
-  auto& rec = Meter().requests[it->second];
-  rec.expected = expected;
-  rec.received = received;
-  rec.done = true;
-  MeterIndex().erase(it);
-}
-}  // namespace
 
 const WebTotals& WebTotalsNow() {
-  auto& m = Meter();
-  for (const auto& [request, i] : MeterIndex()) {
-    auto& rec = m.requests[i];
-    const std::uint64_t received = request->BytesReceived();
-    if (received != rec.received) m.last_receiving = i;
-    rec.received = received;
-    rec.expected = request->ExpectedLength();
+  auto& m = WebMeter::Get();
+  const WebRequest* current = m.last_receiving ? m.last_receiving : m.oldest;
+  if (!current)
+    m.totals.current.clear();
+  else if (m.totals.current != current->Url())
+    m.totals.current = current->Url();
+  return m.totals;
+}
+
+void WebTotalsRestart() { WebMeter::Get().Restart(); }
+
+void WebRequest::Notify() {
+  if (!on_change_) return;
+  try {
+    on_change_();
+  } catch (...) {
+    // Must not throw (see the header); nothing of the transfer depends on it.
   }
-  return m;
 }
 
 WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm> form) : url_(std::move(url)) {
@@ -1399,15 +1501,20 @@ WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm
   t->owner = this;
   sink_ = std::move(options.body_sink);
   t_ = t;
-  st.live.insert(this);
+  on_change_ = std::move(options.on_change);
+  ++st.live;
+  WebMeter::Get().Start(*this);
   std::lock_guard lock(st.mu);
   st.inbox_add.push_back(std::move(t));
   WakeNet(st);
-  MeterIndex()[this] = Meter().requests.size();
-  Meter().requests.push_back({url_, -1, 0, false});
 }
 
-WebRequest::~WebRequest() { Release(); }
+WebRequest::~WebRequest() {
+  if (!headers_.empty() || !body_.empty() || !body_md5_.empty() || !store_error_.empty())
+    S().leftovers.push_back({std::move(headers_), std::move(body_), std::move(body_md5_), std::move(body_sha256_),
+                             std::move(store_error_)});
+  Release();
+}
 
 void WebRequest::TakeResults() {
   Transfer& t = *t_;
@@ -1421,10 +1528,11 @@ void WebRequest::TakeResults() {
   body_sha256_ = std::move(t.body_sha256);
   store_error_ = std::move(t.store_error);
   attempts_ = t.attempts;
-  MeterDone(this, t.content_length, received_);
+  content_length_ = t.content_length;
+  WebMeter::Get().Update(*this, content_length_, received_, true);
   t.owner = nullptr;
   t_.reset();
-  S().live.erase(this);
+  --S().live;
   sink_ = nullptr;
 }
 
@@ -1442,7 +1550,7 @@ void WebRequest::Release() {
       received_ = t_->received;
       attempts_ = t_->attempts;
     }
-    MeterDone(this, t_->content_length, received_);
+    WebMeter::Get().Update(*this, t_->content_length, received_, true);
     t_->owner = nullptr;
     t_->canceled = true;
     {
@@ -1451,7 +1559,7 @@ void WebRequest::Release() {
       WakeNet(st);
     }
     t_.reset();
-    st.live.erase(this);
+    --st.live;
   }
   body_ = {};
   sink_ = nullptr;

@@ -52,7 +52,12 @@
 //    "HTTP/1.1 404 Not Found").
 //  - ResponseHeaders() are those of the final response (after redirects), keys
 //    compared without letter case, plus "STATUS" with its status line.
-//  - A request must not be destroyed or released from inside its own body sink.
+//  - A request must not be destroyed or released from inside its own body sink
+//    or change callback.
+//  - Options::on_change, when set, is called on the main thread inside Poll
+//    each time the request's progress moved or it ended (done), so that an
+//    owner of many requests visits only those with news instead of all of them
+//    every frame.
 #pragma once
 
 #include <chrono>
@@ -151,6 +156,8 @@ class WebRequest {
     bool retry = false;
     // Instead of memory or a sink: the successful body goes to this file.
     std::optional<WebBodyFile> body_file;
+    // See the file comment; must not throw.
+    std::function<void()> on_change;
   };
 
   static std::unique_ptr<WebRequest> Get(std::string url, WebHeaders headers = {});
@@ -201,9 +208,11 @@ class WebRequest {
   WebRequest(std::string url, Options options, std::unique_ptr<WebForm> form);
   void TakeResults();
   void FailBySink(std::string error);
+  void Notify();
 
   std::string url_;
   BodySink sink_;
+  std::function<void()> on_change_;
   std::shared_ptr<detail::Transfer> t_;
   bool done_ = false;
   std::string error_;
@@ -214,6 +223,17 @@ class WebRequest {
   std::int64_t content_length_ = -1;  // both copied in Poll while running
   std::string body_md5_, body_sha256_, store_error_;
   int attempts_ = 0;
+  // The totals of web_totals.h: whether this request counts in them, what it
+  // added so far, and its place among the running ones (oldest first).
+  struct Metered {
+    std::uint64_t epoch = 0;  // 0: not counted
+    std::uint64_t received = 0;
+    std::uint64_t expected = 0;
+    bool unknown = false;
+    WebRequest* prev = nullptr;
+    WebRequest* next = nullptr;
+  } meter_;
+  friend struct WebMeter;
 };
 
 class Web {

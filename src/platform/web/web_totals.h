@@ -1,27 +1,30 @@
-// Every request of the process so far, for progress views that show bytes and
-// files rather than a fraction (the player's terminal). Main thread, like the
-// requests themselves. A record is kept per request (a URL and three numbers;
-// a player makes tens to thousands of requests in a run).
+// Totals of the requests made since the last WebTotalsRestart() (or since the
+// start), for progress views that show bytes and files rather than a fraction
+// (the player's terminal). Main thread, like the requests themselves. The
+// counters are kept as requests start, move and end, so reading them costs
+// nothing per request however many there are.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace kt {
 
-struct WebRequestRecord {
-  std::string url;
-  std::int64_t expected = -1;  // the announced length (Content-Length); -1: none
-  std::uint64_t received = 0;  // body bytes so far
-  bool done = false;           // finished (with or without an error)
-};
-
 struct WebTotals {
-  std::vector<WebRequestRecord> requests;  // in the order they were made
-  std::size_t last_receiving = 0;          // index of the request that received bytes last
+  std::uint64_t requests = 0;  // made
+  std::uint64_t done = 0;      // of those, finished (with or without an error) or released
+  std::uint64_t received = 0;  // body bytes so far (of the current attempt where one is retried)
+  // Announced lengths (Content-Length, or what came where more came) of those
+  // that announced one, plus what came of finished ones that announced none.
+  std::uint64_t expected = 0;
+  std::uint64_t unknown_lengths = 0;  // running ones that have announced no length yet
+  // The URL of the running request that received bytes last, else of the
+  // oldest running one; empty when none runs.
+  std::string current;
 };
 
 const WebTotals& WebTotalsNow();
+// Starts the totals afresh: requests made before no longer count.
+void WebTotalsRestart();
 
 }  // namespace kt

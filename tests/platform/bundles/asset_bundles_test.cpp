@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -82,6 +83,38 @@ TEST_F(Bundles, LoadsASceneFromItsBundle) {
   EXPECT_TRUE(op->IsDone()) << op->error();
   EXPECT_EQ(SceneManager::GetActiveScene().name(), "scene_preload");
   EXPECT_NE(FindGameObject("Leaf"), nullptr);
+}
+
+TEST_F(Bundles, ATransientFailureOfADownloadIsRetried) {
+  const WebSettings saved = Web::Settings();
+  WebSettings quick = saved;
+  quick.retry_base_delay = std::chrono::milliseconds(10);
+  Web::SetSettings(quick);
+  // A store whose "common" answers 503 once, then the bundle.
+  test::TempDir flaky_store;
+  std::filesystem::copy(store.path(), flaky_store.path(), std::filesystem::copy_options::recursive);
+  const std::string bytes = Files::ReadAllText(flaky_store / "Android/common");
+  std::filesystem::remove(flaky_store / "Android/common");
+  test::HttpServer flaky;
+  flaky.ServeFolder(flaky_store.path());
+  std::atomic<int> asked{0};
+  flaky.Get("/Android/common", [&](const httplib::Request&, httplib::Response& res) {
+    if (asked++ == 0) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(bytes, "application/octet-stream");
+  });
+  flaky.Start();
+  AssetBundles::SetSourceRoot(flaky.Url());
+  Initialize();
+  AssetBundles::LoadBundle("common");
+  ASSERT_TRUE(WaitIdle());
+  Web::SetSettings(saved);
+  ASSERT_TRUE(AssetBundles::GetLoaded("common"));
+  EXPECT_EQ(AssetBundles::GetLoaded("common")->LoadText("fonts/main.txt"), "font");
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(AssetBundles::DownloadErrors().empty());
 }
 
 TEST_F(Bundles, FailuresLandInDownloadErrors) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "platform/io/crypto.h"
+#include "platform/web/web_totals.h"
 #include "support/engine_fixture.h"
 #include "support/http_server.h"
 
@@ -417,6 +419,80 @@ TEST_F(WebRequestTest, TransfersMoveBetweenFramesAndSinksRunOnTheMainThread) {
   Finish(*sunk);
   EXPECT_EQ(sunk->Error(), "");
   EXPECT_FALSE(elsewhere);
+}
+
+TEST_F(WebRequestTest, ChangeCallbacksAndTotalsFollowRequestsAsTheyMove) {
+  HttpServer server;
+  server.Get("/fixed", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1000, 'f'), "application/octet-stream");
+  });
+  server.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      sink.write("0123456789", 10);
+      sink.done();
+      return true;
+    });
+  });
+  server.StallAfter("/half", "abcde", 10);
+  server.Stall("/early");
+  server.Fail("/missing", 404);
+  server.Start();
+
+  // Made before the restart: never counted, whatever it does later.
+  auto before = WebRequest::Get(server.Url() + "/fixed");
+  WebTotalsRestart();
+  EXPECT_EQ(WebTotalsNow().requests, 0u);
+
+  const auto main_thread = std::this_thread::get_id();
+  std::map<std::string, int> calls;
+  bool elsewhere = false;
+  auto watched = [&](const std::string& path) {
+    WebRequest::Options o;
+    o.on_change = [&, path] {
+      elsewhere |= std::this_thread::get_id() != main_thread;
+      ++calls[path];
+    };
+    return WebRequest::Get(server.Url() + path, std::move(o));
+  };
+  auto fixed = watched("/fixed");
+  auto chunked = watched("/chunked");
+  auto missing = watched("/missing");
+  auto half = watched("/half");
+  auto early = watched("/early");
+  EXPECT_EQ(WebTotalsNow().requests, 5u);
+  EXPECT_EQ(WebTotalsNow().unknown_lengths, 5u);
+  EXPECT_EQ(WebTotalsNow().current, server.Url() + "/fixed") << "the oldest running one before any byte came";
+
+  ASSERT_TRUE(Web::PumpUntil([&] {
+    return before->IsDone() && fixed->IsDone() && chunked->IsDone() && missing->IsDone() && half->BytesReceived() == 5;
+  }, 20s));
+  EXPECT_FALSE(elsewhere);
+  EXPECT_GE(calls["/fixed"], 1);
+  EXPECT_GE(calls["/half"], 1) << "progress alone is news";
+  EXPECT_EQ(calls["/early"], 0) << "nothing came, nothing to visit";
+  const std::map<std::string, int> seen = calls;
+  for (int i = 0; i < 5; ++i) Web::Poll();
+  EXPECT_EQ(calls, seen) << "no news, no calls";
+
+  const WebTotals& t = WebTotalsNow();
+  EXPECT_EQ(t.requests, 5u);
+  EXPECT_EQ(t.done, 3u);
+  EXPECT_EQ(t.received, 1000u + 10 + missing->BytesReceived() + 5);
+  // Announced lengths, what came of the chunked one, what is to come of /half.
+  EXPECT_EQ(t.expected, 1000u + 10 + missing->BytesReceived() + 10);
+  EXPECT_EQ(t.unknown_lengths, 1u) << "/early has announced nothing yet";
+  EXPECT_EQ(t.current, server.Url() + "/half");
+
+  half->Release();  // ends without a poll: counted as done at once
+  EXPECT_EQ(WebTotalsNow().done, 4u);
+  EXPECT_EQ(WebTotalsNow().current, server.Url() + "/early");
+  early.reset();
+  EXPECT_EQ(WebTotalsNow().done, 5u);
+  EXPECT_EQ(WebTotalsNow().unknown_lengths, 0u);
+  EXPECT_EQ(WebTotalsNow().current, "");
+  WebTotalsRestart();
+  EXPECT_EQ(WebTotalsNow().requests, 0u);
+  EXPECT_EQ(WebTotalsNow().received, 0u);
 }
 
 // --- retries ------------------------------------------------------------------
