@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sfs2x/data_object.h"
@@ -106,9 +107,18 @@ int main(int argc, char** argv) {
   }
   ::unlink(file);
   double d_official = Median(od), d_ours = Median(ud), e_official = Median(oe), e_ours = Median(ue);
-  std::printf("\nDECODE  ours %.0f objects/s  official %.0f objects/s  = %.0fx\n", d_ours, d_official,
-              d_ours / d_official);
-  std::printf("ENCODE  ours %.0f objects/s  official %.0f objects/s  = %.0fx\n", e_ours, e_official,
-              e_ours / e_official);
+  // Each round's own ratio too: on a shared machine the rounds tell how far the headline moves.
+  auto range = [&](const std::vector<double>& ours, const std::vector<double>& official) {
+    std::vector<double> r;
+    for (size_t i = 0; i < ours.size(); ++i) r.push_back(ours[i] / official[i]);
+    std::sort(r.begin(), r.end());
+    return std::pair{r.front(), r.back()};
+  };
+  auto [d_low, d_high] = range(ud, od);
+  auto [e_low, e_high] = range(ue, oe);
+  std::printf("\nDECODE  ours %.0f objects/s  official %.0f objects/s  = %.0fx  (rounds %.0fx-%.0fx)\n", d_ours,
+              d_official, d_ours / d_official, d_low, d_high);
+  std::printf("ENCODE  ours %.0f objects/s  official %.0f objects/s  = %.0fx  (rounds %.0fx-%.0fx)\n", e_ours,
+              e_official, e_ours / e_official, e_low, e_high);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <tuple>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <fmt/format.h>
@@ -44,63 +45,33 @@ std::string_view ToString(DataType type) {
 // --- block pool ------------------------------------------------------------------
 
 namespace detail {
-namespace {
-// Under AddressSanitizer every block goes back to the heap, where a use after
-// free is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooling = false;
-#else
-constexpr bool kPooling = true;
-#endif
-constexpr std::size_t kGrain = 16;
-constexpr std::size_t kClasses = 256;       // blocks up to 4 KiB (a 50-field object)
-// Idle blocks kept per size: 512, fewer for big ones (at most 64 KiB a size).
-constexpr auto kKept = [] {
-  std::array<std::uint32_t, kClasses + 1> kept{};
-  for (std::size_t c = 1; c <= kClasses; ++c) kept[c] = static_cast<std::uint32_t>(std::min<std::size_t>(512, 65536 / (c * kGrain)));
-  return kept;
-}();
+constinit thread_local PoolState pool_state = {};
 
-struct Pool {
-  struct Free {
-    Free* next;
-  };
-  Free* lists[kClasses] = {};
-  std::uint32_t counts[kClasses] = {};
-  ~Pool() {
-    for (auto* list : lists) {
-      while (list) {
-        Free* next = list->next;
-        ::operator delete(list);
-        list = next;
+namespace {
+// Opens a thread's pool, and hands its idle blocks back to the heap when the thread ends.
+struct PoolRelease {
+  PoolRelease() { std::copy(kPoolKept.begin(), kPoolKept.end(), pool_state.kept); }
+  ~PoolRelease() {
+    PoolState& s = pool_state;
+    for (std::size_t c = 0; c < kPoolClasses; ++c) {
+      s.kept[c] = 0;
+      while (void* block = s.lists[c]) {
+        s.lists[c] = *static_cast<void**>(block);
+        ::operator delete(block);
       }
+      s.counts[c] = 0;
     }
   }
 };
-thread_local Pool pool;
 }  // namespace
 
-void* PoolAllocate(std::size_t bytes) {
-  std::size_t c = (bytes + kGrain - 1) / kGrain;
-  if (!kPooling || c == 0 || c > kClasses) return ::operator new(bytes);
-  Pool& p = pool;
-  if (Pool::Free* block = p.lists[c - 1]) {
-    p.lists[c - 1] = block->next;
-    --p.counts[c - 1];
-    return block;
-  }
-  return ::operator new(c * kGrain);
-}
-
-void PoolFree(void* block, std::size_t bytes) noexcept {
-  std::size_t c = (bytes + kGrain - 1) / kGrain;
-  if (!kPooling || c == 0 || c > kClasses) return ::operator delete(block);
-  Pool& p = pool;
-  if (p.counts[c - 1] >= kKept[c]) return ::operator delete(block);
-  auto* free = static_cast<Pool::Free*>(block);
-  free->next = p.lists[c - 1];
-  p.lists[c - 1] = free;
-  ++p.counts[c - 1];
+void* PoolAllocateFromHeap(std::size_t bytes) {
+  const std::size_t c = (bytes + kPoolGrain - 1) / kPoolGrain;
+  if (!kPooling || c == 0 || c > kPoolClasses) return ::operator new(bytes);
+  thread_local PoolRelease release;  // once per thread, at its first miss
+  (void)release;
+  // The whole size class, so that the block can serve any size of its class later.
+  return ::operator new(c * kPoolGrain);
 }
 }  // namespace detail
 
@@ -174,27 +145,39 @@ inline std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
   unsigned __int128 r = static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ull) * (b ^ 0xD6E8FEB86659FD93ull);
   return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
 }
+// Keys of up to 16 bytes hash as the two little-endian words that hold them
+// (zero past the key), so that the decoder can hash a key from two loads.
+inline std::uint64_t ShortKeyHash(std::uint64_t lo, std::uint64_t hi, std::size_t n) { return Mix(lo, hi ^ n); }
 inline std::uint64_t KeyHash(std::string_view key) {
   const char* p = key.data();
   const std::size_t n = key.size();
-  std::uint64_t a = n, b = 0;
   if (n > 16) {
+    std::uint64_t a = n, b = 0;
     std::size_t i = 0;
     for (; i + 16 < n; i += 16) a = Mix(a ^ Load8(p + i), b ^ Load8(p + i + 8));
     a ^= Load8(p + n - 16);
     b ^= Load8(p + n - 8);
-  } else if (n >= 8) {
-    a ^= Load8(p);
-    b ^= Load8(p + n - 8);
-  } else if (n >= 4) {
-    a ^= Load4(p) << 32;
-    b ^= Load4(p + n - 4);
-  } else if (n > 0) {
-    b ^= (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
-         (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
-         static_cast<unsigned char>(p[n - 1]);
+    return Mix(a, b);
   }
-  return Mix(a, b);
+  std::uint64_t lo = 0, hi = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 8) {
+      lo = Load8(p);
+      if (n > 8) hi = Load8(p + n - 8) >> (8 * (16 - n));
+    } else if (n >= 4) {
+      lo = Load4(p) | (Load4(p + n - 4) << (8 * (n - 4)));
+    } else if (n > 0) {
+      lo = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
+           (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << (8 * (n >> 1))) |
+           (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1)));
+    }
+  } else {
+    char words[16] = {};
+    std::memcpy(words, p, n);
+    lo = Load8(words);
+    hi = Load8(words + 8);
+  }
+  return ShortKeyHash(lo, hi, n);
 }
 // One bit per key in a small object's filter: a clear bit means "not there".
 inline std::uint64_t FilterBit(std::uint64_t hash) { return 1ull << (hash >> 58); }
@@ -416,30 +399,66 @@ bool DataArray::operator==(const DataArray& o) const { return items_ == o.items_
 
 namespace {
 
+template <typename U>
+U ByteSwap(U u) {
+  if constexpr (sizeof(U) == 2) return static_cast<U>(__builtin_bswap16(u));
+  if constexpr (sizeof(U) == 4) return static_cast<U>(__builtin_bswap32(u));
+  if constexpr (sizeof(U) == 8) return static_cast<U>(__builtin_bswap64(u));
+  return u;
+}
+
+// Writes through a cursor into room made ahead in `out` (grown by doubling,
+// cut to what was written when the writer goes), not a push_back per byte.
 class Writer {
  public:
-  explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+  explicit Writer(std::vector<std::uint8_t>& out) : out_(out), pos_(out.size()) {}
+  ~Writer() { out_.resize(pos_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
-  void U8(std::uint8_t v) { out_.push_back(v); }
+  std::uint8_t* Room(size_t n) {
+    if (out_.size() - pos_ < n) [[unlikely]]
+      Grow(n);
+    std::uint8_t* p = out_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
+  [[gnu::noinline]] void Grow(size_t n) { out_.resize(std::max<size_t>({out_.capacity(), out_.size() * 2, pos_ + n + 256})); }
+
+  void U8(std::uint8_t v) { *Room(1) = v; }
+  template <typename T>
+  static void Store(std::uint8_t* p, T v) {
+    auto u = static_cast<std::make_unsigned_t<T>>(v);
+    if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) u = ByteSwap(u);
+    std::memcpy(p, &u, sizeof(T));
+  }
   template <typename T>
   void Big(T v) {
-    using U = std::make_unsigned_t<T>;
-    U u = static_cast<U>(v);
-    for (int s = (sizeof(T) - 1) * 8; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(u >> s));
+    Store(Room(sizeof(T)), v);
   }
   void F32(float v) { Big(std::bit_cast<std::uint32_t>(v)); }
   void F64(double v) { Big(std::bit_cast<std::uint64_t>(v)); }
   void Count16(size_t n, std::string_view what) {
-    if (n > 0xFFFF) throw ArgumentError(fmt::format("{} too long for the wire ({} > 65535)", what, n));
+    if (n > 0xFFFF) [[unlikely]]
+      TooMany(n, what);
     Big(static_cast<std::uint16_t>(n));
   }
-  void Utf(std::string_view s) {
-    if (s.size() > 0xFFFF)
-      throw ArgumentError(fmt::format("UTF string too long for the wire ({} bytes > 65535); put it as TEXT", s.size()));
-    Big(static_cast<std::uint16_t>(s.size()));
-    Bytes(s);
+  [[noreturn, gnu::noinline, gnu::cold]] static void TooMany(size_t n, std::string_view what) {
+    throw ArgumentError(fmt::format("{} too long for the wire ({} > 65535)", what, n));
   }
-  void Bytes(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+  void Utf(std::string_view s) {
+    if (s.size() > 0xFFFF) [[unlikely]]
+      TooLong(s.size());
+    std::uint8_t* p = Room(2 + s.size());
+    Store(p, static_cast<std::uint16_t>(s.size()));
+    if (!s.empty()) std::memcpy(p + 2, s.data(), s.size());
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] static void TooLong(size_t n) {
+    throw ArgumentError(fmt::format("UTF string too long for the wire ({} bytes > 65535); put it as TEXT", n));
+  }
+  void Bytes(std::string_view s) {
+    if (!s.empty()) std::memcpy(Room(s.size()), s.data(), s.size());
+  }
 
   void Value(const DataValue& v, int depth) {
     U8(static_cast<std::uint8_t>(v.type()));
@@ -470,7 +489,7 @@ class Writer {
         auto& a = *v.As<std::vector<std::uint8_t>>();
         if (a.size() > 0x7FFFFFFF) throw ArgumentError("BYTE_ARRAY too long for the wire");
         Big(static_cast<std::int32_t>(a.size()));
-        out_.insert(out_.end(), a.begin(), a.end());
+        Bytes(std::string_view(reinterpret_cast<const char*>(a.data()), a.size()));
         break;
       }
       case DataType::ShortArray: Numbers(*v.As<std::vector<std::int16_t>>(), "SHORT_ARRAY"); break;
@@ -503,7 +522,11 @@ class Writer {
   template <typename T>
   void Numbers(const std::vector<T>& a, std::string_view what) {
     Count16(a.size(), what);
-    for (T n : a) Big(n);
+    std::uint8_t* p = Room(a.size() * sizeof(T));
+    for (T n : a) {
+      Store(p, n);
+      p += sizeof(T);
+    }
   }
 
   void ObjectBody(const DataObject& obj, int depth) {
@@ -522,6 +545,7 @@ class Writer {
 
  private:
   std::vector<std::uint8_t>& out_;
+  size_t pos_;  // the end of what is written; out_ beyond it is room
 };
 
 }  // namespace
@@ -546,91 +570,131 @@ std::vector<std::uint8_t> Encode(const DataObject& obj) {
 
 // --- decoder -------------------------------------------------------------------
 
-// The decoder's way in: a decoded key is moved into place, not copied, and its
-// length was checked when it was read.
+// The decoder's way in: values are built where they belong, keys are checked
+// as they are read, and the object's look-up structures are filled on the way.
 struct DataObjectFiller {
-  // Where the value of `key` goes; a repeated key's old value is replaced, as
-  // the server's map would.
-  static DataValue& Slot(DataObject& obj, std::string_view key) { return obj.Slot(key); }
-  static DataValue& Slot(DataArray& arr) { return arr.items_.emplace_back(); }
   // `v` is a fresh NULL (the decoder writes each value once): its monostate
   // needs no destruction, so the value is built over it without the
   // variant's reset, an indirect call per value otherwise.
-  template <typename T, typename V = std::conditional_t<std::is_same_v<std::decay_t<T>, std::string_view>, std::string, std::decay_t<T>>>
-  static V& Set(DataValue& v, DataType type, T&& x) {
+  template <typename V, typename... A>
+  static V& Emplace(DataValue& v, DataType type, A&&... a) {
     v.type_ = type;
-    std::construct_at(&v.value_, std::in_place_type<V>, std::forward<T>(x));
+    std::construct_at(&v.value_, std::in_place_type<V>, std::forward<A>(a)...);
     return *std::get_if<V>(&v.value_);
   }
   template <typename T>
-  static T& Make(DataValue& v, DataType type) {
-    v.type_ = type;
-    std::construct_at(&v.value_, std::in_place_type<T>);
-    return *std::get_if<T>(&v.value_);
+  static std::decay_t<T>& Set(DataValue& v, DataType type, T&& x) {
+    return Emplace<std::decay_t<T>>(v, type, std::forward<T>(x));
   }
+  static DataObject::EntryList& Entries(DataObject& obj) { return obj.entries_; }
+  static DataArray::ItemList& Items(DataArray& arr) { return arr.items_; }
+  // Index sized for the `n` entries the wire announces (a small object has its filter).
+  static void Prepare(DataObject& obj, size_t n) {
+    obj.entries_.reserve(n);
+    if (n >= kIndexFrom) obj.slots_.assign(std::bit_ceil(n * 2), 0);
+  }
+  static bool Indexed(const DataObject& obj) { return !obj.slots_.empty(); }
+  static std::uint64_t& Filter(DataObject& obj) { return obj.filter_; }
+  static auto& Slots(DataObject& obj) { return obj.slots_; }
 };
 
 namespace {
 
-template <typename U>
-U ByteSwap(U u) {
-  if constexpr (sizeof(U) == 2) return static_cast<U>(__builtin_bswap16(u));
-  if constexpr (sizeof(U) == 4) return static_cast<U>(__builtin_bswap32(u));
-  if constexpr (sizeof(U) == 8) return static_cast<U>(__builtin_bswap64(u));
-  return u;
+template <typename T>
+inline T Load(const std::uint8_t* p) {
+  std::make_unsigned_t<T> u;
+  std::memcpy(&u, p, sizeof(T));
+  if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) u = ByteSwap(u);
+  return static_cast<T>(u);
 }
 
+// The big-endian numbers of a typed array as an iterator, so that the vector
+// is built from them in one pass.
+template <typename T>
+struct WireNumbers {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+  const std::uint8_t* p;
+  T operator*() const {
+    if constexpr (std::is_floating_point_v<T>) {
+      using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+      return std::bit_cast<T>(Load<U>(p));
+    } else {
+      return Load<T>(p);
+    }
+  }
+  WireNumbers& operator++() {
+    p += sizeof(T);
+    return *this;
+  }
+  WireNumbers operator++(int) {
+    WireNumbers was = *this;
+    p += sizeof(T);
+    return was;
+  }
+  bool operator==(const WireNumbers& o) const { return p == o.p; }
+};
+
+// The first n bytes (n < 16) of the two words a short key is loaded as.
+struct KeyMask {
+  std::uint64_t lo, hi;
+};
+constexpr auto kKeyMasks = [] {
+  std::array<KeyMask, 16> m{};
+  for (std::size_t n = 0; n < 16; ++n) {
+    m[n].lo = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+    m[n].hi = n <= 8 ? 0 : (1ull << (8 * (n - 8))) - 1;
+  }
+  return m;
+}();
+// Short keys and short strings are copied 15 bytes at a time (a fixed-size
+// copy is a pair of moves; the exact length is a call) when the input holds
+// that much, then cut to their length.
+constexpr std::size_t kShort = 15;
+// Flattened so that the fixed-size copy and the cut are inlined (left to
+// itself the compiler calls out for both). `at` holds an empty string.
+[[gnu::flatten]] inline void ShortString(std::string& at, const char* p, std::size_t n) {
+  if (n > kShort) __builtin_unreachable();
+  std::construct_at(&at, p, kShort);
+  at.resize(n);
+}
+
+// A key already in an object against a short key read from the wire as its
+// two masked words: no call to compare. A string of at most 15 bytes has 16
+// bytes of storage in every implementation this builds with (libstdc++ keeps
+// them in the object, and a buffer on the heap is always longer).
+inline bool SameShortKey(const std::string& k, std::string_view key, std::uint64_t lo, std::uint64_t hi) {
+#if defined(__GLIBCXX__)
+  const std::size_t n = key.size();
+  if (k.size() != n) return false;
+  std::uint64_t a, b;
+  std::memcpy(&a, k.data(), 8);
+  std::memcpy(&b, k.data() + 8, 8);
+  return (a & kKeyMasks[n].lo) == lo && (b & kKeyMasks[n].hi) == hi;
+#else
+  (void)lo, (void)hi;
+  return SameKey(k, key);
+#endif
+}
+
+// The cursor travels as a value (a register), not as a member the compiler
+// must reload after every byte it stores.
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+  using Ptr = const std::uint8_t*;
+  explicit Reader(std::span<const std::uint8_t> in) : begin_(in.data()), end_(in.data() + in.size()) {}
 
-  size_t Left() const { return in_.size() - pos_; }
-  void Need(size_t n, std::string_view what) const {
-    if (n > Left()) [[unlikely]]
-      Truncated(what);
+  Ptr Begin() const { return begin_; }
+  size_t Left(Ptr p) const { return static_cast<size_t>(end_ - p); }
+  void Need(Ptr p, size_t n, std::string_view what) const {
+    if (n > Left(p)) [[unlikely]]
+      Truncated(what, p);
   }
-  [[noreturn, gnu::noinline, gnu::cold]] void Truncated(std::string_view what) const {
-    throw ProtocolError(fmt::format("Truncated {} at byte {}", what, pos_));
-  }
-  std::uint8_t U8(std::string_view what) {
-    Need(1, what);
-    return in_[pos_++];
-  }
-  template <typename T>
-  T Big(std::string_view what) {
-    Need(sizeof(T), what);
-    std::make_unsigned_t<T> u;
-    std::memcpy(&u, in_.data() + pos_, sizeof(T));
-    pos_ += sizeof(T);
-    if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) u = ByteSwap(u);
-    return static_cast<T>(u);
-  }
-  std::string Str(size_t n, std::string_view what) {
-    Need(n, what);
-    std::string s(reinterpret_cast<const char*>(in_.data() + pos_), n);
-    pos_ += n;
-    return s;
-  }
-  // A string value built where it belongs, not moved there.
-  void StrInto(DataValue& out, DataType type, size_t n, std::string_view what) {
-    Need(n, what);
-    DataObjectFiller::Set(out, type, std::string_view(reinterpret_cast<const char*>(in_.data() + pos_), n));
-    pos_ += n;
-  }
-  std::string Utf(std::string_view what) { return Str(Big<std::uint16_t>(what), what); }
-  // A count of elements of at least `min_size` bytes each, checked against the
-  // input so a forged count cannot make us reserve gigabytes.
-  size_t Count16(size_t min_size, std::string_view what) {
-    size_t n = Big<std::uint16_t>(what);
-    if (n * min_size > Left()) [[unlikely]]
-      Fail("{} count {} beyond the data at byte {}", what, n, pos_);
-    return n;
-  }
-  bool BoolByte(std::string_view what) {
-    std::uint8_t b = U8(what);
-    if (b > 1) [[unlikely]]
-      Fail("Bad {} value {} at byte {}", what, b, pos_ - 1);
-    return b == 1;
+  [[noreturn, gnu::noinline, gnu::cold]] void Truncated(std::string_view what, Ptr at) const {
+    throw ProtocolError(fmt::format("Truncated {} at byte {}", what, at - begin_));
   }
   // Out of line, so that the checks on the hot path stay small enough to inline.
   template <typename... A>
@@ -638,208 +702,310 @@ class Reader {
     throw ProtocolError(fmt::format(f, std::forward<A>(a)...));
   }
 
-  // The commonest fixed-size values, read without the call and the full
-  // dispatch of Into when the input surely holds them.
-  [[gnu::always_inline]] void Element(DataValue& out, int depth) {
+  std::uint8_t U8(Ptr& p, std::string_view what) const {
+    Need(p, 1, what);
+    return *p++;
+  }
+  template <typename T>
+  T Big(Ptr& p, std::string_view what) const {
+    Need(p, sizeof(T), what);
+    T v = Load<T>(p);
+    p += sizeof(T);
+    return v;
+  }
+  // A count of elements of at least `min_size` bytes each, checked against the
+  // input so a forged count cannot make us reserve gigabytes.
+  [[gnu::always_inline]] size_t Count16(Ptr& p, size_t min_size, std::string_view what) const {
+    size_t n = Big<std::uint16_t>(p, what);
+    if (n * min_size > Left(p)) [[unlikely]]
+      Fail("{} count {} beyond the data at byte {}", what, n, p - begin_);
+    return n;
+  }
+  bool BoolByte(Ptr& p, std::string_view what) const {
+    std::uint8_t b = U8(p, what);
+    if (b > 1) [[unlikely]]
+      Fail("Bad {} value {} at byte {}", what, b, p - 1 - begin_);
+    return b == 1;
+  }
+  // A string value built where it belongs, not moved there.
+  Ptr StrInto(Ptr p, DataValue& out, DataType type, size_t n, std::string_view what) const {
+    Need(p, n, what);
+    DataObjectFiller::Emplace<std::string>(out, type, reinterpret_cast<const char*>(p), n);
+    return p + n;
+  }
+  std::string Utf(Ptr& p, std::string_view what) const {
+    size_t n = Big<std::uint16_t>(p, what);
+    Need(p, n, what);
+    std::string s(reinterpret_cast<const char*>(p), n);
+    p += n;
+    return s;
+  }
+
+  // The commonest values, read without the call and the full dispatch of
+  // Value when the input surely holds them.
+  // `end` is end_ held by the caller in a register.
+  [[gnu::always_inline]] Ptr Element(Ptr p, const Ptr end, DataValue& out, int depth) {
     using F = DataObjectFiller;
-    if (Left() >= 9) [[likely]] {
-      const std::uint8_t* p = in_.data() + pos_;
+    const size_t left = static_cast<size_t>(end - p);
+    if (left >= 9) [[likely]] {
       switch (static_cast<DataType>(p[0])) {
-        case DataType::Int: F::Set(out, DataType::Int, Load<std::int32_t>(p + 1)); pos_ += 5; return;
-        case DataType::Long: F::Set(out, DataType::Long, Load<std::int64_t>(p + 1)); pos_ += 9; return;
-        case DataType::Byte: F::Set(out, DataType::Byte, p[1]); pos_ += 2; return;
-        case DataType::Short: F::Set(out, DataType::Short, Load<std::int16_t>(p + 1)); pos_ += 3; return;
-        case DataType::Double:
-          F::Set(out, DataType::Double, std::bit_cast<double>(Load<std::uint64_t>(p + 1)));
-          pos_ += 9;
-          return;
+        case DataType::Int: F::Set(out, DataType::Int, Load<std::int32_t>(p + 1)); return p + 5;
+        case DataType::Long: F::Set(out, DataType::Long, Load<std::int64_t>(p + 1)); return p + 9;
+        case DataType::Byte: F::Set(out, DataType::Byte, p[1]); return p + 2;
+        case DataType::Short: F::Set(out, DataType::Short, Load<std::int16_t>(p + 1)); return p + 3;
+        case DataType::Double: F::Set(out, DataType::Double, std::bit_cast<double>(Load<std::uint64_t>(p + 1))); return p + 9;
         case DataType::Bool:
-          if (p[1] > 1) break;  // Into tells what is wrong
+          if (p[1] > 1) break;  // Value tells what is wrong
           F::Set(out, DataType::Bool, p[1] == 1);
-          pos_ += 2;
-          return;
+          return p + 2;
         case DataType::UtfString: {
           const size_t n = Load<std::uint16_t>(p + 1);
-          if (n + 3 > Left()) break;
-          F::Set(out, DataType::UtfString, std::string_view(reinterpret_cast<const char*>(p + 3), n));
-          pos_ += 3 + n;
-          return;
+          if (n <= kShort && left >= 3 + kShort) {
+            ShortString(F::Emplace<std::string>(out, DataType::UtfString), reinterpret_cast<const char*>(p + 3), n);
+            return p + 3 + n;
+          }
+          if (n + 3 > left) break;
+          F::Emplace<std::string>(out, DataType::UtfString, reinterpret_cast<const char*>(p + 3), n);
+          return p + 3 + n;
         }
+        case DataType::DataObject:
+          if (depth + 1 > kMaxDepth) break;
+          return ObjectBody(p + 1, *F::Set(out, DataType::DataObject, DataObject::Create()), depth + 1);
+        case DataType::DataArray:
+          if (depth + 1 > kMaxDepth) break;
+          return ArrayBody(p + 1, *F::Set(out, DataType::DataArray, DataArray::Create()), depth + 1);
         default: break;
       }
     }
-    Into(out, depth);
-  }
-  template <typename T>
-  static T Load(const std::uint8_t* p) {
-    std::make_unsigned_t<T> u;
-    std::memcpy(&u, p, sizeof(T));
-    if constexpr (std::endian::native == std::endian::little) u = ByteSwap(u);
-    return static_cast<T>(u);
+    return Value(p, out, depth);
   }
 
-  DataValue Value(int depth) {
-    DataValue v;
-    Into(v, depth);
-    return v;
-  }
-
-  // Decodes the next value straight into `out` (a NULL), without a temporary.
-  void Into(DataValue& out, int depth) {
+  // Decodes the value at `p` (its type byte) straight into `out` (a NULL).
+  Ptr Value(Ptr p, DataValue& out, int depth) {
     using F = DataObjectFiller;
-    auto code = U8("type");
+    const Ptr at = p;
+    auto code = U8(p, "type");
     switch (static_cast<DataType>(code)) {
-      case DataType::Null: return;
-      case DataType::Bool: F::Set(out, DataType::Bool, BoolByte("BOOL")); return;
-      case DataType::Byte: F::Set(out, DataType::Byte, U8("BYTE")); return;
-      case DataType::Short: F::Set(out, DataType::Short, Big<std::int16_t>("SHORT")); return;
-      case DataType::Int: F::Set(out, DataType::Int, Big<std::int32_t>("INT")); return;
-      case DataType::Long: F::Set(out, DataType::Long, Big<std::int64_t>("LONG")); return;
-      case DataType::Float: F::Set(out, DataType::Float, std::bit_cast<float>(Big<std::uint32_t>("FLOAT"))); return;
-      case DataType::Double: F::Set(out, DataType::Double, std::bit_cast<double>(Big<std::uint64_t>("DOUBLE"))); return;
-      case DataType::UtfString: StrInto(out, DataType::UtfString, Big<std::uint16_t>("UTF_STRING"), "UTF_STRING"); return;
-      case DataType::Text: StrInto(out, DataType::Text, Big<std::uint32_t>("TEXT"), "TEXT"); return;
+      case DataType::Null: return p;
+      case DataType::Bool: F::Set(out, DataType::Bool, BoolByte(p, "BOOL")); return p;
+      case DataType::Byte: F::Set(out, DataType::Byte, U8(p, "BYTE")); return p;
+      case DataType::Short: F::Set(out, DataType::Short, Big<std::int16_t>(p, "SHORT")); return p;
+      case DataType::Int: F::Set(out, DataType::Int, Big<std::int32_t>(p, "INT")); return p;
+      case DataType::Long: F::Set(out, DataType::Long, Big<std::int64_t>(p, "LONG")); return p;
+      case DataType::Float: F::Set(out, DataType::Float, std::bit_cast<float>(Big<std::uint32_t>(p, "FLOAT"))); return p;
+      case DataType::Double:
+        F::Set(out, DataType::Double, std::bit_cast<double>(Big<std::uint64_t>(p, "DOUBLE")));
+        return p;
+      case DataType::UtfString: {
+        size_t n = Big<std::uint16_t>(p, "UTF_STRING");
+        return StrInto(p, out, DataType::UtfString, n, "UTF_STRING");
+      }
+      case DataType::Text: {
+        size_t n = Big<std::uint32_t>(p, "TEXT");
+        return StrInto(p, out, DataType::Text, n, "TEXT");
+      }
       case DataType::BoolArray: {
-        size_t n = Count16(1, "BOOL_ARRAY");
-        auto& a = F::Make<std::vector<bool>>(out, DataType::BoolArray);
+        size_t n = Count16(p, 1, "BOOL_ARRAY");
+        auto& a = F::Emplace<std::vector<bool>>(out, DataType::BoolArray);
         a.resize(n);
-        for (size_t i = 0; i < n; ++i) a[i] = BoolByte("BOOL_ARRAY");
-        return;
+        for (size_t i = 0; i < n; ++i) a[i] = BoolByte(p, "BOOL_ARRAY");
+        return p;
       }
       case DataType::ByteArray: {
-        auto n = Big<std::int32_t>("BYTE_ARRAY");
+        auto n = Big<std::int32_t>(p, "BYTE_ARRAY");
         if (n < 0) throw ProtocolError("Negative BYTE_ARRAY length");
-        Need(static_cast<size_t>(n), "BYTE_ARRAY");
-        F::Set(out, DataType::ByteArray, std::vector<std::uint8_t>(in_.begin() + pos_, in_.begin() + pos_ + n));
-        pos_ += n;
-        return;
+        Need(p, static_cast<size_t>(n), "BYTE_ARRAY");
+        F::Emplace<std::vector<std::uint8_t>>(out, DataType::ByteArray, p, p + n);
+        return p + n;
       }
-      case DataType::ShortArray: Numbers(F::Make<std::vector<std::int16_t>>(out, DataType::ShortArray), "SHORT_ARRAY"); return;
-      case DataType::IntArray: Numbers(F::Make<std::vector<std::int32_t>>(out, DataType::IntArray), "INT_ARRAY"); return;
-      case DataType::LongArray: Numbers(F::Make<std::vector<std::int64_t>>(out, DataType::LongArray), "LONG_ARRAY"); return;
-      case DataType::FloatArray: {
-        size_t n = Count16(4, "FLOAT_ARRAY");
-        auto& a = F::Make<std::vector<float>>(out, DataType::FloatArray);
-        a.resize(n);
-        const std::uint8_t* p = in_.data() + pos_;
-        for (size_t i = 0; i < n; ++i) a[i] = std::bit_cast<float>(Load<std::uint32_t>(p + i * 4));
-        pos_ += n * 4;
-        return;
-      }
-      case DataType::DoubleArray: {
-        size_t n = Count16(8, "DOUBLE_ARRAY");
-        auto& a = F::Make<std::vector<double>>(out, DataType::DoubleArray);
-        a.resize(n);
-        const std::uint8_t* p = in_.data() + pos_;
-        for (size_t i = 0; i < n; ++i) a[i] = std::bit_cast<double>(Load<std::uint64_t>(p + i * 8));
-        pos_ += n * 8;
-        return;
-      }
+      case DataType::ShortArray: return Numbers<std::int16_t>(p, out, DataType::ShortArray, "SHORT_ARRAY");
+      case DataType::IntArray: return Numbers<std::int32_t>(p, out, DataType::IntArray, "INT_ARRAY");
+      case DataType::LongArray: return Numbers<std::int64_t>(p, out, DataType::LongArray, "LONG_ARRAY");
+      case DataType::FloatArray: return Numbers<float>(p, out, DataType::FloatArray, "FLOAT_ARRAY");
+      case DataType::DoubleArray: return Numbers<double>(p, out, DataType::DoubleArray, "DOUBLE_ARRAY");
       case DataType::UtfStringArray: {
-        size_t n = Count16(2, "UTF_STRING_ARRAY");
-        auto& a = F::Make<std::vector<std::string>>(out, DataType::UtfStringArray);
+        size_t n = Count16(p, 2, "UTF_STRING_ARRAY");
+        auto& a = F::Emplace<std::vector<std::string>>(out, DataType::UtfStringArray);
         a.reserve(n);
-        for (size_t i = 0; i < n; ++i) a.push_back(Utf("UTF_STRING_ARRAY"));
-        return;
+        for (size_t i = 0; i < n; ++i) a.push_back(Utf(p, "UTF_STRING_ARRAY"));
+        return p;
       }
-      case DataType::DataArray: F::Set(out, DataType::DataArray, ArrayBody(depth + 1)); return;
-      case DataType::DataObject: F::Set(out, DataType::DataObject, ObjectBody(depth + 1)); return;
+      case DataType::DataArray: {
+        if (depth + 1 > kMaxDepth) throw ProtocolError("Data array nested too deeply");
+        return ArrayBody(p, *F::Set(out, DataType::DataArray, DataArray::Create()), depth + 1);
+      }
+      case DataType::DataObject: {
+        if (depth + 1 > kMaxDepth) throw ProtocolError("Data object nested too deeply");
+        return ObjectBody(p, *F::Set(out, DataType::DataObject, DataObject::Create()), depth + 1);
+      }
       case DataType::Class: break;
     }
-    Fail("Unknown type code {} at byte {}", code, pos_ - 1);
+    Fail("Unknown type code {} at byte {}", code, at - begin_);
   }
 
+  // A typed array built in one pass from where its numbers lie (no zero fill first).
   template <typename T>
-  void Numbers(std::vector<T>& a, std::string_view what) {
-    size_t n = Count16(sizeof(T), what);  // checked against what is left: one check for all
-    a.resize(n);
-    const std::uint8_t* p = in_.data() + pos_;
-    for (size_t i = 0; i < n; ++i) a[i] = Load<T>(p + i * sizeof(T));
-    pos_ += n * sizeof(T);
+  Ptr Numbers(Ptr p, DataValue& out, DataType type, std::string_view what) const {
+    size_t n = Count16(p, sizeof(T), what);  // checked against what is left: one check for all
+    const Ptr end = p + n * sizeof(T);
+    DataObjectFiller::Emplace<std::vector<T>>(out, type, WireNumbers<T>{p}, WireNumbers<T>{end});
+    return end;
   }
 
   // A key of 0 to 255 bytes: the official clients write "" as readily as any.
-  std::string Key() { return std::string(KeyView()); }
-  std::string_view KeyView() {
-    size_t n = Big<std::uint16_t>("key");
+  std::string_view KeyView(Ptr& p) const {
+    size_t n = Big<std::uint16_t>(p, "key");
     if (n > 255) [[unlikely]]
       Fail("Bad key length {}", n);
-    Need(n, "key");
-    std::string_view key(reinterpret_cast<const char*>(in_.data() + pos_), n);
-    pos_ += n;
+    Need(p, n, "key");
+    std::string_view key(reinterpret_cast<const char*>(p), n);
+    p += n;
     return key;
   }
 
-  size_t ObjectCount(int depth) {
-    if (depth > kMaxDepth) throw ProtocolError("Data object nested too deeply");
-    return Count16(3, "SFS_OBJECT");  // key length (2) + key (>=0) + type (1)
-  }
-
-  DataObjectPtr ObjectBody(int depth) {
-    size_t n = ObjectCount(depth);
-    auto obj = DataObject::Create();
-    obj->Reserve(n);
+  // The body of an object whose depth was checked (`p` at its count).
+  Ptr ObjectBody(Ptr p, DataObject& obj, int depth) {
+    using F = DataObjectFiller;
+    const size_t n = Count16(p, 3, "SFS_OBJECT");  // key length (2) + key (>=0) + type (1)
+    F::Prepare(obj, n);
+    auto& entries = F::Entries(obj);
+    // Held in registers: the stores of every key and value would make the
+    // compiler reload them from the object otherwise. Reserved for n, the
+    // entries stay where they are.
+    auto* const first = entries.data();
+    std::uint32_t* const slots = F::Slots(obj).data();
+    const std::size_t mask = F::Slots(obj).size() - 1;
+    const bool indexed = F::Indexed(obj);
+    const Ptr end = end_;
+    std::uint64_t filter = 0;
+    std::uint32_t count = 0;
     for (size_t i = 0; i < n; ++i) {
-      // Reserved for n: the slot stays put while its value is decoded.
-      DataValue& slot = DataObjectFiller::Slot(*obj, KeyView());
-      if (!slot.IsNull()) slot = DataValue();  // a repeated key
-      Element(slot, depth);
+      std::string_view key;
+      std::uint64_t hash;
+      bool short_key = false;
+      std::uint64_t lo = 0, hi = 0;  // a short key's bytes, as hashed
+      auto same = [&](const std::string& k) { return short_key ? SameShortKey(k, key, lo, hi) : SameKey(k, key); };
+      if constexpr (std::endian::native == std::endian::little) {
+        if (end - p >= 2 + 16) [[likely]] {
+          const size_t len = Load<std::uint16_t>(p);
+          if (len <= kShort) {
+            std::memcpy(&lo, p + 2, 8);
+            std::memcpy(&hi, p + 10, 8);
+            lo &= kKeyMasks[len].lo;
+            hi &= kKeyMasks[len].hi;
+            hash = ShortKeyHash(lo, hi, len);
+            key = std::string_view(reinterpret_cast<const char*>(p + 2), len);
+            p += 2 + len;
+            short_key = true;
+          }
+        }
+      }
+      if (!short_key) {
+        key = KeyView(p);
+        hash = KeyHash(key);
+      }
+      // A repeated key's old value is replaced, as the server's map would.
+      DataValue* slot = nullptr;
+      if (!indexed) {
+        const std::uint64_t bit = FilterBit(hash);
+        if (filter & bit) [[unlikely]] {
+          for (std::uint32_t j = 0; j < count; ++j) {
+            if (same(first[j].first)) {
+              slot = &first[j].second;
+              break;
+            }
+          }
+        }
+        filter |= bit;
+      } else {
+        std::size_t s = hash & mask;
+        for (; slots[s] != 0; s = (s + 1) & mask) {
+          auto& e = first[slots[s] - 1];
+          if (same(e.first)) {
+            slot = &e.second;
+            break;
+          }
+        }
+        if (!slot) slots[s] = count + 1;
+      }
+      if (!slot) [[likely]] {
+        ++count;
+        // Reserved for n: the slot stays put while its value is decoded.
+        if (short_key) {
+          auto& e = entries.emplace_back();
+          ShortString(e.first, key.data(), key.size());
+          slot = &e.second;
+        } else {
+          slot = &entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>()).second;
+        }
+      } else if (!slot->IsNull()) {
+        *slot = DataValue();
+      }
+      p = Element(p, end, *slot, depth);
     }
-    return obj;
+    F::Filter(obj) = filter;
+    return p;
   }
 
-  void Entries(detail::EntrySink sink) {
-    size_t n = ObjectCount(1);
+  void Entries(Ptr& p, detail::EntrySink sink) {
+    const size_t n = Count16(p, 3, "SFS_OBJECT");
     for (size_t i = 0; i < n; ++i) {
-      std::string key = Key();
-      DataValue value = Value(1);
+      std::string key(KeyView(p));
+      DataValue value;
+      p = Value(p, value, 1);
       sink.call(sink.context, key, value);
     }
   }
 
-  DataArrayPtr ArrayBody(int depth) {
-    if (depth > kMaxDepth) throw ProtocolError("Data array nested too deeply");
-    size_t n = Count16(1, "SFS_ARRAY");
-    auto arr = DataArray::Create();
-    arr->Reserve(n);
-    for (size_t i = 0; i < n; ++i) Element(DataObjectFiller::Slot(*arr), depth);
-    return arr;
+  // The body of an array whose depth was checked (`p` at its count).
+  Ptr ArrayBody(Ptr p, DataArray& arr, int depth) {
+    const size_t n = Count16(p, 1, "SFS_ARRAY");
+    auto& items = DataObjectFiller::Items(arr);
+    items.reserve(n);
+    const Ptr end = end_;
+    for (size_t i = 0; i < n; ++i) p = Element(p, end, items.emplace_back(), depth);
+    return p;
   }
 
-  void ExpectEnd() const {
-    if (Left() != 0) throw ProtocolError(fmt::format("{} bytes after the end of the data", Left()));
+  void ExpectEnd(Ptr p) const {
+    if (Left(p) != 0) throw ProtocolError(fmt::format("{} bytes after the end of the data", Left(p)));
   }
 
  private:
-  std::span<const std::uint8_t> in_;
-  size_t pos_ = 0;
+  Ptr begin_;
+  Ptr end_;
 };
 
 }  // namespace
 
 DataObjectPtr DecodeObject(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
-  if (r.U8("type") != static_cast<std::uint8_t>(DataType::DataObject))
+  auto p = r.Begin();
+  if (r.U8(p, "type") != static_cast<std::uint8_t>(DataType::DataObject))
     throw ProtocolError("Expected a data object (type 18)");
-  auto obj = r.ObjectBody(1);
-  r.ExpectEnd();
+  auto obj = DataObject::Create();
+  p = r.ObjectBody(p, *obj, 1);
+  r.ExpectEnd(p);
   return obj;
 }
 
 void detail::DecodeEntries(std::span<const std::uint8_t> bytes, EntrySink sink) {
   Reader r(bytes);
-  if (r.U8("type") != static_cast<std::uint8_t>(DataType::DataObject))
+  auto p = r.Begin();
+  if (r.U8(p, "type") != static_cast<std::uint8_t>(DataType::DataObject))
     throw ProtocolError("Expected a data object (type 18)");
-  r.Entries(sink);
-  r.ExpectEnd();
+  r.Entries(p, sink);
+  r.ExpectEnd(p);
 }
 
 DataArrayPtr DecodeArray(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
-  if (r.U8("type") != static_cast<std::uint8_t>(DataType::DataArray))
+  auto p = r.Begin();
+  if (r.U8(p, "type") != static_cast<std::uint8_t>(DataType::DataArray))
     throw ProtocolError("Expected a data array (type 17)");
-  auto arr = r.ArrayBody(1);
-  r.ExpectEnd();
+  auto arr = DataArray::Create();
+  p = r.ArrayBody(p, *arr, 1);
+  r.ExpectEnd(p);
   return arr;
 }
 

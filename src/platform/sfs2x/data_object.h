@@ -11,6 +11,8 @@
 // the input can describe. Plain values, no threads, no state.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,12 +62,68 @@ class DataArray;
 using DataObjectPtr = std::shared_ptr<DataObject>;
 using DataArrayPtr = std::shared_ptr<DataArray>;
 
+class DataValue;
+
 namespace detail {
+inline void DestroyValue(DataValue& v) noexcept;
+
 // Recycles small blocks per thread (objects, arrays and their element
 // storage come and go by the dozen with every packet): freed blocks wait in
-// a short list per size and serve the next allocation of that size.
-void* PoolAllocate(std::size_t bytes);
-void PoolFree(void* p, std::size_t bytes) noexcept;
+// a short list per size and serve the next allocation of that size. The hit
+// is inline; a miss, and a list that is full, go to the heap.
+// Under AddressSanitizer every block goes back to the heap, where a use after
+// free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPooling = false;
+#else
+inline constexpr bool kPooling = true;
+#endif
+inline constexpr std::size_t kPoolGrain = 16;
+inline constexpr std::size_t kPoolClasses = 256;  // blocks up to 4 KiB (a 50-field object)
+// Idle blocks kept per size: 512, fewer for big ones (at most 64 KiB a size).
+inline constexpr auto kPoolKept = [] {
+  std::array<std::uint32_t, kPoolClasses> kept{};
+  for (std::size_t c = 0; c < kPoolClasses; ++c)
+    kept[c] = static_cast<std::uint32_t>(std::min<std::size_t>(512, 65536 / ((c + 1) * kPoolGrain)));
+  return kept;
+}();
+struct PoolState {
+  void* lists[kPoolClasses];  // each free block's first word links the next
+  std::uint32_t counts[kPoolClasses];
+  // kPoolKept once the thread has arranged for its blocks to go back to the
+  // heap when it ends (at its first miss); 0 before and after, so that a
+  // block freed then goes straight back.
+  std::uint32_t kept[kPoolClasses];
+};
+// Plain data, so that a thread reaches it without a guard.
+extern constinit thread_local PoolState pool_state;
+void* PoolAllocateFromHeap(std::size_t bytes);
+
+inline void* PoolAllocate(std::size_t bytes) {
+  const std::size_t c = (bytes + kPoolGrain - 1) / kPoolGrain - 1;  // wraps for 0
+  if (kPooling && c < kPoolClasses) {
+    PoolState& s = pool_state;
+    if (void* block = s.lists[c]) [[likely]] {
+      s.lists[c] = *static_cast<void**>(block);
+      --s.counts[c];
+      return block;
+    }
+  }
+  return PoolAllocateFromHeap(bytes);
+}
+inline void PoolFree(void* block, std::size_t bytes) noexcept {
+  const std::size_t c = (bytes + kPoolGrain - 1) / kPoolGrain - 1;
+  if (kPooling && c < kPoolClasses) {
+    PoolState& s = pool_state;
+    if (s.counts[c] < s.kept[c]) [[likely]] {
+      *static_cast<void**>(block) = s.lists[c];
+      s.lists[c] = block;
+      ++s.counts[c];
+      return;
+    }
+  }
+  ::operator delete(block);
+}
 
 template <typename T>
 struct PoolAllocator {
@@ -75,6 +133,19 @@ struct PoolAllocator {
   PoolAllocator(const PoolAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return static_cast<T*>(PoolAllocate(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept { PoolFree(p, n * sizeof(T)); }
+  // Values and entries skip the variant's destructor (an indirect call) when
+  // they hold a number, the commonest case when a decoded object goes.
+  template <typename U>
+  void destroy(U* p) noexcept {
+    if constexpr (std::is_same_v<U, DataValue>) {
+      DestroyValue(*p);
+    } else if constexpr (std::is_same_v<U, std::pair<std::string, DataValue>>) {
+      DestroyValue(p->second);
+      std::destroy_at(&p->first);
+    } else {
+      std::destroy_at(p);
+    }
+  }
   template <typename U>
   bool operator==(const PoolAllocator<U>&) const noexcept {
     return true;
@@ -94,7 +165,8 @@ class DataValue {
                                std::vector<float>, std::vector<double>, std::vector<std::string>, DataArrayPtr,
                                DataObjectPtr>;
 
-  DataValue() = default;  // NULL
+  // NULL. Written out (not defaulted) so that a value-initialised one is not zero-filled first.
+  DataValue() noexcept {}
   static DataValue Null() { return {}; }
   static DataValue Bool(bool v) { return {DataType::Bool, v}; }
   static DataValue Byte(std::uint8_t v) { return {DataType::Byte, v}; }
@@ -140,6 +212,16 @@ class DataValue {
   DataType type_ = DataType::Null;
   Storage value_;
 };
+
+namespace detail {
+// NULL, BOOL and the numbers (the first alternatives) own nothing: their storage just ends.
+inline constexpr std::size_t kLastPlain = 7;
+static_assert(std::is_same_v<std::variant_alternative_t<kLastPlain, DataValue::Storage>, double> &&
+              std::is_trivially_destructible_v<std::variant_alternative_t<kLastPlain, DataValue::Storage>>);
+inline void DestroyValue(DataValue& v) noexcept {
+  if (v.storage().index() > kLastPlain) std::destroy_at(&v);
+}
+}  // namespace detail
 
 // String keys of at most 255 UTF-8 bytes (the wire limit; "" is a key like any
 // other, the official clients write it) to typed values.

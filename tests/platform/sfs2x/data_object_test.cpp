@@ -197,6 +197,48 @@ TEST(Sfs2xDataObject, RepeatedKeyOnTheWireKeepsTheLastValue) {
   EXPECT_FALSE(back->ContainsKey("k40"));
 }
 
+TEST(Sfs2xDataObject, DecodedKeysOfEveryLengthAreFoundAndRepeatsCaught) {
+  // The decoder reads and compares short keys as two words, Get hashes them
+  // byte by byte: both must agree for every length, in a small object (its
+  // filter) and a big one (its index). Keys of one length differ in their
+  // last byte only.
+  const std::vector<size_t> small_lengths = {0, 3, 8, 9, 12, 20};
+  for (bool big : {false, true}) {
+    // The big one: lengths 1 to 20 twice over, then 20 more of 12 bytes.
+    const int count = big ? 60 : static_cast<int>(small_lengths.size());
+    auto o = DataObject::Create();
+    std::vector<std::string> keys;
+    for (int i = 0; i < count; ++i) {
+      std::string key(big ? (i < 40 ? 1 + i % 20 : 12) : small_lengths[i], 'k');
+      if (!key.empty()) key.back() = static_cast<char>('a' + (big ? i / 20 : 0) + (i >= 40 ? i : 0));
+      keys.push_back(key);
+      o->PutInt(key, i);
+    }
+    // Then a 12-byte key again, as BYTE 7 (it replaces the first value in place), and one more key.
+    const std::string again = big ? keys[31] : keys[4];
+    const std::string more = "pad-pad-pad-pad";
+    Bytes bytes = Encode(*o);
+    bytes[2] = static_cast<std::uint8_t>(count + 2);
+    Bytes tail = {0x00, static_cast<std::uint8_t>(again.size())};
+    tail.insert(tail.end(), again.begin(), again.end());
+    tail.insert(tail.end(), {0x02, 0x07, 0x00, static_cast<std::uint8_t>(more.size())});
+    tail.insert(tail.end(), more.begin(), more.end());
+    tail.insert(tail.end(), {0x04, 0x00, 0x00, 0x00, 0x63});
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+
+    auto back = DecodeObject(bytes);
+    ASSERT_EQ(back->Size(), static_cast<size_t>(count + 1)) << (big ? "big" : "small");
+    for (int i = 0; i < count; ++i) {
+      if (keys[i] == again) continue;
+      EXPECT_EQ(back->GetInt(keys[i]), i) << "length " << keys[i].size();
+      EXPECT_FALSE(back->ContainsKey(keys[i] + "x"));
+    }
+    EXPECT_EQ(back->GetByte(again), 7);
+    EXPECT_EQ(back->GetInt(more), 99);
+    EXPECT_EQ(back->Entries()[big ? 31 : 4].first, again) << "a replaced key keeps its place";
+  }
+}
+
 TEST(Sfs2xDataObject, FloatingPointSpecialsRoundTrip) {
   auto o = DataObject::Create();
   o->PutDouble("nan", std::nan("")).PutFloat("inf", INFINITY);
