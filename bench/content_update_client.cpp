@@ -1,7 +1,8 @@
 // The update client of the content-update benchmark: what the launcher does for
 // content, without the scenes. Fetches and diffs the manifest into a resource
 // folder, then downloads and verifies every listed file with the launcher's
-// data manager (one file operation per entry, each updated once per frame).
+// data manager (one file operation per entry, a window of them at a time, each
+// visited when its request has news).
 //
 //   kt_bench_content_update <coredatas-url> <resource-folder> [--fps N] [--trusted-key FILE]
 //
@@ -134,8 +135,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < std::min<size_t>(5, errors.size()); ++i) std::fprintf(stderr, "%s\n", errors[i].c_str());
   std::printf("download: %zu files, %zu failed, %.3f s, %ld frames\n", total, failed, Seconds(download_start),
               frames.count);
-  // The first frame creates every operation (the data manager's Start); the
-  // others only look at them.
+  // The first frame starts the data manager (its first operations); the others
+  // take what finished and create the next.
   if (frames.work_ms.size() > 1) {
     std::vector<double> rest(frames.work_ms.begin() + 1, frames.work_ms.end());
     std::sort(rest.begin(), rest.end());
