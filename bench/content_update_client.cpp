@@ -10,9 +10,9 @@
 // manifest's signature is checked and every file is verified by SHA-256 too.
 //
 // Frames run back to back, each sleeping only until the network has something
-// to do (at most 16 ms, and not at all with no request in flight); --fps N paces them at N frames per second instead, like
-// the player at a fixed frame rate. Prints one line per phase and exits 1 when
-// any download failed.
+// to do (at most 16 ms, and not at all with no request in flight); --fps N
+// paces them at N frames per second instead, like the player at a fixed frame
+// rate. Prints one line per phase and exits 1 when any download failed.
 #include <sys/resource.h>
 #include <time.h>
 
