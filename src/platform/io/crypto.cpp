@@ -14,12 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -370,7 +370,7 @@ struct FilesHashJob::State {
     using detail::kLanes;
     constexpr size_t kChunk = 32 * 1024;      // read at a time, a multiple of 64
     constexpr size_t kStride = kChunk + 192;  // + a partial block carried over and the padding
-    std::vector<std::uint8_t> buf(kStride * kLanes);
+    std::vector<std::uint8_t> buf;  // taken at the first file to read: a pass of known digests reads none
     struct Lane {
       int fd = -1;
       size_t item = 0;
@@ -442,6 +442,7 @@ struct FilesHashJob::State {
               if (!aside) Resolved();
               continue;
             }
+            if (buf.empty()) buf.resize(kStride * kLanes);
             lanes[k] = Lane{fd, i, stamp};
             state.Reset(k);
             if (sha[k] && EVP_DigestInit_ex(sha[k].get(), FetchedSha256(), nullptr) != 1) FailCrypto("digest");

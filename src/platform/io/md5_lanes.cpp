@@ -6,7 +6,9 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <cstring>
 
@@ -27,6 +29,7 @@ constexpr std::uint32_t kK[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
+#if defined(__x86_64__)
 // One step: a = b + rotl(a + f(b, c, d) + k + m, s). The function of each round
 // as a three-input truth table (vpternlogd): 0xca b?c:d, 0xe4 d?b:c, 0x96
 // b^c^d, 0x39 c^(b|~d).
@@ -85,6 +88,7 @@ __attribute__((target("avx512f"))) void Blocks(Md5LaneState& state, const std::u
 
 #undef KT_MD5_FOUR
 #undef KT_MD5_STEP
+#endif
 
 }  // namespace
 
@@ -101,6 +105,7 @@ void Md5LaneState::Digest(int lane, std::uint8_t out[16]) const {
     for (int k = 0; k < 4; ++k) out[4 * w + k] = static_cast<std::uint8_t>(words[w] >> (8 * k));
 }
 
+#if defined(__x86_64__)
 bool Md5LanesSupported() {
   static const bool supported = __builtin_cpu_supports("avx512f");
   return supported;
@@ -109,6 +114,10 @@ bool Md5LanesSupported() {
 void Md5LaneBlocks(Md5LaneState& state, const std::uint8_t* base, const std::uint32_t offset[kLanes], size_t blocks) {
   Blocks(state, base, offset, blocks);
 }
+#else
+bool Md5LanesSupported() { return false; }
+void Md5LaneBlocks(Md5LaneState&, const std::uint8_t*, const std::uint32_t[kLanes], size_t) {}
+#endif
 
 size_t Md5Pad(std::uint8_t* out, size_t tail, std::uint64_t length) {
   const size_t size = tail < 56 ? 64 : 128;
