@@ -100,6 +100,17 @@ void SweepTemporaries(const std::string& folder, const std::unordered_set<std::s
   }
 }
 
+// An up-to-date check rewrites (and flushes to disk) nothing that already holds
+// these bytes.
+void WriteUnlessSame(const std::filesystem::path& path, const std::string& text) {
+  try {
+    if (kt::Files::Exists(path) && kt::Files::ReadAllText(path) == text) return;
+  } catch (const kt::IoError&) {
+    // unreadable: written anew below
+  }
+  kt::Files::WriteAllText(path, text);
+}
+
 }  // namespace
 
 struct KTManifestDownloadOperation::Signed {
@@ -305,8 +316,8 @@ void KTManifestDownloadOperation::HandleManifest() {
     const std::string local_sig = local_path + kt::kSignatureSuffix;
     if (signed_by) {
       // Kept beside the local copy: the code library loader checks it again.
-      kt::Files::WriteAllText(local_sig, signed_by->signature_text);
-      kt::Files::WriteAllText(SequencePath(folder_url), kt::json::WriteText(SequenceRecord{signed_by->sequence}) + "\n");
+      WriteUnlessSame(local_sig, signed_by->signature_text);
+      WriteUnlessSame(SequencePath(folder_url), kt::json::WriteText(SequenceRecord{signed_by->sequence}) + "\n");
       kt::ContentTrust::Accept(signed_by->sequence, std::move(signed_by->sha256));
     } else if (kt::Files::Exists(local_sig)) {
       kt::Files::Delete(local_sig);  // it signed an earlier manifest
