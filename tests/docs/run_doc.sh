@@ -11,14 +11,8 @@ page="$1"; prefix="$2"; work="$3"
 rm -rf "$work"
 mkdir -p "$work/run"
 
-free_port() {
-  local p
-  for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 20000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  echo 18080
-}
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/ports.sh"
 port="$(free_port)"
 
 script="$work/page.sh"
@@ -29,7 +23,7 @@ script="$work/page.sh"
   echo "export KT_EXAMPLE='$prefix/share/ktshell/examples/example'"
   echo "export KT_EXAMPLE_MODULE='$prefix/lib/ktshell/examples/example/CodeLib.dll.file'"
   echo "cd '$work/run'"
-  echo 'wait_port() { for _ in $(seq 1 300); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; echo "nothing answers on port $1" >&2; return 1; }'
+  echo "source '$here/ports.sh'"
   awk -v port="$port" -v work="$work" '
     /^```sh background[[:space:]]*$/ { inblock = 1; bg = 1; n++; print "{"; next }
     /^```sh[[:space:]]*$/ { inblock = 1; bg = 0; n++; print "echo \"---- block " n "\""; next }
