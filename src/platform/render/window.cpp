@@ -99,8 +99,12 @@ Window::~Window() {
   if (window_) {
     SDL_StopTextInput();
     SDL_DestroyWindow(window_);
-    // All of SDL, so that its display connection and message bus go too.
-    SDL_Quit();
+    // All of SDL, so that its display connection and message bus go too; only
+    // the video when the sound still plays.
+    if (SDL_WasInit(SDL_INIT_AUDIO))
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    else
+      SDL_Quit();
   }
 }
 
