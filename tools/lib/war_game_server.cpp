@@ -15,7 +15,7 @@
 
 #include "platform/io/crypto.h"
 #include "platform/sfs2x/data_object.h"
-#include "platform/sfs2x/loopback_server.h"
+#include "testing/sfs2x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
 
 namespace kt::tools {
