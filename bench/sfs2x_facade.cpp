@@ -13,7 +13,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/scene_data.h"
 #include "platform/sfs2x/client.h"
-#include "platform/sfs2x/loopback_server.h"
+#include "testing/sfs2x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
 
 using namespace kt::sfs2x;

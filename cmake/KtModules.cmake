@@ -2,13 +2,14 @@
 # code; ktshell (the shared library) is all modules together. Tests link the modules
 # they exercise, so a half-finished folder elsewhere never blocks them.
 #
-#   kt_module(<name> DIR <folder under src> [DEPS <modules or targets>...])
+#   kt_module(<name> DIR <folder under src> [OUTSIDE_SHELL] [DEPS <modules or targets>...])
+#     OUTSIDE_SHELL: not part of libktshell (the testing library is built from it)
 #   kt_test(<module> [DEPS ...])   tests/<folder> -> kt_tests_<name>
 
 set(KT_MODULES "" CACHE INTERNAL "")
 
 function(kt_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "OUTSIDE_SHELL" "DIR" "DEPS" ${ARGN})
   if(NOT M_DIR IN_LIST KT_MODULE_DIRS)
     message(FATAL_ERROR "kt_module(${name}): folder ${M_DIR} is not in KT_MODULE_DIRS")
   endif()
@@ -54,7 +55,9 @@ function(kt_module name)
     endif()
     # else: a declared module that has no sources yet
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY KT_MODULE_TARGETS ${target})
+  if(NOT M_OUTSIDE_SHELL)
+    set_property(GLOBAL APPEND PROPERTY KT_MODULE_TARGETS ${target})
+  endif()
 endfunction()
 
 # The modules `name` may use: its dependencies and theirs.

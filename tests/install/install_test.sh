@@ -37,6 +37,7 @@ c++ "$work/pc.cpp" -o "$work/pc" $(pkg-config --cflags --libs ktshell) -Wl,-rpat
 step "find_package(ktshell 1.0): every installed header compiles on its own"
 cmake -S "$src/tests/install/headers" -B "$work/headers" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Debug >"$work/headers.log"
 cmake --build "$work/headers" -j "$jobs" >>"$work/headers.log" 2>&1 || { tail -40 "$work/headers.log"; exit 1; }
+"$work/headers/loopback_check"
 
 step "the installed kt demo, with the example installed beside it"
 demo="$("$prefix/bin/kt" demo --timeout 60 --linger 0.2 2>&1)" || { echo "$demo"; exit 1; }

@@ -15,8 +15,8 @@
 
 #include "platform/io/crypto.h"
 #include "platform/sfs2x/data_object.h"
-#include "platform/sfs2x/loopback_server.h"
 #include "platform/sockets/host.h"
+#include "testing/sfs2x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
 
 namespace kt::tools {
@@ -64,6 +64,7 @@ struct WarGameServer::State : std::enable_shared_from_this<WarGameServer::State>
   std::map<std::string, std::int64_t> balances;
   std::map<std::string, int> session_of;  // user -> latest session
   std::set<std::pair<int, int>> sessions_seen;  // (generation, session)
+  int malformed_lists_sent = 0;
   std::vector<WarSettlement> settled;
   int rounds_settled = 0;
   std::unique_ptr<asio::steady_timer> restart_timer;
@@ -154,6 +155,12 @@ struct WarGameServer::State : std::enable_shared_from_this<WarGameServer::State>
   }
 
   void SendTables(const ExtensionCall& call) {
+    if (malformed_lists_sent < options.malformed_table_lists) {
+      ++malformed_lists_sent;
+      auto p = DataObject::Create();
+      p->PutInt("tables", static_cast<int>(options.tables.size()));
+      return server->Reply(call.session, "war.tables", p, call.room);
+    }
     auto list = DataArray::Create();
     for (const auto& tc : options.tables) {
       const Table& t = tables.at(tc.name);

@@ -13,7 +13,7 @@
 #include "net/smartfox/smartfox_connector.h"
 #include "platform/engine/game_object.h"
 #include "platform/engine/log.h"
-#include "platform/sfs1x/loopback_server.h"
+#include "testing/sfs1x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
 #include "support/engine_fixture.h"
 

@@ -16,9 +16,9 @@
 #include "platform/engine/log.h"
 #include "platform/engine/scene_data.h"
 #include "platform/engine/time.h"
-#include "platform/sfs1x/loopback_server.h"
+#include "testing/sfs1x/loopback_server.h"
 #include "platform/sfs2x/client.h"
-#include "platform/sfs2x/loopback_server.h"
+#include "testing/sfs2x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
 #include "support/engine_fixture.h"
 

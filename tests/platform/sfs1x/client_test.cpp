@@ -5,7 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "platform/sfs1x/loopback_server.h"
+#include "testing/sfs1x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
 #include "platform/sfs1x/sfs1x_events.h"
 

@@ -14,7 +14,7 @@
 
 #include "platform/engine/log.h"
 #include "platform/sfs2x/client.h"
-#include "platform/sfs2x/loopback_server.h"
+#include "testing/sfs2x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
 
 namespace kt::sfs2x {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sfs2x/client.h"
-#include "platform/sfs2x/loopback_server.h"
+#include "testing/sfs2x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
 #include "support/socket_peer.h"
 

@@ -1,5 +1,5 @@
 // The loopback 1.x server; see loopback_server.h.
-#include "platform/sfs1x/loopback_server.h"
+#include "testing/sfs1x/loopback_server.h"
 
 #include <utility>  // before asio with g++ 12
 

@@ -1,4 +1,4 @@
-#include "platform/sfs2x/loopback_server.h"
+#include "testing/sfs2x/loopback_server.h"
 
 #include <utility>  // before asio (g++ 12, C++20)
 
