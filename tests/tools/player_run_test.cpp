@@ -194,31 +194,36 @@ TEST_F(PlayerRun, AWindowWithoutADisplayNamesHeadlessMode) {
   Settings(kKey);
   const char* display = std::getenv("DISPLAY");
   const std::string saved = display ? display : "";
-  ::setenv("DISPLAY", ":254", 1);  // no X server there
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
   // SDL's message-bus client keeps a block when the display is missing; not ours.
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string saved_asan = asan ? asan : "";
   ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  auto r = Run({"--window", "--run-for", "5"});
+  ::unsetenv("SDL_VIDEODRIVER");  // SDL would fall back to its offscreen driver
+  // No X server at :254; no display named at all.
+  for (const char* name : {":254", ""}) {
+    SCOPED_TRACE(name);
+    ::setenv("DISPLAY", name, 1);
+    auto r = Run({"--window", "--run-for", "5"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "--window: no display")) << r.output;
+    EXPECT_TRUE(Has(r.output, "headless")) << r.output;
+  }
   if (asan) {
     ::setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
   } else {
     ::unsetenv("ASAN_OPTIONS");
   }
-  ::unsetenv("SDL_VIDEODRIVER");
   if (display) {
     ::setenv("DISPLAY", saved.c_str(), 1);
   } else {
     ::unsetenv("DISPLAY");
   }
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(Has(r.output, "--window: no display")) << r.output;
-  EXPECT_TRUE(Has(r.output, "headless")) << r.output;
 
-  auto size = Run({"--size", "12x", "--run-for", "1"});
-  EXPECT_EQ(size.exit_code, 1);
-  EXPECT_TRUE(Has(size.output, "--size \"12x\" is not WIDTHxHEIGHT")) << size.output;
+  for (const char* bad : {"12x", "12"}) {
+    auto size = Run({"--size", bad, "--run-for", "1"});
+    EXPECT_EQ(size.exit_code, 2) << "a usage error";
+    EXPECT_TRUE(Has(size.output, "'" + std::string(bad) + "' is not WIDTHxHEIGHT")) << size.output;
+  }
 }
 
 }  // namespace
