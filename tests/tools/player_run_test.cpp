@@ -8,6 +8,7 @@
 
 #include "content/content_store.h"
 #include "platform/bundles/bundle_archive.h"
+#include "background_process.h"
 #include "tools/lib/child_process.h"
 #include "tools/lib/local_operator.h"
 #include "tools/lib/player_settings.h"
@@ -188,6 +189,29 @@ TEST_F(PlayerRun, CommandLineHelpAndErrors) {
   auto platform = Run({"--platform", "Linux"});
   EXPECT_EQ(platform.exit_code, 2);
   EXPECT_TRUE(Has(platform.output, "unknown platform \"Linux\"")) << platform.output;
+}
+
+// Two players on one data folder: the second names the first and changes nothing;
+// a lock left by a killed player is taken over and said so.
+TEST_F(PlayerRun, ADataFolderInUseNamesItsProcess) {
+  Settings("WrongKeyWrongKey1234");  // stays on the boot scene
+  test::BackgroundProcess first({KT_PLAYER, "--settings", (root / "settings").string(), "--data", (root / "data").string()},
+                                root / "first.log");
+  for (int i = 0; i < 1500 && !Has(Files::ReadAllText(root / "first.log"), "scene boot loaded"); ++i)
+    std::this_thread::sleep_for(10ms);
+  auto second = Run({"--run-for", "5"});
+  EXPECT_EQ(second.exit_code, 1) << second.output;
+  EXPECT_TRUE(Has(second.output, "ktshell: data folder " + (root / "data").string() + " is in use by process " +
+                                     std::to_string(first.pid())))
+      << second.output;
+
+  const pid_t killed = first.pid();
+  first.Stop(SIGKILL);
+  auto third = Run({"--run-for", "0.5"});
+  EXPECT_TRUE(Has(third.output, "data folder lock of process " + std::to_string(killed) + " was stale"))
+      << third.output;
+  auto fourth = Run({"--run-for", "0.5"});
+  EXPECT_FALSE(Has(fourth.output, "was stale")) << "a clean end leaves no stale lock\n" << fourth.output;
 }
 
 TEST_F(PlayerRun, AWindowWithoutADisplayNamesHeadlessMode) {

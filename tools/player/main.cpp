@@ -8,6 +8,8 @@
 // is missing) the status line says why, and with --exit-on-error (implied by
 // --run-for) the player ends with exit code 1. An exception that escapes the
 // frame loop is reported and ends the run with exit code 70.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +170,49 @@ std::string TrustKeys(const std::vector<std::string>& files, const fs::path& set
   return "ktshell: content must be signed by a trusted publisher key: " + keys;
 }
 
+// One player per data folder: a second one would rename files under the first.
+// An flock on <data>/ktshell.lock, freed by the kernel when the holder ends, so
+// a lock left by a crashed player is no lock at all. The file names the holder.
+class DataFolderLock {
+ public:
+  // Empty when taken; else the message.
+  std::string Take(const fs::path& folder) {
+    const fs::path file = folder / "ktshell.lock";
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return "cannot open " + file.string() + ": " + std::strerror(errno);
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd_, buf, sizeof buf - 1, 0);
+    const long holder = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      if (err != EWOULDBLOCK) return "cannot lock " + file.string() + ": " + std::strerror(err);
+      return "data folder " + folder.string() + " is in use by process " +
+             (holder > 0 ? std::to_string(holder) : std::string("(unknown)")) +
+             "; end that player or give this one another --data folder";
+    }
+    if (holder > 0 && holder != ::getpid()) stale_ = holder;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, pid.data(), pid.size(), 0) < 0) {
+      // The lock holds without the number; only the message of a second player is poorer.
+    }
+    return {};
+  }
+  long stale() const { return stale_; }
+  ~DataFolderLock() {
+    if (fd_ < 0) return;
+    // A clean end leaves no number behind: only a crash leaves a stale one.
+    if (::ftruncate(fd_, 0) != 0) {
+    }
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  long stale_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,6 +310,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ktshell: data folder %s is not usable: %s\n", data_folder.string().c_str(), problem.c_str());
     return 1;
   }
+  DataFolderLock lock;
+  if (std::string taken = lock.Take(data_folder); !taken.empty()) {
+    std::fprintf(stderr, "ktshell: %s\n", taken.c_str());
+    return 1;
+  }
 
   std::string trust_line;
   try {
@@ -307,6 +357,8 @@ int main(int argc, char** argv) {
   view.Line(std::string("ktshell ") + KT_VERSION + ", content version " + settings.network->version + " on " +
             platform_name + ": data " + data_folder.string() + ", settings " + settings_folder.string());
 
+  if (lock.stale() > 0)
+    view.Line("ktshell: data folder lock of process " + std::to_string(lock.stale()) + " was stale (it ended); taken over");
   if (!trust_line.empty())
     view.Line(trust_line);
   else
