@@ -1,5 +1,6 @@
 #include "platform/engine/component_type.h"
 #include "platform/engine/component_catalog.h"
+#include "platform/engine/ui/families.h"
 
 #include <algorithm>
 #include <map>
@@ -17,7 +18,10 @@ struct Registry : Table {
   std::vector<std::unique_ptr<ComponentType>> discarded;
 };
 Registry& registry() {
-  static Registry* r = new Registry();
+  static Registry* r = [] {
+    ui_families::LinkAll();
+    return new Registry();
+  }();
   return *r;
 }
 // Where new entries and names go now.
