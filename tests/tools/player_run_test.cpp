@@ -136,6 +136,33 @@ TEST_F(PlayerRun, TerminalErrorsNameTheirCause) {
     EXPECT_TRUE(Has(r.output, "File too large")) << r.output;
   }
   {
+    SCOPED_TRACE("a full disk: a small file system of its own for the data folder");
+    fs::create_directories(root / "small");
+    const std::string player = std::string(KT_PLAYER) + " --settings " + (root / "settings").string() + " --data " +
+                               (root / "small/data").string() + " --until-scene scene_lobby --run-for 60";
+    auto r = tools::RunChild({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                              "mount -t tmpfs -o size=400k tmpfs " + (root / "small").string() + " && exec " + player},
+                             60s, true);
+    if (Has(r.output, "unshare:") || Has(r.output, "mount:")) {
+      std::printf("no private mount here (%s); the full-disk row is not run\n", r.output.c_str());
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << r.output;
+      EXPECT_TRUE(Has(r.output, "(stopped: disk full: Loader: internal error. Please try again: ")) << r.output;
+      EXPECT_TRUE(Has(r.output, "No space left on device")) << r.output;
+    }
+  }
+  {
+    SCOPED_TRACE("a bundle missing from the store");
+    const fs::path bundle = root / "store/v1.0/Android/scenes/scene_preload";
+    fs::rename(bundle, root / "preload.bundle");
+    std::vector<std::string> argv{KT_PLAYER, "--settings", (root / "settings").string(), "--data", (root / "nobundle").string()};
+    argv.insert(argv.end(), scripted.begin(), scripted.end());
+    auto r = tools::RunChild(argv, 60s, true);
+    fs::rename(root / "preload.bundle", bundle);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "(stopped: bundle missing on the server: Loader: internal error. Please try again: ")) << r.output;
+  }
+  {
     SCOPED_TRACE("a data file missing from the store; warnings and errors only");
     fs::remove(root / "store/v1.0/Android/coredatas/config.json");
     std::vector<std::string> args = scripted;

@@ -134,6 +134,21 @@ std::string LoaderCause(KTAssetLoaderManager* loader) {
   return first + (errors.size() > 1 ? " (and " + std::to_string(errors.size() - 1) + " more)" : "");
 }
 
+// The launcher's texts are fixed; the headline over them says which of the
+// failures a person can act on it is (a full disk, a store missing a file).
+std::string LoaderHeadline(KTAssetLoaderManager* loader) {
+  if (!loader) return {};
+  std::vector<std::string> errors;
+  for (auto* m : loader->ErrorManagers())
+    for (const auto& e : m->GetErrors()) errors.push_back(e);
+  auto has = [](const std::string& e, const char* what) { return e.find(what) != std::string::npos; };
+  for (const auto& e : errors)
+    if (has(e, "No space left on device") || has(e, "Disk quota exceeded")) return "disk full";
+  for (const auto& e : errors)
+    if (has(e, " 404")) return e.rfind("Download ", 0) == 0 ? "file missing on the server" : "bundle missing on the server";
+  return {};
+}
+
 // "coredatas/config.json" or "scenes/scene_lobby" from a content URL: the part
 // after the platform folder.
 std::string ContentName(const std::string& url, const std::string& platform_folder) {
@@ -403,7 +418,8 @@ int main(int argc, char** argv) {
     loader->OnDownloadError.Add([&view, &stop_with, loader](const std::string& e) {
       view.Error(e);
       std::string cause = LoaderCause(loader);
-      stop_with(cause.empty() ? e : e + ": " + cause);
+      const std::string headline = LoaderHeadline(loader);
+      stop_with((headline.empty() ? "" : headline + ": ") + (cause.empty() ? e : e + ": " + cause));
     });
     loader->OnInstallApp.Add([&view](const std::string& path) { view.Status("Installing " + path); });
   });
