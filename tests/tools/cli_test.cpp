@@ -62,6 +62,20 @@ TEST(CommandLine, ConventionsOfBothTools) {
   }
 }
 
+// `git add .` in a new project must leave the publisher's private key out.
+TEST(CommandLine, NewProjectsIgnoreTheirKeys) {
+  test::TempDir dir;
+  auto made = tools::RunChild({KT_TOOL, "new", (dir / "game").string()}, 30s, true);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  test::Put(dir / "game/keys/publisher.key", "private");
+  auto r = tools::RunChild({"/usr/bin/git", "-C", (dir / "game").string(), "init", "-q"}, 30s, true);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  for (const char* file : {"keys/publisher.key", "keys/publisher.pub", "build/x", "publisher.key"}) {
+    auto ignored = tools::RunChild({"/usr/bin/git", "-C", (dir / "game").string(), "check-ignore", "-q", file}, 30s, true);
+    EXPECT_EQ(ignored.exit_code, 0) << file << " is not ignored";
+  }
+}
+
 TEST(CommandLine, PublishIntoAFileEndsWithAMessage) {
   test::TempDir content;
   test::WriteSmallContent(content.path());
