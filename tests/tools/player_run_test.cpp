@@ -216,9 +216,29 @@ TEST_F(PlayerRun, AWindowWithoutADisplayNamesHeadlessMode) {
   EXPECT_TRUE(Has(r.output, "--window: no display")) << r.output;
   EXPECT_TRUE(Has(r.output, "headless")) << r.output;
 
-  auto size = Run({"--size", "12x", "--run-for", "1"});
-  EXPECT_EQ(size.exit_code, 1);
-  EXPECT_TRUE(Has(size.output, "--size \"12x\" is not WIDTHxHEIGHT")) << size.output;
+}
+
+TEST_F(PlayerRun, AScreenFormItCannotReadIsAUsageErrorNamingTheWord) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--size", "12x"}, "--size \"12x\" is not WIDTHxHEIGHT"},
+      {{"--size", "1280by720"}, "--size \"1280by720\" is not WIDTHxHEIGHT"},
+      {{"--safe-area", "0,90,0"}, "--safe-area \"0,90,0\" is not TOP,RIGHT,BOTTOM,LEFT"},
+      {{"--safe-area", "0,ninety,0,0"}, "--safe-area: \"ninety\" is not a number of pixels"},
+      {{"--safe-area", "0,-5,0,0"}, "--safe-area: \"-5\" is not a number of pixels"},
+      {{"--size", "800x600", "--safe-area", "0,400,0,400"}, "leaves nothing of a 800x600 screen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--run-for", "1"});
+    auto r = Run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(Has(r.output, c.said)) << r.output;
+  }
 }
 
 }  // namespace

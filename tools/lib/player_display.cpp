@@ -14,6 +14,9 @@ namespace kt::tools {
 void AddDisplayOptions(CLI::App& app, DisplayOptions& o) {
   app.add_flag("--window", o.window, "show the game in a desktop window (needs a display; without it the player runs headless)");
   app.add_option("--size", o.size, "screen size WxH of the window, or of the headless screen (default 1280x720)");
+  app.add_option("--safe-area", o.safe_area,
+                 "insets TOP,RIGHT,BOTTOM,LEFT in pixels that the content keeps its controls out of, as a phone's "
+                 "notch or rounded corners (for example 0,0,0,90)");
   app.add_option("--screenshot", o.screenshot, "write the last frame as a PNG file when the run ends (works headless)");
 }
 
@@ -32,6 +35,46 @@ bool ParseSize(const std::string& text, int& width, int& height) {
   }
 }
 
+bool ParseSafeArea(const std::string& text, Screen::Insets& insets, std::string* error) {
+  std::vector<std::string> words;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = text.find(',', from);
+    words.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  if (words.size() != 4) {
+    *error = "--safe-area \"" + text + "\" is not TOP,RIGHT,BOTTOM,LEFT (four numbers of pixels, for example 0,0,0,90)";
+    return false;
+  }
+  int values[4] = {};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string& w = words[i];
+    const bool digits = !w.empty() && w.size() <= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) {
+      *error = "--safe-area: \"" + w + "\" is not a number of pixels (TOP,RIGHT,BOTTOM,LEFT, for example 0,0,0,90)";
+      return false;
+    }
+    values[i] = std::stoi(w);
+  }
+  insets = {values[0], values[1], values[2], values[3]};
+  return true;
+}
+
+std::string DisplayUsageProblem(const DisplayOptions& o) {
+  int w = Screen::Width(), h = Screen::Height();
+  if (!o.size.empty() && !ParseSize(o.size, w, h))
+    return "--size \"" + o.size + "\" is not WIDTHxHEIGHT (for example 1280x720)";
+  if (o.safe_area.empty()) return {};
+  Screen::Insets in;
+  std::string error;
+  if (!ParseSafeArea(o.safe_area, in, &error)) return error;
+  if (in.left + in.right >= w || in.top + in.bottom >= h)
+    return "--safe-area \"" + o.safe_area + "\" leaves nothing of a " + std::to_string(w) + "x" + std::to_string(h) + " screen";
+  return {};
+}
+
 PlayerDisplay::PlayerDisplay() = default;
 PlayerDisplay::~PlayerDisplay() = default;
 
@@ -43,6 +86,9 @@ bool PlayerDisplay::Start(const DisplayOptions& options, std::string* error) {
     return false;
   }
   Screen::SetSize(w, h);
+  Screen::Insets insets;
+  if (!options.safe_area.empty() && !ParseSafeArea(options.safe_area, insets, error)) return false;
+  Screen::SetSafeAreaInsets(insets);
   if (!options.window) return true;
   std::string why;
   window_ = render::Window::Open(w, h, "ktshell", &why);
