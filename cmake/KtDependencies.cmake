@@ -10,7 +10,7 @@ find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
-find_package(Boost 1.74 REQUIRED)
+find_package(Boost 1.81 REQUIRED)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # asio turns on C++20 coroutines under clang only with libc++; libstdc++'s
   # <coroutine> serves as well (the polling transport is written with them)
