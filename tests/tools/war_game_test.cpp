@@ -411,7 +411,7 @@ TEST(InputScript, StepsThatCannotRunAreRefusedWithTheirLine) {
       {"timeout -1", "t:1: \"-1\" is not a number of seconds"},
       {"shot ../x.png", "t:1: a shot is a file name inside the shots folder"},
       {"resize wide", "t:1: \"wide\" is not WIDTHxHEIGHT"},
-      {"safe-area 0,0,x,0", "t:1: --safe-area: \"x\" is not a number of pixels"},
+      {"safe-area 0,0,x,0", "t:1: 'x' is not a number of pixels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/engine/application.h"
@@ -13,10 +14,24 @@ namespace kt::tools {
 
 void AddDisplayOptions(CLI::App& app, DisplayOptions& o) {
   app.add_flag("--window", o.window, "show the game in a desktop window (needs a display; without it the player runs headless)");
-  app.add_option("--size", o.size, "screen size WxH of the window, or of the headless screen (default 1280x720)");
+  app.add_option("--size", o.size, "screen size WxH of the window, or of the headless screen (default 1280x720)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            int w = 0, h = 0;
+            if (ParseSize(text, w, h)) return {};
+            return "'" + text + "' is not WIDTHxHEIGHT (for example 1280x720, each from 1 to 16384)";
+          },
+          "WxH"));
   app.add_option("--safe-area", o.safe_area,
                  "insets TOP,RIGHT,BOTTOM,LEFT in pixels that the content keeps its controls out of, as a phone's "
-                 "notch or rounded corners (for example 0,0,0,90)");
+                 "notch or rounded corners (for example 0,0,0,90)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            Screen::Insets insets;
+            std::string why;
+            return ParseSafeArea(text, insets, &why) ? std::string() : why;
+          },
+          "T,R,B,L"));
   app.add_option("--screenshot", o.screenshot, "write the last frame as a PNG file when the run ends (works headless)");
 }
 
@@ -45,7 +60,7 @@ bool ParseSafeArea(const std::string& text, Screen::Insets& insets, std::string*
     from = comma + 1;
   }
   if (words.size() != 4) {
-    *error = "--safe-area \"" + text + "\" is not TOP,RIGHT,BOTTOM,LEFT (four numbers of pixels, for example 0,0,0,90)";
+    *error = "'" + text + "' is not TOP,RIGHT,BOTTOM,LEFT (four numbers of pixels, for example 0,0,0,90)";
     return false;
   }
   int values[4] = {};
@@ -53,7 +68,7 @@ bool ParseSafeArea(const std::string& text, Screen::Insets& insets, std::string*
     const std::string& w = words[i];
     const bool digits = !w.empty() && w.size() <= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) {
-      *error = "--safe-area: \"" + w + "\" is not a number of pixels (TOP,RIGHT,BOTTOM,LEFT, for example 0,0,0,90)";
+      *error = "'" + w + "' is not a number of pixels (TOP,RIGHT,BOTTOM,LEFT, for example 0,0,0,90)";
       return false;
     }
     values[i] = std::stoi(w);
@@ -69,7 +84,7 @@ std::string DisplayUsageProblem(const DisplayOptions& o) {
   if (o.safe_area.empty()) return {};
   Screen::Insets in;
   std::string error;
-  if (!ParseSafeArea(o.safe_area, in, &error)) return error;
+  if (!ParseSafeArea(o.safe_area, in, &error)) return "--safe-area: " + error;
   if (in.left + in.right >= w || in.top + in.bottom >= h)
     return "--safe-area \"" + o.safe_area + "\" leaves nothing of a " + std::to_string(w) + "x" + std::to_string(h) + " screen";
   return {};
@@ -87,11 +102,29 @@ bool PlayerDisplay::Start(const DisplayOptions& options, std::string* error) {
   }
   Screen::SetSize(w, h);
   Screen::Insets insets;
-  if (!options.safe_area.empty() && !ParseSafeArea(options.safe_area, insets, error)) return false;
+  if (!options.safe_area.empty() && !ParseSafeArea(options.safe_area, insets, error)) {
+    *error = "--safe-area: " + *error;
+    return false;
+  }
   Screen::SetSafeAreaInsets(insets);
   if (!options.window) return true;
+  // Where no display answers, SDL falls back to its offscreen driver and the run
+  // would "draw" into nothing and end well; only a real display counts, unless
+  // SDL_VIDEODRIVER names a driver on purpose.
+  const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+  if (!driver_chosen) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+      *error = "--window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); without a display run headless: leave "
+               "out --window (--screenshot FILE.png still writes the last frame)";
+      return false;
+    }
+    ::setenv("SDL_VIDEODRIVER", "x11,wayland", 1);
+  }
   std::string why;
   window_ = render::Window::Open(w, h, "ktshell", &why);
+  if (!driver_chosen) ::unsetenv("SDL_VIDEODRIVER");
   if (!window_) {
     *error = "--window: " + why + "; without a display run headless: leave out --window (--screenshot FILE.png still "
              "writes the last frame)";
