@@ -23,6 +23,7 @@ void Texture2D::SetPixel(int x, int y, Color c) {
   p[1] = b(c.g);
   p[2] = b(c.b);
   p[3] = b(c.a);
+  Apply();
 }
 
 std::shared_ptr<Sprite> Sprite::Named(const std::string& name) {
