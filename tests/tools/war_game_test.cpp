@@ -48,13 +48,14 @@ class WarGame : public ::testing::Test {
     fs::remove_all(root, ec);
   }
 
-  void Serve(std::chrono::milliseconds deal_delay = 300ms) {
+  void Serve(std::chrono::milliseconds deal_delay = 300ms, int malformed_table_lists = 0) {
     tools::OperatorOptions o;
     o.store = root / "store";
     o.port = 0;
     o.key = kKey;
     o.game_server = true;
     o.game.deal_delay = deal_delay;
+    o.game.malformed_table_lists = malformed_table_lists;
     op = std::make_unique<tools::LocalOperator>(o);
     op->Start();
     tools::WritePlayerSettings(root / "settings", {"1.0", op->Url(), "", "war", kKey});
@@ -218,6 +219,26 @@ TEST_F(WarGame, ASpectatorSeesTheSameCardsAsThePlayer) {
   EXPECT_NE(w.output.find(seen), std::string::npos) << seen << "\n" << w.output;
   EXPECT_NE(w.output.find("joined Table 2 as a spectator"), std::string::npos);
   EXPECT_EQ(Game().Logins(), 2);
+}
+
+TEST_F(WarGame, TheLobbyListsTheTablesEachTimeItComesBack) {
+  // The first list the server sends cannot be read: the lobby says so and asks again.
+  Serve(300ms, /*malformed_table_lists=*/1);
+  // Play, back, Watch, back, Play again: each lobby shows the list, the last visit reaches a round.
+  const std::string back = "click LobbyButton\nwait-scene scene_war_lobby\nwait-log [War] tables:\n";
+  auto run = Play("player",
+                  "timeout 60\nwait-scene scene_war_lobby\n"
+                  "wait-log [War] notice: Tables unavailable, retrying\nwait-log [War] tables:\n"
+                  "click Play: Table 1\nwait-scene scene_war_table\nwait-log [War] state:\n" + back +
+                  "click Watch: Table 2\nwait-scene scene_war_table\nwait-log [War] state:\n" + back +
+                  "click Play: Table 1\nwait-scene scene_war_table\nwait-log [War] state:\n"
+                  "click Seats/Seat2/Button\nwait-log betting, seat 2,\n"
+                  "click Controls/Chip100\nclick Controls/Confirm\nwait-log [War] round 1 settled\n")
+                 .get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("ignored a malformed war.tables reply"), std::string::npos);
+  ASSERT_EQ(Game().Settlements().size(), 1u);
+  EXPECT_EQ(Game().Logins(), 1);
 }
 
 TEST_F(WarGame, MalformedRepliesAreDroppedAndTheGameGoesOn) {

@@ -63,6 +63,7 @@ struct WarGameServer::State : std::enable_shared_from_this<WarGameServer::State>
   std::map<std::string, std::int64_t> balances;
   std::map<std::string, int> session_of;  // user -> latest session
   std::set<std::pair<int, int>> sessions_seen;  // (generation, session)
+  int malformed_lists_sent = 0;
   std::vector<WarSettlement> settled;
   int rounds_settled = 0;
   std::unique_ptr<asio::steady_timer> restart_timer;
@@ -148,6 +149,12 @@ struct WarGameServer::State : std::enable_shared_from_this<WarGameServer::State>
   }
 
   void SendTables(const ExtensionCall& call) {
+    if (malformed_lists_sent < options.malformed_table_lists) {
+      ++malformed_lists_sent;
+      auto p = DataObject::Create();
+      p->PutInt("tables", static_cast<int>(options.tables.size()));
+      return server->Reply(call.session, "war.tables", p, call.room);
+    }
     auto list = DataArray::Create();
     for (const auto& tc : options.tables) {
       const Table& t = tables.at(tc.name);

@@ -60,6 +60,9 @@ struct WarServerOptions {
   int accounts = 8;
   // Time between the last bet of a round and the deal, during which bets are refused.
   std::chrono::milliseconds deal_delay{400};
+  // The first this many war.tables replies carry a number where the list belongs
+  // (tests: a lobby that must say so and ask again).
+  int malformed_table_lists = 0;
 };
 
 // One seat's share of a settled round.

@@ -5,7 +5,9 @@
 #include "content/kt_asset_loader_manager.h"
 #include "content/kt_bundle_managers.h"
 #include "mvc/ui/mvc_vela_scroll.h"
+#include "platform/engine/time.h"
 #include "platform/engine/ui.h"
+#include "boot/core/singleton.h"
 #include "services/settings_manager.h"
 #include "platform/webview/web_view.h"
 #include "services/ui_web_view.h"
@@ -68,7 +70,15 @@ int EntryOf(kt::Value target) {
 }
 }  // namespace
 
+namespace {
+// Seconds before an unanswered table list is asked for again, and before a list
+// that could not be read is.
+constexpr double kTablesWait = 5;
+constexpr double kTablesRetry = 2;
+}  // namespace
+
 LobbyController::~LobbyController() {
+  if (alive_) *alive_ = false;
   if (Session::Get().screen() == this) Session::Get().SetScreen(nullptr);
 }
 
@@ -84,18 +94,45 @@ void LobbyController::SetText(const std::string& path, const std::string& text) 
 }
 
 void LobbyController::Start() {
+  alive_ = std::make_shared<bool>(true);
   CellIndex().clear();
   Session::Get().SetScreen(this);
   RefreshTexts();
   ShowPage("");
   OnStatus(Session::Get().status().empty() ? "status.connecting" : Session::Get().status());
   Say("lobby shown");
+  // The first visit connects (and asks once logged in); every later one asks again.
+  asked_at_ = kt::Time::unscaledTime();
   Session::Get().Start();
+  Kelto::StaticRoutineRunner::StartRoutine(KeepAsking(alive_));
 }
 
 void LobbyController::OnDestroy() {
+  if (alive_) *alive_ = false;
   if (Session::Get().screen() == this) Session::Get().SetScreen(nullptr);
   CellIndex().clear();
+}
+
+void LobbyController::AskForTables() {
+  asked_at_ = kt::Time::unscaledTime();
+  Session::Get().RequestTables();
+}
+
+// Until a readable list is here: asks again when the answer is late or unreadable.
+kt::Routine LobbyController::KeepAsking(std::shared_ptr<bool> alive) {
+  while (*alive && !have_tables_) {
+    co_await kt::WaitRealSeconds{0.25f};
+    if (!*alive || have_tables_) break;
+    if (!Session::Get().online()) {
+      asked_at_ = kt::Time::unscaledTime();  // the session asks itself once logged in again
+      continue;
+    }
+    const double waited = kt::Time::unscaledTime() - asked_at_;
+    if (waited >= (unavailable_ ? kTablesRetry : kTablesWait)) {
+      Say(unavailable_ ? "asking for the tables again" : "no table list yet; asking again");
+      AskForTables();
+    }
+  }
 }
 
 void LobbyController::RefreshTexts() {
@@ -111,7 +148,11 @@ void LobbyController::RefreshTexts() {
   SetText("SettingsPage/CloseSettings/Label", T("settings.close"));
   SetText("RulesPage/CloseRules/Label", T("settings.close"));
   if (!Session::Get().user().empty()) SetText("Player", T("lobby.player", {Session::Get().user()}));
-  if (!tables_.empty()) OnTables(tables_);
+  if (have_tables_) {
+    OnTables(tables_);
+  } else {
+    SetText("Notice", T(unavailable_ ? "lobby.tables_unavailable" : "lobby.loading"));
+  }
 }
 
 void LobbyController::ShowPage(const std::string& page) {
@@ -119,8 +160,19 @@ void LobbyController::ShowPage(const std::string& page) {
   if (kt::Transform* n = Node("RulesPage")) n->gameObject()->SetActive(page == "rules");
 }
 
+void LobbyController::OnTablesUnavailable() {
+  unavailable_ = true;
+  asked_at_ = kt::Time::unscaledTime();
+  if (have_tables_) return;
+  SetText("Notice", T("lobby.tables_unavailable"));
+  Say("notice: " + T("lobby.tables_unavailable"));
+}
+
 void LobbyController::OnTables(const std::vector<TableInfo>& tables) {
   tables_ = tables;
+  have_tables_ = true;
+  unavailable_ = false;
+  SetText("Notice", tables.empty() ? T("lobby.no_tables") : "");
   if (!Session::Get().user().empty()) SetText("Player", T("lobby.player", {Session::Get().user()}));
   if (kt::Transform* n = Node("TableList"))
     if (auto* list = n->GetComponent<MVCVelaScroll>()) list->UpdateCellData(static_cast<int>(tables.size()), 0);

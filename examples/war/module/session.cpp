@@ -99,7 +99,9 @@ Session& Session::Get() {
 }
 
 bool Session::online() const {
-  auto* c = SmartfoxConnector::Instantiated() ? SmartfoxConnector::Instance() : nullptr;
+  // Not Instantiated(): that reads false once a scene's duplicate connector has
+  // been removed, while the kept one is still connected.
+  auto* c = SmartfoxConnector::Instance();
   return c && c->IsConnected() && c->IsLoggedIn();
 }
 
@@ -289,8 +291,13 @@ void Session::OnExtension(const std::string& command, const kt::sfs2x::DataObjec
   try {
     if (command == "war.tables") {
       std::vector<TableInfo> tables;
-      for (const auto& o : Objects(*data, "tables"))
-        tables.push_back({o->GetUtfString("name"), o->GetInt("seats"), o->GetInt("seated"), o->GetInt("minBet")});
+      try {
+        for (const auto& o : Objects(*data, "tables"))
+          tables.push_back({o->GetUtfString("name"), o->GetInt("seats"), o->GetInt("seated"), o->GetInt("minBet")});
+      } catch (const std::exception&) {
+        if (screen_) screen_->OnTablesUnavailable();
+        throw;
+      }
       if (screen_) screen_->OnTables(tables);
     } else if (command == "war.state") {
       TableState state = ParseState(*data);

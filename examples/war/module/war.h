@@ -112,6 +112,8 @@ class Screen {
  public:
   virtual ~Screen() = default;
   virtual void OnTables(const std::vector<TableInfo>&) {}
+  // A table list came that could not be read.
+  virtual void OnTablesUnavailable() {}
   virtual void OnJoined(const std::string& /*table*/, bool /*spectator*/) {}
   virtual void OnState(const TableState&) {}
   virtual void OnDeal(const Deal&) {}
@@ -184,19 +186,26 @@ class LobbyController : public Screen {
   void OnNotification(const std::string& event, kt::Value target, const kt::ValueArray& data);
 
   void OnTables(const std::vector<TableInfo>& tables) override;
+  void OnTablesUnavailable() override;
   void OnJoined(const std::string& table, bool spectator) override;
   void OnError(int code, const std::string& message) override;
   void OnStatus(const std::string& key) override;
 
  private:
   void FillCell(kt::Value holder, int index);
+  void AskForTables();
+  kt::Routine KeepAsking(std::shared_ptr<bool> alive);
   void ShowPage(const std::string& page);
   void RefreshTexts();
   void SetText(const std::string& path, const std::string& text);
   kt::Transform* Node(const std::string& path) const;
 
   kt::Ref<kt::Transform> root_;
+  std::shared_ptr<bool> alive_;
   std::vector<TableInfo> tables_;
+  bool have_tables_ = false;   // a list came since this lobby was shown
+  bool unavailable_ = false;   // the last list could not be read
+  double asked_at_ = -1;       // when the list was last asked for (real seconds)
   bool rules_hooked_ = false;
 };
 

@@ -496,6 +496,11 @@ void World::RunInvokes() {
 void World::Release() {
   if (!release_needed_) return;
   release_needed_ = false;
+  // Before anything is freed: a component can wait for its start on an object
+  // that goes now.
+  pending_start_.erase(std::remove_if(pending_start_.begin(), pending_start_.end(),
+                                      [](Component* c) { return !c->Alive() || (c->gameObject() && !c->gameObject()->Alive()); }),
+                       pending_start_.end());
   for (auto& o : objects_) {
     auto& comps = o->components_;
     if (!o->Alive()) continue;
@@ -506,8 +511,6 @@ void World::Release() {
   }
   objects_.erase(std::remove_if(objects_.begin(), objects_.end(), [](const std::unique_ptr<GameObject>& o) { return !o->Alive(); }),
                  objects_.end());
-  pending_start_.erase(std::remove_if(pending_start_.begin(), pending_start_.end(), [](Component* c) { return !c->Alive(); }),
-                       pending_start_.end());
 }
 
 void World::Frame(double dt) {

@@ -1,7 +1,6 @@
 #include "platform/io/crypto.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/engine/worker_pool.h"
 #include "platform/io/files.h"
 #include "platform/io/md5_lanes.h"
 
@@ -299,11 +299,13 @@ struct FilesHashJob::State {
   std::atomic<size_t> next{0};        // phase one: the next item in list order
   std::atomic<size_t> unresolved{0};  // phase-one items neither hashed nor set aside yet
   std::atomic<bool> stop{false};
-  std::atomic<unsigned> running{0};
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<std::int64_t, size_t>> large;  // (size, item), a max-heap; under mu
-  std::vector<std::thread> threads;
+  // Calls of Work() under way (started on a worker, or a caller's); changed
+  // under mu.
+  std::atomic<unsigned> running{0};
+  bool closed = false;  // posted calls that start from now on do nothing; under mu
   std::filesystem::path base;  // item paths are relative to it when not empty
   int base_fd = -1;
 
@@ -536,7 +538,28 @@ struct FilesHashJob::State {
         errors[i] = std::current_exception();
       }
     }
-    running.fetch_sub(1, std::memory_order_release);
+    Ended();
+  }
+
+  void Ended() {
+    std::lock_guard lock(mu);
+    if (running.fetch_sub(1, std::memory_order_release) == 1) cv.notify_all();
+  }
+
+  // A call posted to the pool: nothing once the job is closed (its caller did
+  // the work itself, or it stopped), so that a busy pool never holds it up.
+  void Posted() {
+    {
+      std::lock_guard lock(mu);
+      if (closed) return;
+      running.fetch_add(1);
+    }
+    Work();
+  }
+
+  bool Done() {
+    std::lock_guard lock(mu);
+    return running.load() == 0 && unresolved.load() == 0 && large.empty();
   }
 
   // Where to look up the item's path from, and the path to look up.
@@ -551,8 +574,10 @@ struct FilesHashJob::State {
   }
   std::filesystem::path Shown(const HashItem& item) const { return base.empty() ? item.path : base / item.path; }
 
+  // Posts the workers' calls of Work() to the pool; with `caller_works`, the
+  // caller's own call is counted too and it makes it next (when `running`).
   void Begin(std::vector<HashItem> list, unsigned which, unsigned max_threads, bool caller_works,
-             const std::filesystem::path& folder) {
+             const std::filesystem::path& folder, const std::shared_ptr<State>& self) {
     base = folder;
     // Looked up from one handle on the folder: no walk from the root per file.
     if (!base.empty()) base_fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -565,21 +590,24 @@ struct FilesHashJob::State {
     unsigned n = max_threads ? max_threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
     n = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(n, items.size())));
     if (items.empty()) return;
-    running = n;
-    for (unsigned t = caller_works ? 1 : 0; t < n; ++t)
-      threads.emplace_back([this] {
-        // A descriptor table of its own: opening and closing thousands of small
-        // files then takes no lock shared with the other workers. Descriptors of
-        // the process copied in stay open until the worker ends (a job's length).
-        ::unshare(CLONE_FILES);
-        Work();
-      });
-    if (caller_works) Work();
+    running = caller_works ? 1 : 0;
+    for (unsigned t = caller_works ? 1 : 0; t < n; ++t) WorkerPool::Shared().Post([self] { self->Posted(); });
   }
 
-  void Join() {
-    for (auto& t : threads) t.join();
-    threads.clear();
+  // Makes a call of Work() on this thread too, so that a busy pool never keeps
+  // the job waiting, then waits for the calls that started.
+  void Join(bool help) {
+    if (help && !Done()) {
+      {
+        std::lock_guard lock(mu);
+        running.fetch_add(1);
+      }
+      Work();
+    }
+    std::unique_lock lock(mu);
+    closed = true;
+    cv.wait(lock, [&] { return running.load() == 0; });
+    lock.unlock();
     if (base_fd >= 0) ::close(base_fd);
     base_fd = -1;
   }
@@ -593,7 +621,7 @@ struct FilesHashJob::State {
 FilesHashJob::FilesHashJob(std::vector<HashItem> items, unsigned digests, unsigned max_threads,
                            const std::filesystem::path& folder)
     : state_(std::make_shared<State>()) {
-  state_->Begin(std::move(items), digests, max_threads, false, folder);
+  state_->Begin(std::move(items), digests, max_threads, false, folder, state_);
 }
 
 FilesHashJob::~FilesHashJob() {
@@ -603,14 +631,14 @@ FilesHashJob::~FilesHashJob() {
     std::lock_guard lock(state_->mu);
     state_->cv.notify_all();
   }
-  state_->Join();
+  state_->Join(false);
 }
 
-bool FilesHashJob::Ready() const { return state_->running.load(std::memory_order_acquire) == 0; }
+bool FilesHashJob::Ready() const { return state_->Done(); }
 
 const std::vector<FileDigests>& FilesHashJob::Results() {
   if (!joined_) {
-    state_->Join();
+    state_->Join(true);
     joined_ = true;
   }
   state_->RethrowFirst();
@@ -619,11 +647,12 @@ const std::vector<FileDigests>& FilesHashJob::Results() {
 
 std::vector<FileDigests> HashFiles(std::vector<HashItem> items, unsigned digests, unsigned max_threads,
                                    const std::filesystem::path& folder) {
-  FilesHashJob::State st;
-  st.Begin(std::move(items), digests, max_threads, true, folder);
-  st.Join();
-  st.RethrowFirst();
-  return std::move(st.results);
+  auto st = std::make_shared<FilesHashJob::State>();
+  st->Begin(std::move(items), digests, max_threads, true, folder, st);
+  if (st->running.load() > 0) st->Work();
+  st->Join(false);
+  st->RethrowFirst();
+  return std::move(st->results);
 }
 
 namespace {

@@ -9,9 +9,11 @@
 //    ToAscii gives the one-byte-per-character form some callers hash instead.
 //  - Failures of the library (never expected in practice) throw CryptoError; a
 //    file that cannot be read throws IoError (platform/io/files.h).
-//  - Md5FilesHex and Sha256FilesHex may hash on a few worker threads of their own for the length
-//    of the one call; a FilesHashJob hashes on threads of its own from its start until it is
-//    done or destroyed; everything else runs on the calling thread.
+//  - Md5FilesHex, Sha256FilesHex and HashFiles hash on the calling thread and the platform's
+//    worker pool (platform/engine/worker_pool.h) for the length of the one call; a FilesHashJob
+//    hashes on the pool from its start until it is done or destroyed, and Results() lends the
+//    calling thread to it, so a busy pool only slows a job; everything else runs on the calling
+//    thread.
 //  - Keys and IVs are never logged or kept by these functions.
 #pragma once
 
@@ -105,12 +107,12 @@ struct HashItem {
   const FileDigests* known = nullptr;
 };
 
-// Hashes many files on worker threads of its own while the caller goes on, each
+// Hashes many files on the worker pool while the caller goes on, each
 // file read once for all the digests asked (`digests`: kMd5 | kSha256). Files
 // are taken in list order, except that files over 4 MB wait and go largest
 // first, so that no large file starts last. Where the processor has AVX-512,
 // each worker runs the MD5s of up to sixteen smaller files side by side. Up to `max_threads` workers (0: the
-// machine's cores, at most 16). With a `folder`, the items' paths are relative
+// machine's cores, at most 16, and never more than the pool has). With a `folder`, the items' paths are relative
 // to it.
 class FilesHashJob {
  public:
