@@ -14,6 +14,11 @@ namespace kt::tools {
 void AddDisplayOptions(CLI::App& app, DisplayOptions& o) {
   app.add_flag("--window", o.window, "show the game in a desktop window (needs a display; without it the player runs headless)");
   app.add_option("--size", o.size, "screen size WxH of the window, or of the headless screen (default 1280x720)");
+  app.add_option("--renderer", o.renderer,
+                 "with --window: draw on the GPU (OpenGL / OpenGL ES 2; software when no GPU context can be made) "
+                 "or in software")
+      ->check(CLI::IsMember({"gpu", "software"}))
+      ->capture_default_str();
   app.add_option("--screenshot", o.screenshot, "write the last frame as a PNG file when the run ends (works headless)");
 }
 
@@ -45,7 +50,8 @@ bool PlayerDisplay::Start(const DisplayOptions& options, std::string* error) {
   Screen::SetSize(w, h);
   if (!options.window) return true;
   std::string why;
-  window_ = render::Window::Open(w, h, "ktshell", &why);
+  window_ = render::Window::Open(w, h, "ktshell", &why,
+                                 options.renderer == "software" ? render::RendererKind::Software : render::RendererKind::Gpu);
   if (!window_) {
     *error = "--window: " + why + "; without a display run headless: leave out --window (--screenshot FILE.png still "
              "writes the last frame)";
@@ -97,6 +103,13 @@ double PlayerDisplay::MedianPresentMs() const {
 double PlayerDisplay::WorstPresentMs() const {
   if (!window_ || window_->presentMillis().empty()) return 0;
   return *std::max_element(window_->presentMillis().begin(), window_->presentMillis().end());
+}
+
+long long PlayerDisplay::FramesDrawn() const { return window_ ? window_->framesDrawn() : 0; }
+long long PlayerDisplay::FramesAtRest() const { return window_ ? window_->framesAtRest() : 0; }
+const char* PlayerDisplay::RendererName() const {
+  if (!window_) return "headless";
+  return window_->renderer() == render::RendererKind::Gpu ? "gpu" : "software";
 }
 
 }  // namespace kt::tools

@@ -5,12 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <mutex>
-#include <thread>
 
+#include "platform/engine/worker_pool.h"
 #include "platform/render/renderer.h"
 
 namespace kt::render {
@@ -350,68 +347,7 @@ struct Raster {
 
 // ---------------------------------------------------------------- bands
 
-// Runs a job on a few threads at once (the caller's among them) and returns
-// when all are done. The threads wait between frames.
-class SoftwareRenderer::Bands {
- public:
-  Bands() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    count_ = static_cast<int>(std::clamp(hw == 0 ? 1u : hw, 1u, 4u));
-    for (int i = 1; i < count_; ++i) threads_.emplace_back([this, i] { Loop(i); });
-  }
-  ~Bands() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-  int count() const { return count_; }
-  void Run(const std::function<void(int)>& job) {
-    if (threads_.empty()) {
-      job(0);
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      job_ = &job;
-      ++generation_;
-      pending_ = count_ - 1;
-    }
-    wake_.notify_all();
-    job(0);
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [this] { return pending_ == 0; });
-    job_ = nullptr;
-  }
-
- private:
-  void Loop(int index) {
-    std::uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mu_);
-    while (true) {
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      const std::function<void(int)>* job = job_;
-      lock.unlock();
-      (*job)(index);
-      lock.lock();
-      if (--pending_ == 0) done_.notify_one();
-    }
-  }
-  int count_ = 1;
-  std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::condition_variable wake_, done_;
-  const std::function<void(int)>* job_ = nullptr;
-  std::uint64_t generation_ = 0;
-  int pending_ = 0;
-  bool stop_ = false;
-};
-
-SoftwareRenderer::SoftwareRenderer() : bands_(std::make_unique<Bands>()) {}
+SoftwareRenderer::SoftwareRenderer() = default;
 SoftwareRenderer::~SoftwareRenderer() = default;
 
 long long SoftwareRenderer::Draw(const DrawList& list, Surface& target) {
@@ -422,10 +358,13 @@ long long SoftwareRenderer::Draw(const DrawList& list, Surface& target) {
   // Bands of rows, interleaved over the threads so that busy parts of the
   // screen are shared out.
   constexpr int kBand = 32;
+  // Lanes of bands: the caller's thread and up to three of the shared workers.
+  constexpr int kLanes = 4;
   const int bands = (height + kBand - 1) / kBand;
-  const int threads = bands_->count();
+  const int threads = std::clamp(static_cast<int>(WorkerPool::Shared().Threads()) + 1, 1, kLanes);
   std::vector<long long> pixels(static_cast<size_t>(threads), 0);
-  bands_->Run([&](int index) {
+  WorkerPool::Shared().ForEach(static_cast<size_t>(threads), [&](size_t lane) {
+    const int index = static_cast<int>(lane);
     Raster raster{target};
     for (int b = index; b < bands; b += threads) {
       const Clip band{0, b * kBand, width, std::min(height, (b + 1) * kBand)};
@@ -435,8 +374,8 @@ long long SoftwareRenderer::Draw(const DrawList& list, Surface& target) {
         if (!clip.empty()) raster.Fill(c, clip);
       }
     }
-    pixels[static_cast<size_t>(index)] = raster.pixels;
-  });
+    pixels[lane] = raster.pixels;
+  }, static_cast<unsigned>(threads - 1));
   long long total = 0;
   for (long long p : pixels) total += p;
   return total;

@@ -8,11 +8,11 @@
 // edges anti-aliased by coverage (a pixel's distance to the edge). Blending is
 // source over destination, four pixels a step through compiler vectors (SSE2
 // on x86-64, NEON on ARM, plain code elsewhere). The screen is filled in bands
-// of rows shared over a few threads.
+// of rows shared over the caller's thread and up to three of the platform's
+// workers (engine/worker_pool.h).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "platform/render/draw_list.h"
@@ -29,9 +29,6 @@ class SoftwareRenderer {
   // written.
   long long Draw(const DrawList& list, Surface& target);
 
- private:
-  class Bands;
-  std::unique_ptr<Bands> bands_;
 };
 
 }  // namespace kt::render

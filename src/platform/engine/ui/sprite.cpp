@@ -1,6 +1,7 @@
 #include "platform/engine/ui/sprite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/engine/ui/families.h"
@@ -14,6 +15,13 @@ Color Texture2D::GetPixel(int x, int y) const {
   const std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
   return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
 }
+
+std::uint64_t Texture2D::NextRevision() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Texture2D::Apply() { revision_ = NextRevision(); }
 
 void Texture2D::SetPixel(int x, int y, Color c) {
   if (x < 0 || y < 0 || x >= width || y >= height) return;

@@ -28,11 +28,14 @@ struct Texture2D {
   FilterMode filterMode = FilterMode::Bilinear;
   Color GetPixel(int x, int y) const;
   void SetPixel(int x, int y, Color c);
-  void Apply() { ++revision_; }
+  void Apply();
+  // Unique in the process: a new picture, and every Apply, takes a fresh one
+  // (a copy keeps it, as it holds the same pixels).
   std::uint64_t revision() const { return revision_; }
 
  private:
-  std::uint64_t revision_ = 0;
+  static std::uint64_t NextRevision();
+  std::uint64_t revision_ = NextRevision();
 };
 
 struct Sprite {
