@@ -10,7 +10,7 @@ find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
-find_package(Boost 1.74 REQUIRED)
+find_package(Boost 1.81 REQUIRED)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # asio turns on C++20 coroutines under clang only with libc++; libstdc++'s
   # <coroutine> serves as well (the polling transport is written with them)
@@ -24,6 +24,9 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # window, input and the software target; text through FreeType and HarfBuzz
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(SDL2_TTF REQUIRED IMPORTED_TARGET SDL2_ttf)
+# sound: decoding and mixing; the desktop's web view
+pkg_check_modules(SDL2_MIXER REQUIRED IMPORTED_TARGET SDL2_mixer)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 if(KT_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

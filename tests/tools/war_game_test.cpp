@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
 #include <future>
 #include <regex>
 #include <thread>
@@ -92,14 +95,43 @@ std::string SitAt(const std::string& table, int seat) {
          "/Button\nwait-log betting, seat " + std::to_string(seat) + ",\n";
 }
 
+// SDL's disk audio driver: the player's mixed output goes to `file` (48 kHz,
+// 16-bit stereo), written at the speed it would be heard.
+void RecordSoundTo(const fs::path& file) {
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+}
+
+// RMS (0..1) of that output between two of its times.
+double OutputRms(const fs::path& file, double from, double to) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from * 48000) * 4);
+  std::vector<std::int16_t> samples(static_cast<size_t>((to - from) * 48000) * 2);
+  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  const size_t got = static_cast<size_t>(in.gcount()) / 2;
+  double sum = 0;
+  for (size_t i = 0; i < got; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  return got ? std::sqrt(sum / static_cast<double>(got)) / 32768.0 : 0;
+}
+
+// The effects the player says it started: name and time in the output.
+std::vector<std::pair<std::string, double>> EffectsHeard(const std::string& output) {
+  static const std::regex line("Sound: effect \"([a-z_]+)\" at ([0-9.]+) s of the output");
+  std::vector<std::pair<std::string, double>> out;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+    out.emplace_back((*it)[1].str(), std::stod((*it)[2].str()));
+  return out;
+}
+
 std::string RoundLine(const WarSettlement& s, int dealer) {
   return "[War] round " + std::to_string(s.round) + ": bet " + std::to_string(s.bet) + ", card " +
          tools::WarCardName(s.card) + " vs dealer " + tools::WarCardName(dealer) + ", result " + s.result +
          ", balance " + std::to_string(s.balance);
 }
 
-TEST_F(WarGame, TheDemoPlaysThreeRoundsAndTheShownBalancesAreTheServers) {
+TEST_F(WarGame, TheDemoPlaysThreeRoundsAndTheShownBalancesAreTheServersAndIsHeard) {
   Serve();
+  RecordSoundTo(root / "demo.raw");
   auto run = Play("demo", tools::WarDemoScript()).get();
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("(input script finished)"), std::string::npos);
@@ -134,6 +166,42 @@ TEST_F(WarGame, TheDemoPlaysThreeRoundsAndTheShownBalancesAreTheServers) {
     EXPECT_EQ(picture->width, 1280);
     EXPECT_EQ(picture->height, 720);
   }
+
+  // Every round is heard: the deal, the flip, the chips and the result, each
+  // as sound in the output where the player started it.
+  EXPECT_NE(run.output.find("Sound: music \"lobby_music\""), std::string::npos) << run.output;
+  std::map<std::string, int> heard;
+  for (const auto& [name, at] : EffectsHeard(run.output)) {
+    SCOPED_TRACE(name + " at " + std::to_string(at));
+    const double length = name == "click" ? 0.03 : name == "flip" ? 0.05 : 0.12;
+    EXPECT_GT(OutputRms(root / "demo.raw", at, at + length), 0.01);
+    ++heard[name];
+  }
+  for (const char* name : {"deal", "flip", "chips"}) EXPECT_EQ(heard[name], 3) << name;
+  int wins = 0, losses = 0;
+  for (const auto& r : rounds) {
+    wins += r.result == "win";
+    losses += r.result == "lose";
+  }
+  EXPECT_EQ(heard["win"], wins);
+  EXPECT_EQ(heard["lose"], losses);
+  EXPECT_GE(heard["chip"], 4);
+}
+
+TEST_F(WarGame, WithTheSoundSwitchOffTheRoundsAreSilent) {
+  Serve();
+  auto off = Play("quiet", "timeout 60\nwait-scene scene_war_lobby\nclick SettingsButton\nclick SoundToggle\n"
+                           "wait-log [War] sound off\n").get();
+  ASSERT_EQ(off.exit_code, 0) << off.output;
+  RecordSoundTo(root / "quiet.raw");
+  auto run = Play("quiet", tools::WarDemoScript()).get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_EQ(Game().Settlements().size(), 3u);
+  EXPECT_TRUE(EffectsHeard(run.output).empty()) << run.output;
+  EXPECT_EQ(run.output.find("Sound: music"), std::string::npos);
+  // The output, if the device was opened at all, is silence.
+  const auto size = fs::exists(root / "quiet.raw") ? fs::file_size(root / "quiet.raw") : 0;
+  EXPECT_LT(OutputRms(root / "quiet.raw", 0, static_cast<double>(size) / 4 / 48000), 0.001);
 }
 
 TEST_F(WarGame, AGameServerRestartMidRoundReconnectsRejoinsAndShowsTheServersBalance) {

@@ -24,6 +24,7 @@
 #include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
+#include "platform/sockets/host.h"
 #include "tools/lib/child_process.h"
 #include "tools/lib/cli.h"
 #include "tools/lib/content_check.h"
@@ -233,7 +234,7 @@ int RunServe(ServeArgs a) {
   Say("  connection list  " + op.Url() + sfx + "/flash_connection.php");
   Say("  store            " + op.StoreUrl() + "  <- " + a.op.store.string());
   if (op.GameServer())
-    Say("  game server      127.0.0.1:" + std::to_string(op.GameServer()->Port()) + " zone " + op.GameServer()->Zone() +
+    Say("  game server      " + kt::HostForUrl(op.GameHost()) + ":" + std::to_string(op.GameServer()->Port()) + " zone " + op.GameServer()->Zone() +
         " (2X, casino-war tables; announced in the connection list)");
   if (a.op.host != "127.0.0.1" && a.op.host != "localhost" && a.op.host != "::1")
     Say("listening beyond loopback on " + a.op.host + ": every client that reaches it gets the key");
@@ -473,6 +474,8 @@ int main(int argc, char** argv) {
   serve_args.op.game_server = true;
   serve->add_flag("!--no-game-server", serve_args.op.game_server, "do not run the 2X table game server");
   serve->add_option("--game-port", serve_args.op.game.port, "port of the game server (0: any free port)")->capture_default_str();
+  serve->add_option("--game-max-connections", serve_args.op.game.max_connections,
+                    "connections the game server takes at once (0: no limit)")->capture_default_str();
   serve->footer(Examples({"kt serve --store store --key-file key.txt --settings-out settings",
                           "KT_SERVE_KEY=Lk09Jh87Gf65Ds43Ap21 kt serve --store store --port 0 --quiet"}));
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include <httplib.h>
+#include "platform/sockets/host.h"
 #include <nlohmann/json.hpp>
 
 namespace kt::tools {
@@ -41,6 +42,13 @@ std::string LocalOperator::Url() const {
   return "http://" + host + ":" + std::to_string(port_);
 }
 
+std::string LocalOperator::GameHost() const {
+  std::string host = kt::HostLiteral(options_.host);
+  if (host == "0.0.0.0" || host == "localhost") return "127.0.0.1";
+  if (host == "::") return "::1";
+  return host;
+}
+
 std::string LocalOperator::StoreUrl() const { return Url() + options_.store_mount; }
 
 std::vector<ServedFile> LocalOperator::ServedFiles() const {
@@ -74,7 +82,10 @@ void LocalOperator::Start() {
   });
   if (options_.game_server) {
     game_.reset();
-    auto game = std::make_unique<WarGameServer>(options_.game);
+    // The game server takes the family of the operator's address.
+    WarServerOptions game_options = options_.game;
+    game_options.host = options_.host == "localhost" ? "127.0.0.1" : options_.host;
+    auto game = std::make_unique<WarGameServer>(game_options);
     try {
       game->Start();
     } catch (const std::exception& e) {
@@ -86,7 +97,7 @@ void LocalOperator::Start() {
     ++list_requests_;
     nlohmann::json reply{{"link", StoreUrl()}};
     if (game_)
-      reply["gameServer"] = {{"host", "127.0.0.1"},
+      reply["gameServer"] = {{"host", GameHost()},
                              {"port", game_->Port()},
                              {"zone", game_->Zone()},
                              {"session", Url() + options_.suffix + "/game_session.php"}};

@@ -78,6 +78,9 @@ class LocalOperator {
   std::string Url() const;
   // The "link" of the connection list: the content root clients fetch from.
   std::string StoreUrl() const;
+  // The game server's address as the connection list announces it (a wildcard
+  // bind announced as loopback of its family).
+  std::string GameHost() const;
 
   int BootRequests() const { return boot_requests_.load(); }
   int ConnectionListRequests() const { return list_requests_.load(); }

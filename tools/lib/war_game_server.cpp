@@ -15,6 +15,7 @@
 
 #include "platform/io/crypto.h"
 #include "platform/sfs2x/data_object.h"
+#include "platform/sockets/host.h"
 #include "testing/sfs2x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
 
@@ -79,6 +80,11 @@ struct WarGameServer::State : std::enable_shared_from_this<WarGameServer::State>
   void Listen(int at_port) {
     kt::sfs2x::LoopbackConfig config;
     config.zones = {options.zone};
+    config.host = options.host;
+    config.max_connections = options.max_connections;
+    config.max_queued_bytes = options.max_queued_bytes;
+    config.handshake_timeout = options.handshake_timeout;
+    config.login_timeout = options.login_timeout;
     config.rooms.clear();
     config.rooms.push_back({.name = "Lobby"});
     for (const auto& t : options.tables)
@@ -394,7 +400,8 @@ void WarGameServer::Start() {
   });
   if (!error.empty()) {
     Io().Release();
-    throw std::runtime_error("game server: cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " + error);
+    throw std::runtime_error("game server: cannot listen on " + kt::HostForUrl(options_.host) + ":" +
+                             std::to_string(options_.port) + ": " + error);
   }
   started_ = true;
 }

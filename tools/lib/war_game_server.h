@@ -53,6 +53,15 @@ struct WarTableConfig {
 
 struct WarServerOptions {
   int port = 0;  // 0: any free port
+  // An IPv4 or IPv6 literal; "::" listens on both families.
+  std::string host = "127.0.0.1";
+  // Connections at once (0: no limit); each may have this much waiting to go
+  // out before it is dropped as a client that does not read.
+  size_t max_connections = 4096;
+  size_t max_queued_bytes = size_t{1} << 20;
+  // From accept to the handshake, and to the login.
+  std::chrono::milliseconds handshake_timeout{5000};
+  std::chrono::milliseconds login_timeout{30000};
   std::string zone = "War";
   std::vector<WarTableConfig> tables = {{"Table 1", 5, 50}, {"Table 2", 5, 100}, {"Table 3", 3, 50}};
   std::int64_t start_balance = 1000;
@@ -104,7 +113,7 @@ class WarGameServer {
   WarGameServer(const WarGameServer&) = delete;
   WarGameServer& operator=(const WarGameServer&) = delete;
 
-  // Listens on 127.0.0.1; throws std::runtime_error when the port is taken.
+  // Listens on options.host; throws std::runtime_error when the port is taken.
   void Start();
   void Stop();
   // Drops every connection and stops listening for `down`, then listens on the

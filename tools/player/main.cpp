@@ -35,6 +35,7 @@
 #include "platform/engine/scene.h"
 #include "platform/engine/time.h"
 #include "platform/io/files.h"
+#include "platform/media/sound_manager.h"
 #include "platform/web/web_totals.h"
 #include "kt_version.h"
 #include "tools/lib/cli.h"
@@ -295,6 +296,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ktshell: %s\n", why.c_str());
     return 1;
   }
+  // The game's first clip opens the audio device (or says there is none).
+  kt::SoundManager::AllowOutput();
 
   kt::tools::TerminalView view(stdout, !plain && ::isatty(STDOUT_FILENO));
   view.SetMinLevel(min_level);

@@ -101,6 +101,7 @@ void LobbyController::Start() {
   ShowPage("");
   OnStatus(Session::Get().status().empty() ? "status.connecting" : Session::Get().status());
   Say("lobby shown");
+  PlayMusic("lobby_music");
   // The first visit connects (and asks once logged in); every later one asks again.
   asked_at_ = kt::Time::unscaledTime();
   Session::Get().Start();
@@ -221,6 +222,7 @@ void LobbyController::OnNotification(const std::string& event, kt::Value target,
     settings.SaveValueWithKey(SettingName::SoundEffect, on ? "True" : "False");
     Say(std::string("sound ") + (on ? "on" : "off"));
     PlayEffect("click");
+    PlayMusic("lobby_music");
     return RefreshTexts();
   }
   if (event == "settings.english@click" || event == "settings.indonesian@click") {

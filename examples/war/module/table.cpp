@@ -299,6 +299,7 @@ kt::Routine TableController::PlayDeal(Deal deal, std::shared_ptr<bool> alive) {
     if (s.user == Session::Get().user()) {
       mine = true;
       ShowBalance(s.balance);
+      if (s.result != "tie") PlayEffect(s.result == "win" ? "win" : "lose");
       Say("round " + std::to_string(deal.round) + ": bet " + std::to_string(s.bet) + ", card " + CardName(s.card) +
           " vs dealer " + CardName(deal.dealer) + ", result " + s.result + ", balance " + std::to_string(s.balance) +
           " (shown " + Money(s.balance) + ")");

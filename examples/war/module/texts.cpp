@@ -2,11 +2,14 @@
 // player's culture, sounds through the scene's sound manager.
 #include "war.h"
 
+#include <map>
+
 #include "platform/culture/culture.h"
 #include "platform/engine/game_object.h"
 #include "platform/localization/localization.h"
 #include "platform/media/sound_manager.h"
 #include "services/kt_utils.h"
+#include "services/kt_utils_extension.h"
 #include "services/settings_manager.h"
 
 namespace Orvik::War {
@@ -39,13 +42,47 @@ void ApplyLanguage(const std::string& language) {
   kt::Culture::SetCurrent(indo ? "id-ID" : "en-US");
 }
 
-void PlayEffect(const std::string& name) {
-  if (!KTSettingsManager::Instance().GetConfigAsBool(SettingName::SoundEffect)) return;
+namespace {
+// Clips loaded once from the "sounds" bundle, kept for the session.
+std::map<std::string, std::shared_ptr<kt::AudioClip>>& Clips() {
+  static std::map<std::string, std::shared_ptr<kt::AudioClip>> clips;
+  return clips;
+}
+
+std::string ClipAsset(const std::string& name) { return name == "click" ? "click.wav" : name + ".ogg"; }
+
+void PlayClip(const std::string& name, bool music) {
   auto* sound = kt::FindObjectOfType<kt::SoundManager>();
   if (!sound) return;
-  auto clip = std::make_shared<kt::AudioClip>();
-  clip->name = name;
-  sound->PlaySound(clip);
+  auto play = [music](kt::SoundManager* sm, const std::shared_ptr<kt::AudioClip>& clip) {
+    if (music)
+      sm->PlayMusic(clip);
+    else
+      sm->PlaySound(clip);
+  };
+  if (auto it = Clips().find(name); it != Clips().end()) return play(sound, it->second);
+  kt::Ref<kt::SoundManager> sm(sound);
+  sound->StartRoutine(Kelto::KTUtilsExtension::LoadAudioAsync(
+      "sounds", ClipAsset(name), [sm, name, play](std::shared_ptr<kt::AudioClip> clip) {
+        clip->name = name;
+        Clips()[name] = clip;
+        if (sm) play(sm.get(), clip);
+      }));
+}
+}  // namespace
+
+bool SoundOn() { return KTSettingsManager::Instance().GetConfigAsBool(SettingName::SoundEffect); }
+
+void PlayEffect(const std::string& name) {
+  if (SoundOn()) PlayClip(name, false);
+}
+
+void PlayMusic(const std::string& name) {
+  auto* sound = kt::FindObjectOfType<kt::SoundManager>();
+  if (!sound) return;
+  if (!SoundOn()) return sound->StopMusic();
+  if (sound->currentMusic() && sound->currentMusic()->name == name) return;
+  PlayClip(name, true);
 }
 
 std::string CardName(int card) {

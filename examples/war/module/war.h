@@ -60,8 +60,12 @@ std::string Money(std::int64_t amount);
 std::string ChipText(std::int64_t amount);
 // "English" or "Indo" (the settings' names); switches texts and culture.
 void ApplyLanguage(const std::string& language);
-// Plays the named effect when sound is on in the settings.
+// Whether sound is on in the settings.
+bool SoundOn();
+// Plays the named clip of the "sounds" bundle as an effect when sound is on.
 void PlayEffect(const std::string& name);
+// Plays the named clip as the scene's music when sound is on; stops it when off.
+void PlayMusic(const std::string& name);
 // "K♠" for a server card (0..51).
 std::string CardName(int card);
 

@@ -58,7 +58,19 @@ std::string DropLastCharacter(const std::string& s) {
   return s.substr(0, i);
 }
 
+Window*& current() {
+  static Window* w = nullptr;
+  return w;
+}
+
 }  // namespace
+
+Window* Window::Current() { return current(); }
+
+void Window::ScreenPosition(int* x, int* y) const {
+  *x = *y = 0;
+  if (window_) SDL_GetWindowPosition(window_, x, y);
+}
 
 void SetScreenFromWindow(int width, int height) {
   Screen::SetSize(width, height);
@@ -118,16 +130,22 @@ std::unique_ptr<Window> Window::Open(int width, int height, const std::string& t
   SDL_GetWindowSize(w->window_, &ww, &wh);
   Screen::SetSize(ww, wh);
   SDL_StartTextInput();
+  current() = w.get();
   return w;
 }
 
 Window::~Window() {
+  if (current() == this) current() = nullptr;
   gpu_.reset();
   if (window_) {
     SDL_StopTextInput();
     SDL_DestroyWindow(window_);
-    // All of SDL, so that its display connection and message bus go too.
-    SDL_Quit();
+    // All of SDL, so that its display connection and message bus go too; only
+    // the video when the sound still plays.
+    if (SDL_WasInit(SDL_INIT_AUDIO))
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    else
+      SDL_Quit();
   }
 }
 

@@ -78,6 +78,14 @@ class Window {
   // One SDL event as the window handles it (tests feed synthetic ones).
   void Handle(const SDL_Event& e);
 
+  // Hooks for native views that lie over the window (the web view).
+  // The window open now, or null.
+  static Window* Current();
+  // Its X11 window id; 0 under another video driver.
+  unsigned long X11Id() const;
+  // Where its contents' top-left corner is on the screen, in pixels.
+  void ScreenPosition(int* x, int* y) const;
+
  private:
   Window() = default;
   Vector2 ToScreen(int x, int y) const;

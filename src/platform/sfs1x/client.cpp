@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/sockets/host.h"
 #include "platform/sockets/net_loop.h"
 
 namespace kt::sfs1x {
@@ -128,12 +129,13 @@ void Client::StartConnect(const std::string& host, int port) {
     link->owner->OnTcpConnected();
   };
   boost::system::error_code ec;
-  auto address = asio::ip::make_address(host, ec);
+  const std::string bare = HostLiteral(host);
+  auto address = asio::ip::make_address(bare, ec);
   if (!ec) {
     link->socket.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)), on_connect);
     return;
   }
-  link->resolver.async_resolve(host, std::to_string(port),
+  link->resolver.async_resolve(bare, std::to_string(port),
                                [link, on_connect](const boost::system::error_code& ec, tcp::resolver::results_type r) {
                                  if (!link->owner) return;
                                  if (ec) {

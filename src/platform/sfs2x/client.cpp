@@ -18,6 +18,7 @@
 #include "platform/engine/errors.h"
 #include "platform/engine/log.h"
 #include "platform/sfs2x/packet.h"
+#include "platform/sockets/host.h"
 #include "platform/sockets/net_loop.h"
 
 namespace kt::sfs2x {
@@ -291,7 +292,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       self->Fail(gen, "Connection timed out");
     });
     boost::system::error_code not_numeric;
-    auto address = asio::ip::make_address(host, not_numeric);
+    const std::string bare = HostLiteral(host);
+    auto address = asio::ip::make_address(bare, not_numeric);
     if (!not_numeric) {  // no lookup needed (the resolver would hop through its own thread)
       socket.async_connect(tcp::endpoint(address, static_cast<std::uint16_t>(port)),
                            [self, gen](const boost::system::error_code& ec) {
@@ -301,7 +303,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
                            });
       return;
     }
-    resolver.async_resolve(host, std::to_string(port),
+    resolver.async_resolve(bare, std::to_string(port),
                            [self, gen](const boost::system::error_code& ec, tcp::resolver::results_type results) {
                              if (gen != self->generation) return;
                              if (ec) {

@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <regex>
 
 #include "platform/engine/component_type.h"
 #include "platform/engine/game_object.h"
+#include "platform/engine/application.h"
+#include "platform/engine/log.h"
 #include "platform/engine/time.h"
+#include "platform/engine/ui.h"
 #include "platform/web/web_request.h"
+#include "platform/webview/native_web_view.h"
 
 namespace kt {
 namespace {
@@ -127,6 +132,29 @@ bool ParseWebViewMessage(const std::string& url, const std::string& scheme, WebV
 
 WebView::~WebView() = default;
 
+namespace {
+bool IsMessage(const std::string& url) {
+  WebViewMessage m;
+  return ParseWebViewMessage(url, WebView::MessageScheme(), m);
+}
+}  // namespace
+
+void WebView::Awake() {
+  std::string why;
+  native_ = NativeWebView::Create(&IsMessage, &why);
+  static bool said = false;
+  if (!native_ && !said) {
+    said = true;
+    Log::Info("WebView: pages are fetched but not drawn and run no scripts (" + why + ")");
+  }
+}
+
+bool WebView::CanGoBack() const { return native_ ? native_->CanGoBack() : index_ > 0; }
+bool WebView::CanGoForward() const {
+  return native_ ? native_->CanGoForward() : index_ + 1 < static_cast<int>(history_.size());
+}
+bool WebView::isLoading() const { return native_ ? native_->IsLoading() : request_ != nullptr; }
+
 WebView* WebView::Find(GameObject* go) { return go ? go->GetComponent<WebView>() : nullptr; }
 WebView* WebView::Attach(GameObject* go) { return go ? go->AddComponent<WebView>() : nullptr; }
 
@@ -137,6 +165,12 @@ void WebView::Load(const std::string& url) {
   WebViewMessage message;
   if (ParseWebViewMessage(url, MessageScheme(), message)) {
     OnMessageReceived.Raise(message);
+    return;
+  }
+  if (native_) {
+    spinner_ = showSpinnerWhileLoading;
+    native_->SetSpinner(spinner_);
+    native_->Load(url);
     return;
   }
   if (index_ + 1 < static_cast<int>(history_.size())) history_.resize(static_cast<size_t>(index_ + 1));
@@ -157,28 +191,42 @@ void WebView::Open(const std::string& url) {
 }
 
 void WebView::Stop() {
+  if (native_) {
+    native_->Stop();
+    native_->SetSpinner(false);
+  }
   request_.reset();
   spinner_ = false;
   refresh_at_ = -1;
 }
 
 void WebView::Reload() {
+  if (native_) {
+    spinner_ = showSpinnerWhileLoading;
+    native_->SetSpinner(spinner_);
+    return native_->Reload();
+  }
   if (index_ >= 0) Open(history_[static_cast<size_t>(index_)]);
 }
 
 void WebView::GoBack() {
   if (!CanGoBack()) return;
+  if (native_) return native_->GoBack();
   --index_;
   Open(history_[static_cast<size_t>(index_)]);
 }
 
 void WebView::GoForward() {
   if (!CanGoForward()) return;
+  if (native_) return native_->GoForward();
   ++index_;
   Open(history_[static_cast<size_t>(index_)]);
 }
 
-std::string WebView::currentUrl() const { return index_ >= 0 ? history_[static_cast<size_t>(index_)] : std::string(); }
+std::string WebView::currentUrl() const {
+  if (native_) return native_->Url();
+  return index_ >= 0 ? history_[static_cast<size_t>(index_)] : std::string();
+}
 
 void WebView::Finish() {
   std::unique_ptr<WebRequest> done = std::move(request_);
@@ -243,6 +291,10 @@ void WebView::RequestClose() {
 
 void WebView::Update() {
   Ref<WebView> self(this);
+  if (native_) {
+    UpdateNative();
+    if (!self) return;
+  }
   if (fading_) {
     elapsed_ += Time::unscaledDeltaTime();
     const float t = std::min(1.0f, elapsed_ / duration_);
@@ -254,6 +306,7 @@ void WebView::Update() {
       if (!self) return;
     }
   }
+  if (native_) return PlaceNative();
   if (request_ && request_->IsDone()) {
     Finish();
     if (!self) return;
@@ -262,6 +315,65 @@ void WebView::Update() {
     refresh_at_ = -1;
     Load(refresh_url_);
   }
+}
+
+void WebView::UpdateNative() {
+  Ref<WebView> self(this);
+  for (NativeWebView::Event& e : native_->TakeEvents()) {
+    switch (e.kind) {
+      case NativeWebView::Event::Kind::LoadBegan:
+        spinner_ = showSpinnerWhileLoading;
+        native_->SetSpinner(spinner_);
+        OnLoadBegan.Raise(e.url);
+        break;
+      case NativeWebView::Event::Kind::LoadFinished:
+        spinner_ = false;
+        native_->SetSpinner(false);
+        if (e.success) page_ = std::move(e.page);
+        OnLoadFinished.Raise(e.success, e.error);
+        break;
+      case NativeWebView::Event::Kind::Message: {
+        WebViewMessage message;
+        if (ParseWebViewMessage(e.url, MessageScheme(), message)) OnMessageReceived.Raise(message);
+        break;
+      }
+      case NativeWebView::Event::Kind::Close:
+        RequestClose();
+        break;
+    }
+    if (!self) return;  // a handler destroyed the web view
+  }
+}
+
+// An inactive object shows nothing, its native view included.
+void WebView::OnDisable() {
+  if (native_) native_->SetVisible(false);
+}
+
+// The native view follows the object's rectangle on the screen, its opacity
+// and visibility the component's.
+void WebView::PlaceNative() {
+  int x = 0, y = 0, w = Screen::Width(), h = Screen::Height();
+  RectTransform* rect = transform()->AsRect();
+  if (rect && !(insets_ == WebViewInsets{})) {
+    Canvas* canvas = GetComponentInParent<Canvas>();
+    Transform* root = canvas && canvas->rootCanvas() ? canvas->rootCanvas()->transform() : rect;
+    ApplyCanvasScale(root);
+    const Vector2 offset = RootScreenOffset(root);
+    Vector3 c[4];
+    rect->GetWorldCorners(c);
+    const float minx = std::min({c[0].x, c[1].x, c[2].x, c[3].x}) + offset.x;
+    const float maxx = std::max({c[0].x, c[1].x, c[2].x, c[3].x}) + offset.x;
+    const float miny = std::min({c[0].y, c[1].y, c[2].y, c[3].y}) + offset.y;
+    const float maxy = std::max({c[0].y, c[1].y, c[2].y, c[3].y}) + offset.y;
+    x = static_cast<int>(std::lround(minx));
+    w = static_cast<int>(std::lround(maxx)) - x;
+    y = Screen::Height() - static_cast<int>(std::lround(maxy));  // window rows run downwards
+    h = Screen::Height() - static_cast<int>(std::lround(miny)) - y;
+  }
+  native_->SetFrame(x, y, w, h);
+  native_->SetAlpha(alpha_);
+  native_->SetVisible(shown_ && alpha_ > 0);
 }
 
 KT_COMPONENT_FIELDS(WebView) { t.Name("WebView").Field("showSpinnerWhileLoading", &WebView::showSpinnerWhileLoading); }

@@ -1,10 +1,17 @@
-// The web view stand-in: a component attached to a scene object that loads
-// addresses over the web-request layer and keeps a browser's history, shows and
-// hides (with a fade over a duration), and reports what a native web view
-// reports: load began, load finished (success, error message), should close,
-// and messages from the page.
+// The web view: a component attached to a scene object that loads addresses
+// and keeps a browser's history, shows and hides (with a fade over a
+// duration), and reports what a native web view reports: load began, load
+// finished (success, error message), should close, and messages from the page.
 //
-// What it does: http and https pages are fetched whole; back, forward, reload,
+// In a game window (X11) it is the desktop's web view (WebKitGTK, see
+// native_web_view.h) lying over the window at the rectangle of the object it
+// is attached to (the whole screen while its insets are all 0): pages draw and
+// run scripts, window.close() asks OnShouldClose, a crashed web process ends
+// the load with an error and the next load starts a new one. Its events are
+// raised from the component's Update.
+//
+// Headless it is a stand-in, said once in the log: http and https pages are
+// fetched whole; back, forward, reload,
 // stop and the current address work as in a browser; a page's
 // <meta http-equiv="refresh" content="N; url=..."> is followed after N seconds,
 // as browsers do. An address whose scheme is the message scheme (a setting,
@@ -13,8 +20,8 @@
 // text and scheme kept. What it does not do: run scripts, draw pages, or slide
 // (the edge is recorded only).
 //
-// Contracts: main thread. Events are raised from Load (messages, load began)
-// and from the component's Update (load finished), which also advances fades;
+// Contracts: main thread. The stand-in raises events from Load (messages, load
+// began) and from the component's Update (load finished), which also advances fades;
 // the component must sit on an active object for loads to finish. A handler may
 // destroy the web view; nothing touches it afterwards.
 #pragma once
@@ -32,6 +39,7 @@
 namespace kt {
 
 class GameObject;
+class NativeWebView;
 class WebRequest;
 
 // A message from the page. Held by notification payloads as a shared object.
@@ -79,18 +87,22 @@ class WebView : public Component {
   // Loads an address (adding it to the history) or, for the message scheme,
   // raises the message.
   void Load(const std::string& url);
+  // Whether pages are drawn (the desktop's web view) or only fetched (the stand-in).
+  bool isNative() const { return native_ != nullptr; }
   // Ends a load in flight; no load-finished event follows.
   void Stop();
   void Reload();
-  bool CanGoBack() const { return index_ > 0; }
-  bool CanGoForward() const { return index_ + 1 < static_cast<int>(history_.size()); }
+  bool CanGoBack() const;
+  bool CanGoForward() const;
   void GoBack();
   void GoForward();
   // The address of the current history entry; "" before the first load.
   std::string currentUrl() const;
-  bool isLoading() const { return request_ != nullptr; }
-  // The body of the last page that finished loading.
+  bool isLoading() const;
+  // The body of the last page that finished loading (natively: its HTML as its
+  // scripts left it).
   const std::string& pageText() const { return page_; }
+  // The stand-in's history (the desktop's web view keeps its own).
   const std::vector<std::string>& history() const { return history_; }
 
   // Visible at once; with `fade` the opacity runs to 1 over `duration` seconds
@@ -108,13 +120,18 @@ class WebView : public Component {
   void RequestClose();
 
  protected:
+  void Awake() override;
   void Update() override;
+  void OnDisable() override;
 
  private:
+  void UpdateNative();
+  void PlaceNative();
   void Open(const std::string& url);
   void Finish();
   void Transition(float target, bool fade, float duration, std::function<void()> finished);
 
+  std::unique_ptr<NativeWebView> native_;
   std::unique_ptr<WebRequest> request_;
   std::vector<std::string> history_;
   int index_ = -1;

@@ -3,10 +3,15 @@
 #include <utility>  // before asio (g++ 12, C++20)
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -68,8 +73,14 @@ struct Session : std::enable_shared_from_this<Session> {
   std::vector<std::int32_t> joined;  // in join order; the back is the last joined
   std::map<std::int32_t, std::int16_t> player_ids;
 
+  // Bytes queued and not yet written; what Write adds and a finished write takes off.
+  size_t queued_bytes = 0;
+  std::unique_ptr<boost::asio::steady_timer> deadline;
+
   bool LoggedIn() const { return user_id >= 0; }
   void Received(std::span<const std::uint8_t> bytes);
+  // Write's guard: false (and the connection closed) once the queue would pass the bound.
+  bool Admit(size_t bytes);
 };
 
 struct ServerRoom {
@@ -102,6 +113,31 @@ struct LoopbackServer::State : std::enable_shared_from_this<LoopbackServer::Stat
 
   void Accept();
   void AcceptWebSocket();
+  // What both acceptors do with a new socket; false: it was refused.
+  bool Admit(tcp::socket& socket);
+  // A failed accept: back off and retry (descriptors run out, a peer gave up);
+  // only a closed acceptor ends the loop.
+  void AcceptFailed(tcp::acceptor& a, const boost::system::error_code& ec, void (State::*again)());
+  void ArmDeadline(const std::shared_ptr<Session>& s);
+
+  // Two descriptors held back for the moment they run out, so that what
+  // happened can still be said (writing a log line may need a pipe).
+  struct Reserve {
+    int fds[2] = {-1, -1};
+    void Take() {
+      for (int& fd : fds)
+        if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    void Release() {
+      for (int& fd : fds)
+        if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
+    ~Reserve() { Release(); }
+  } reserve;
+  boost::asio::steady_timer accept_backoff{NetLoop::Context()};
+  std::chrono::milliseconds backoff{0};
+  bool accept_failing = false;  // logged once per run of failures
+  bool at_limit = false;        // likewise for the connection limit
 
   void Send(Session& s, std::uint8_t c, std::int16_t a, DataObjectPtr p, std::optional<std::int64_t> packet_id = {}) {
     if (s.closed) return;
@@ -446,12 +482,28 @@ struct LoopbackServer::State : std::enable_shared_from_this<LoopbackServer::Stat
   }
 
   void Closed(Session& s) {
+    if (s.deadline) s.deadline->cancel();
     if (!sessions.count(s.id)) return;
     auto keep = sessions[s.id];
     if (s.LoggedIn()) LeaveAll(s, true);
     sessions.erase(s.id);
   }
 };
+
+bool Session::Admit(size_t bytes) {
+  if (closed) return false;
+  auto srv = server.lock();
+  const size_t limit = srv ? srv->config.max_queued_bytes : 0;
+  if (limit != 0 && queued_bytes + bytes > limit) {
+    Log::Warningf("2X server: connection {} ({}) closed: {} bytes wait to go out, over the bound of {}; the client "
+                  "does not read what it asks for",
+                  id, name.empty() ? std::string("not logged in") : name, queued_bytes + bytes, limit);
+    Close();
+    return false;
+  }
+  queued_bytes += bytes;
+  return true;
+}
 
 void Session::Received(std::span<const std::uint8_t> bytes) {
   auto srv = server.lock();
@@ -488,7 +540,7 @@ class TcpSession : public Session {
   void Start() override { Read(); }
 
   void Write(std::vector<std::uint8_t> packet) override {
-    if (closed) return;
+    if (!Admit(packet.size())) return;
     queue_.push_back(std::move(packet));
     if (!writing_) WriteNext();
   }
@@ -528,10 +580,11 @@ class TcpSession : public Session {
     std::vector<asio::const_buffer> buffers;
     for (auto& b : in_flight_) buffers.emplace_back(asio::buffer(b));
     writing_ = true;
-    asio::async_write(socket_, buffers, [self](const boost::system::error_code& ec, size_t) {
+    asio::async_write(socket_, buffers, [self](const boost::system::error_code& ec, size_t n) {
       self->writing_ = false;
       if (self->closed) return;
       if (ec) return self->Close();
+      self->queued_bytes -= std::min(self->queued_bytes, n);
       self->in_flight_.clear();
       if (!self->queue_.empty()) return self->WriteNext();
       if (self->close_when_flushed_) self->Close();
@@ -566,7 +619,7 @@ class WebSocketSession : public Session {
   }
 
   void Write(std::vector<std::uint8_t> packet) override {
-    if (closed || !open_) return;
+    if (closed || !open_ || !Admit(packet.size())) return;
     queue_.push_back(std::move(packet));
     if (queue_.size() == 1) WriteNext();
   }
@@ -626,6 +679,7 @@ class WebSocketSession : public Session {
     ws_.async_write(asio::buffer(queue_.front()), [self](const boost::system::error_code& ec, size_t) {
       if (self->closed) return;
       if (ec) return self->Close();
+      self->queued_bytes -= std::min(self->queued_bytes, self->queue_.front().size());
       self->queue_.pop_front();
       if (!self->queue_.empty()) return self->WriteNext();
       if (self->close_when_flushed_) self->Close();
@@ -646,13 +700,16 @@ class WebSocketSession : public Session {
 void LoopbackServer::State::Accept() {
   auto self = shared_from_this();
   acceptor.async_accept([self](const boost::system::error_code& ec, tcp::socket socket) {
-    if (ec) return;  // stopped
-    auto s = std::make_shared<TcpSession>(std::move(socket));
-    s->id = self->next_session++;
-    s->server = self;
-    s->reader.SetMaxMessageSize(static_cast<size_t>(self->config.max_message_size));
-    self->sessions[s->id] = s;
-    s->Start();
+    if (ec) return self->AcceptFailed(self->acceptor, ec, &State::Accept);
+    if (self->Admit(socket)) {
+      auto s = std::make_shared<TcpSession>(std::move(socket));
+      s->id = self->next_session++;
+      s->server = self;
+      s->reader.SetMaxMessageSize(static_cast<size_t>(self->config.max_message_size));
+      self->sessions[s->id] = s;
+      self->ArmDeadline(s);
+      s->Start();
+    }
     self->Accept();
   });
 }
@@ -660,15 +717,89 @@ void LoopbackServer::State::Accept() {
 void LoopbackServer::State::AcceptWebSocket() {
   auto self = shared_from_this();
   ws_acceptor.async_accept([self](const boost::system::error_code& ec, tcp::socket socket) {
-    if (ec) return;
-    auto s = std::make_shared<WebSocketSession>(std::move(socket));
-    s->id = self->next_session++;
-    s->server = self;
-    s->reader.SetMaxMessageSize(static_cast<size_t>(self->config.max_message_size));
-    self->sessions[s->id] = s;
-    s->Start();
+    if (ec) return self->AcceptFailed(self->ws_acceptor, ec, &State::AcceptWebSocket);
+    if (self->Admit(socket)) {
+      auto s = std::make_shared<WebSocketSession>(std::move(socket));
+      s->id = self->next_session++;
+      s->server = self;
+      s->reader.SetMaxMessageSize(static_cast<size_t>(self->config.max_message_size));
+      self->sessions[s->id] = s;
+      self->ArmDeadline(s);
+      s->Start();
+    }
     self->AcceptWebSocket();
   });
+}
+
+bool LoopbackServer::State::Admit(tcp::socket& socket) {
+  if (accept_failing) {
+    Log::Info("2X server: accepting connections again");
+    accept_failing = false;
+  }
+  backoff = std::chrono::milliseconds(0);
+  if (config.max_connections == 0 || sessions.size() < config.max_connections) {
+    at_limit = false;
+    return true;
+  }
+  if (!at_limit)
+    Log::Warningf("2X server: {} connections open, the limit; new ones are closed until some end", sessions.size());
+  at_limit = true;
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  return false;
+}
+
+void LoopbackServer::State::AcceptFailed(tcp::acceptor& a, const boost::system::error_code& ec, void (State::*again)()) {
+  if (ec == asio::error::operation_aborted || !a.is_open()) return;  // stopped
+  if (!accept_failing) {
+    reserve.Release();
+    Log::Warningf("2X server: cannot accept a connection ({}); retrying, and new clients wait meanwhile", ec.message());
+    reserve.Take();
+  }
+  accept_failing = true;
+  // A peer that gave up before the accept costs nothing: go on at once. Out of
+  // descriptors (or buffers), wait for some to be freed, up to a second apart.
+  if (ec == asio::error::connection_aborted) return (this->*again)();
+  backoff = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000),
+                                                std::max<std::chrono::milliseconds>(std::chrono::milliseconds(10), backoff * 2));
+  auto self = shared_from_this();
+  accept_backoff.expires_after(backoff);
+  accept_backoff.async_wait([self, &a, again](const boost::system::error_code& wait_ec) {
+    if (wait_ec || !a.is_open()) return;
+    ((*self).*again)();
+  });
+}
+
+namespace {
+// The handshake's and the login's deadlines, both counted from the accept, on one timer.
+void WaitForDeadline(const std::shared_ptr<Session>& s, std::chrono::steady_clock::time_point start,
+                     std::chrono::milliseconds hs, std::chrono::milliseconds login) {
+  const bool wait_hs = !s->handshaken && hs.count() > 0, wait_login = !s->LoggedIn() && login.count() > 0;
+  if (!wait_hs && !wait_login) return;
+  const auto next = wait_hs && wait_login ? std::min(hs, login) : wait_hs ? hs : login;
+  s->deadline->expires_at(start + next);
+  std::weak_ptr<Session> weak = s;
+  s->deadline->async_wait([weak, start, hs, login](const boost::system::error_code& ec) {
+    auto s = weak.lock();
+    if (ec || !s || s->closed) return;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!s->handshaken && hs.count() > 0 && elapsed >= hs) {
+      Log::Infof("2X server: connection {} closed: no handshake within {} ms", s->id, hs.count());
+      return s->Close();
+    }
+    if (!s->LoggedIn() && login.count() > 0 && elapsed >= login) {
+      Log::Infof("2X server: connection {} closed: no login within {} ms", s->id, login.count());
+      return s->Close();
+    }
+    WaitForDeadline(s, start, hs, login);
+  });
+}
+}  // namespace
+
+void LoopbackServer::State::ArmDeadline(const std::shared_ptr<Session>& s) {
+  if (config.handshake_timeout.count() <= 0 && config.login_timeout.count() <= 0) return;
+  s->deadline = std::make_unique<asio::steady_timer>(NetLoop::Context());
+  WaitForDeadline(s, std::chrono::steady_clock::now(), config.handshake_timeout, config.login_timeout);
 }
 
 // --- LoopbackServer -----------------------------------------------------------------
@@ -680,10 +811,14 @@ LoopbackServer::LoopbackServer(LoopbackConfig config) : state_(std::make_shared<
 LoopbackServer::~LoopbackServer() { Stop(); }
 
 namespace {
-std::uint16_t Listen(tcp::acceptor& a, std::uint16_t port) {
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+std::uint16_t Listen(tcp::acceptor& a, const std::string& host, std::uint16_t port) {
+  std::string literal = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+  if (literal.empty() || literal == "localhost") literal = "127.0.0.1";
+  tcp::endpoint ep(asio::ip::make_address(literal), port);
   a.open(ep.protocol());
   a.set_option(tcp::acceptor::reuse_address(true));
+  // "::" serves both families; a specific IPv6 address only itself.
+  if (ep.address().is_v6() && ep.address().is_unspecified()) a.set_option(asio::ip::v6_only(false));
   a.bind(ep);
   a.listen();
   return a.local_endpoint().port();
@@ -692,7 +827,8 @@ std::uint16_t Listen(tcp::acceptor& a, std::uint16_t port) {
 
 std::uint16_t LoopbackServer::Start(std::uint16_t port) {
   if (!state_->acceptor.is_open()) {
-    Listen(state_->acceptor, port);
+    Listen(state_->acceptor, state_->config.host, port);
+    state_->reserve.Take();
     state_->Accept();
   }
   return Port();
@@ -700,7 +836,7 @@ std::uint16_t LoopbackServer::Start(std::uint16_t port) {
 
 std::uint16_t LoopbackServer::StartWebSocket(std::uint16_t port) {
   if (!state_->ws_acceptor.is_open()) {
-    Listen(state_->ws_acceptor, port);
+    Listen(state_->ws_acceptor, state_->config.host, port);
     state_->AcceptWebSocket();
   }
   return WebSocketPort();
@@ -710,6 +846,7 @@ void LoopbackServer::Stop() {
   boost::system::error_code ignored;
   state_->acceptor.close(ignored);
   state_->ws_acceptor.close(ignored);
+  state_->accept_backoff.cancel();
   DropConnections();
 }
 

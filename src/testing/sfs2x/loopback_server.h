@@ -19,6 +19,8 @@
 // kt::NetLoop's io_context, so a test drives both ends from one thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -52,6 +54,16 @@ struct LoopbackConfig {
   int max_message_size = 100000;
   // false answers the handshake with an empty session token.
   bool send_session_token = true;
+  // An IPv4 or IPv6 literal; "::" listens on both families (dual stack).
+  std::string host = "127.0.0.1";
+  // Bytes a connection may have waiting to go out. A client that asks faster
+  // than it reads is disconnected (with a log line) past it; 0: no bound.
+  size_t max_queued_bytes = size_t{1} << 20;
+  // Connections at once; one past it is closed as soon as it is accepted. 0: no limit.
+  size_t max_connections = 0;
+  // Time from accept to the handshake, and to the login; 0: no deadline.
+  std::chrono::milliseconds handshake_timeout{0};
+  std::chrono::milliseconds login_timeout{0};
 };
 
 enum class MalformedKind {
@@ -79,7 +91,9 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  // Listens on 127.0.0.1; port 0 picks a free one. Returns the port.
+  // Listens on config.host (127.0.0.1 by default); port 0 picks a free one.
+  // Returns the port. Accepting survives running out of descriptors: it backs
+  // off, retries, and says so once in the log.
   std::uint16_t Start(std::uint16_t port = 0);
   // The WebSocket listener, same rules.
   std::uint16_t StartWebSocket(std::uint16_t port = 0);

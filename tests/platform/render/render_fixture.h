@@ -159,13 +159,16 @@ class RenderTest : public EngineTest {
   // Draws the UI as it stands on the GPU at the surface's size and compares.
   static void ExpectGpuAgrees(const render::Surface& s, const std::string& name) {
     std::string why;
-    const std::string display = SharedXvfb(&why);
-    if (display.empty()) {
-      std::cerr << name << ": not drawn on the GPU: " << why << "\n";
-      return;
-    }
     const char* old_display = std::getenv("DISPLAY");
     const std::string saved = old_display ? old_display : "";
+    // One X server for the test process, up to its end (it sets DISPLAY when
+    // it starts; this process keeps its own until a window opens).
+    static Xvfb server(2560, 1440);
+    const std::string display = server.display();
+    if (!server.available()) {
+      std::cerr << name << ": not drawn on the GPU: Xvfb is not installed or did not start\n";
+      return;
+    }
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
     render::Surface g;
