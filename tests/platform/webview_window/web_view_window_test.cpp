@@ -28,7 +28,7 @@
 #include "services/ui_web_view.h"
 #include "support/engine_fixture.h"
 #include "support/http_server.h"
-#include "support/xvfb.h"
+#include "desktop.h"
 
 namespace kt {
 namespace {
@@ -37,7 +37,7 @@ using Kelto::Manager::KTUIWebView;
 using Option = KTUIWebView::KTUIWebViewOption;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 800, kHeight = 600;
+constexpr int kWidth = test::kDesktopWidth, kHeight = test::kDesktopHeight;
 
 struct Recorder : Frameworks::MVC::Controller<> {
   std::vector<std::pair<std::string, WebViewMessage>> seen;
@@ -73,12 +73,7 @@ int KillWebProcesses() {
 
 class WebViewWindow : public test::EngineTest {
  protected:
-  // One X server for the suite: GTK stays connected to the first display it opened.
-  static void SetUpTestSuite() { xvfb_ = new test::Xvfb(kWidth, kHeight); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
+  static void SetUpTestSuite() { xvfb_ = &test::Desktop(); }
   void SetUp() override {
     EngineTest::SetUp();
     if (!xvfb_->available()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
