@@ -393,13 +393,9 @@ TEST_F(WarGame, InAWindowTheRulesPageShowsInEnglishAndInIndonesian) {
   test::Xvfb x(1280, 720);
   if (!x.available()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
   Serve();
-  // GTK and WebKit keep blocks to the end of the process; UBSan cannot see
-  // JavaScriptCore's types (tests/platform/webview_window/ubsan.supp). As root
-  // WebKit's web-process sandbox cannot start in a container: off for this run.
+  // GTK and WebKit keep blocks to the end of the process.
   ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  ::setenv("UBSAN_OPTIONS", ("print_stacktrace=1:suppressions=" + std::string(KT_SOURCE_DIR) +
-                             "/tests/platform/webview_window/ubsan.supp").c_str(), 1);
-  if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  test::PrepareWebKitSandbox();
   Files::WriteAllText(root / "window.input",
                       "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\n"
                       "click RulesButton\nwait-log [War] rules page shown\nsleep 2.5\nclick CloseRules\n"
@@ -427,7 +423,6 @@ TEST_F(WarGame, InAWindowTheRulesPageShowsInEnglishAndInIndonesian) {
         fs::copy_file(png, fs::path(keep) / "war-rules.png", fs::copy_options::overwrite_existing);
   }
   auto result = run.get();
-  ::unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("[War] rules page shown: Casino War: rules"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("[War] rules page shown: Casino War: aturan"), std::string::npos) << result.output;

@@ -2,10 +2,9 @@
 // window with a green game screen, WebKitGTK over it, pages from a loopback
 // server, clicks through XTest and pictures of the X screen.
 //
-// WebKit's web process runs in a bubblewrap sandbox; a test machine where the
-// tests run as root inside a container cannot always make its namespaces, so
-// as root these tests turn the sandbox off through WebKit's own variable and
-// say so on their output. Users' players keep it on.
+// WebKit's web process runs in its bubblewrap sandbox; only on a machine where
+// bubblewrap cannot make its namespaces do these tests turn it off (through
+// WebKit's own variable, said on their output). Users' players keep it on.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -77,10 +76,7 @@ class WebViewWindow : public test::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (!xvfb_->available()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-    if (::geteuid() == 0) {
-      ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-      std::printf("note: running as root, so WebKit's web-process sandbox is off for this test\n");
-    }
+    test::PrepareWebKitSandbox();
     Application::SetPersistentDataPath(data_.path());
     std::string why;
     window_ = render::Window::Open(kWidth, kHeight, "web view test", &why);
