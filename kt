@@ -20,6 +20,9 @@ usage: ./kt <command>
   package  build the Debian package (package preset, CPack) into build/package;
            install it with: sudo apt install ./build/package/ktshell_*.deb
 
+Any other command goes to the tool kt of this checkout (built first, release
+preset): ./kt new mygame, ./kt publish ..., ./kt serve ..., ./kt --help.
+
 Examples:
   ./kt test
   ./kt demo --keep
@@ -112,8 +115,11 @@ case "$cmd" in
     usage
     ;;
   *)
-    echo "kt: unknown command '$cmd'" >&2
-    usage >&2
-    exit 2
+    # Everything else is the tool's own command (new, publish, serve, keygen,
+    # components, --version ...): built from this checkout (release preset) and run.
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target kt -j "$jobs" \
+      | { grep --line-buffered -v '^\[ *[0-9]*%\] Built target' || true; } >&2
+    exec "$root/build/release/tools/kt" "$@"
     ;;
 esac

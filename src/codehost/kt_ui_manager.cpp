@@ -1,6 +1,7 @@
 // KTUIManager; see kt_ui_manager.h.
 #include "codehost/kt_ui_manager.h"
 
+#include "codehost/module_call.h"
 #include "codehost/scripts_manager.h"
 #include "platform/engine/component_type.h"
 #include "platform/engine/transform.h"
@@ -41,7 +42,7 @@ kt::Value KTUIManager::CallMethod(const std::string& methodName, const kt::Value
   if (!wantType) return kt::Value();
   const kt::CodeMethod* method = wantType->GetMethod(methodName, args);
   if (!method) return kt::Value();
-  return method->Invoke(mTypeObj, args);
+  return kt::CallIntoModule(scriptName, methodName, [&] { return method->Invoke(mTypeObj, args); });
 }
 
 void KTUIManager::Awake() { Singleton<KTUIManager>::Awake(); }

@@ -1,6 +1,7 @@
 // ScripteInstance; see scripte_instance.h.
 #include "codehost/scripte_instance.h"
 
+#include "codehost/module_call.h"
 #include "codehost/scripts_manager.h"
 #include "platform/engine/component_type.h"
 #include "platform/engine/transform.h"
@@ -24,7 +25,7 @@ void ScripteInstance::CallMethod(const std::string& methodName) {
   if (!wantType) return;
   const kt::CodeMethod* method = wantType->GetMethod(methodName, kt::ValueArray());
   if (!method) return;
-  method->Invoke(mTypeObj, kt::ValueArray());
+  kt::CallIntoModule(scriptName, methodName, [&] { method->Invoke(mTypeObj, kt::ValueArray()); });
 }
 
 void ScripteInstance::CallMethod(const std::string& methodName, const kt::ValueArray* obj) {
@@ -34,7 +35,7 @@ void ScripteInstance::CallMethod(const std::string& methodName, const kt::ValueA
   if (!wantType) return;
   const kt::CodeMethod* method = wantType->GetMethod(methodName, args);
   if (!method) return;
-  method->Invoke(mTypeObj, args);
+  kt::CallIntoModule(scriptName, methodName, [&] { method->Invoke(mTypeObj, args); });
 }
 
 void ScripteInstance::CallStaticMethod(const std::string& methodName) {
@@ -46,7 +47,7 @@ void ScripteInstance::CallStaticMethod(const std::string& methodName) {
   if (!wantType) return;
   const kt::CodeMethod* method = wantType->GetMethod(methodName, kt::ValueArray());
   if (!method) return;
-  method->Invoke(kt::Value(), kt::ValueArray());
+  kt::CallIntoModule(scriptName, methodName, [&] { method->Invoke(kt::Value(), kt::ValueArray()); });
 }
 
 void ScripteInstance::ForwardCreation() {

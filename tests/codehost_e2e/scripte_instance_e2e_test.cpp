@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "boot/core/shell_status.h"
+#include "platform/engine/log.h"
+
 #include <stdexcept>
 
 #include "boot/kt_loader.h"
@@ -135,7 +138,18 @@ TEST_F(ScripteInstanceE2E, StaticCallsNeedAModuleRecordedByAnInstanceCall) {
 
 TEST_F(ScripteInstanceE2E, ErrorsOfTheDownloadedCodeReachTheCaller) {
   LoadBridge();
+  std::vector<std::string> stops;
+  auto token = Kelto::Boot::ShellStatus::OnStopped().Add(
+      [&](const std::string& stage, const std::string& reason) { stops.push_back(stage + ": " + reason); });
+  kt::LogCapture log;
   EXPECT_THROW(Make("Bridge.Recorder")->CallMethod("Fail"), std::runtime_error);
+  // Through the engine's guard as a frame would call it: told once, by class and method.
+  auto* si = Make("Bridge.Recorder");
+  EXPECT_FALSE(kt::CallLogged([&] { si->CallMethod("Fail"); }));
+  Kelto::Boot::ShellStatus::OnStopped().Remove(token);
+  const std::string told = "Bridge.Recorder.Fail threw std::runtime_error: raised by the module";
+  EXPECT_EQ(log.entries(), (std::vector<kt::LogEntry>{{kt::LogLevel::Exception, told}, {kt::LogLevel::Exception, told}}));
+  EXPECT_EQ(stops, (std::vector<std::string>{"game: " + told, "game: " + told}));
   EXPECT_THROW(Make("Bridge.NoDefault")->CallMethod("Awake"), kt::MissingMethodError);
 }
 

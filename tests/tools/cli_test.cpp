@@ -34,7 +34,16 @@ TEST(CommandLine, ConventionsOfBothTools) {
       {{KT_TOOL, "demo", "--timeout", "0"}, 2, "'0' is not a number of seconds > 0"},
       {{KT_PLAYER, "--run-for", "-1"}, 2, "'-1' is not a number of seconds >= 0"},
       {{KT_PLAYER, "--linger", "nan"}, 2, "'nan' is not a number of seconds"},
-      {{KT_PLAYER, "--bogus"}, 2, "--bogus"},
+      {{KT_PLAYER, "--bogus"}, 2, "ktshell: unknown option '--bogus'\nRun 'ktshell --help' for usage."},
+      // A mistyped option is named before any missing required one, with the near name.
+      {{KT_TOOL, "publish", "--contnet", "c", "--module", "m", "--version", "1.0", "--out", "o"}, 2,
+       "kt publish: unknown option '--contnet' (did you mean '--content'?)\nRun 'kt publish --help' for usage."},
+      {{KT_TOOL, "serve", "--store", "s", "--keyfile", "k"}, 2, "unknown option '--keyfile' (did you mean '--key-file'?)"},
+      {{KT_PLAYER, "--setings", "s"}, 2, "unknown option '--setings' (did you mean '--settings'?)"},
+      {{KT_PLAYER, "-q"}, 2, "ktshell: unknown option '-q'\n"},
+      {{KT_TOOL, "publish", "--content", "c", "--module", "m", "--version", "abc", "--out", "o"}, 2,
+       "'abc' is not a version of dotted numbers"},
+      {{KT_TOOL, "publish", "--content", "c", "--module", "m", "--version", "1..2", "--out", "o"}, 2, "'1..2' is not a version"},
       {{KT_PLAYER, "--log-level", "loud"}, 2, "unknown level 'loud'"},
       {{KT_TOOL, "new", (dir / "taken").string()}, 1, "already exists and is not an empty folder"},
       {{KT_TOOL, "new", (dir / "new").string()}, 0, "created the game project game_new in "},
@@ -50,6 +59,20 @@ TEST(CommandLine, ConventionsOfBothTools) {
     EXPECT_EQ(r.exit_code, c.code) << r.output;
     EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
     EXPECT_LT(r.output.size(), 6000u) << "no wall of digits or help on an error";
+  }
+}
+
+// `git add .` in a new project must leave the publisher's private key out.
+TEST(CommandLine, NewProjectsIgnoreTheirKeys) {
+  test::TempDir dir;
+  auto made = tools::RunChild({KT_TOOL, "new", (dir / "game").string()}, 30s, true);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  test::Put(dir / "game/keys/publisher.key", "private");
+  auto r = tools::RunChild({"/usr/bin/git", "-C", (dir / "game").string(), "init", "-q"}, 30s, true);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  for (const char* file : {"keys/publisher.key", "keys/publisher.pub", "build/x", "publisher.key"}) {
+    auto ignored = tools::RunChild({"/usr/bin/git", "-C", (dir / "game").string(), "check-ignore", "-q", file}, 30s, true);
+    EXPECT_EQ(ignored.exit_code, 0) << file << " is not ignored";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "tools/lib/player_settings.h"
+#include "background_process.h"
 #include "tools_fixture.h"
 
 namespace kt {
@@ -163,6 +164,32 @@ TEST_F(LocalOperatorTest, RefusesToStartWithoutKeyStoreOrFreePort) {
   } catch (const OperatorError& e) {
     EXPECT_NE(std::string(e.what()).find("cannot listen on 127.0.0.1:" + std::to_string(first.Port())), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace kt
+
+namespace kt {
+namespace {
+
+// kt serve's own lines: where it listens, and, apart from it, what --public-url announces.
+TEST(ServeCommand, SaysWhereItListensAndWhatItAnnounces) {
+  test::TempDir root;
+  test::WriteSmallContent(root / "content");
+  tools::Publish(test::PublishTo(root / "content", root / "store"));
+  test::Put(root / "key.txt", kKey);
+  test::BackgroundProcess serve({KT_TOOL, "serve", "--store", (root / "store").string(), "--key-file",
+                                 (root / "key.txt").string(), "--port", "0", "--no-game-server", "--public-url",
+                                 "https://cdn.example.org/op/"},
+                                root / "serve.log");
+  std::string out;
+  for (int i = 0; i < 1000 && out.find("serving;") == std::string::npos && serve.Poll() == -1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = Files::ReadAllText(root / "serve.log");
+  }
+  EXPECT_NE(out.find("kt: listening on http://127.0.0.1:"), std::string::npos) << out;
+  EXPECT_NE(out.find("kt: announcing https://cdn.example.org/op (--public-url"), std::string::npos) << out;
+  EXPECT_EQ(out.find("listening on https://cdn.example.org"), std::string::npos) << out;
 }
 
 }  // namespace

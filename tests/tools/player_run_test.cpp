@@ -8,6 +8,7 @@
 
 #include "content/content_store.h"
 #include "platform/bundles/bundle_archive.h"
+#include "background_process.h"
 #include "tools/lib/child_process.h"
 #include "tools/lib/local_operator.h"
 #include "tools/lib/player_settings.h"
@@ -135,6 +136,33 @@ TEST_F(PlayerRun, TerminalErrorsNameTheirCause) {
     EXPECT_TRUE(Has(r.output, "File too large")) << r.output;
   }
   {
+    SCOPED_TRACE("a full disk: a small file system of its own for the data folder");
+    fs::create_directories(root / "small");
+    const std::string player = std::string(KT_PLAYER) + " --settings " + (root / "settings").string() + " --data " +
+                               (root / "small/data").string() + " --until-scene scene_lobby --run-for 60";
+    auto r = tools::RunChild({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                              "mount -t tmpfs -o size=400k tmpfs " + (root / "small").string() + " && exec " + player},
+                             60s, true);
+    if (Has(r.output, "unshare:") || Has(r.output, "mount:")) {
+      std::printf("no private mount here (%s); the full-disk row is not run\n", r.output.c_str());
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << r.output;
+      EXPECT_TRUE(Has(r.output, "(stopped: disk full: Loader: internal error. Please try again: ")) << r.output;
+      EXPECT_TRUE(Has(r.output, "No space left on device")) << r.output;
+    }
+  }
+  {
+    SCOPED_TRACE("a bundle missing from the store");
+    const fs::path bundle = root / "store/v1.0/Android/scenes/scene_preload";
+    fs::rename(bundle, root / "preload.bundle");
+    std::vector<std::string> argv{KT_PLAYER, "--settings", (root / "settings").string(), "--data", (root / "nobundle").string()};
+    argv.insert(argv.end(), scripted.begin(), scripted.end());
+    auto r = tools::RunChild(argv, 60s, true);
+    fs::rename(root / "preload.bundle", bundle);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "(stopped: bundle missing on the server: Loader: internal error. Please try again: ")) << r.output;
+  }
+  {
     SCOPED_TRACE("a data file missing from the store; warnings and errors only");
     fs::remove(root / "store/v1.0/Android/coredatas/config.json");
     std::vector<std::string> args = scripted;
@@ -190,35 +218,63 @@ TEST_F(PlayerRun, CommandLineHelpAndErrors) {
   EXPECT_TRUE(Has(platform.output, "unknown platform \"Linux\"")) << platform.output;
 }
 
+// Two players on one data folder: the second names the first and changes nothing;
+// a lock left by a killed player is taken over and said so.
+TEST_F(PlayerRun, ADataFolderInUseNamesItsProcess) {
+  Settings("WrongKeyWrongKey1234");  // stays on the boot scene
+  test::BackgroundProcess first({KT_PLAYER, "--settings", (root / "settings").string(), "--data", (root / "data").string()},
+                                root / "first.log");
+  for (int i = 0; i < 1500 && !Has(Files::ReadAllText(root / "first.log"), "scene boot loaded"); ++i)
+    std::this_thread::sleep_for(10ms);
+  auto second = Run({"--run-for", "5"});
+  EXPECT_EQ(second.exit_code, 1) << second.output;
+  EXPECT_TRUE(Has(second.output, "ktshell: data folder " + (root / "data").string() + " is in use by process " +
+                                     std::to_string(first.pid())))
+      << second.output;
+
+  const pid_t killed = first.pid();
+  first.Stop(SIGKILL);
+  auto third = Run({"--run-for", "0.5"});
+  EXPECT_TRUE(Has(third.output, "data folder lock of process " + std::to_string(killed) + " was stale"))
+      << third.output;
+  auto fourth = Run({"--run-for", "0.5"});
+  EXPECT_FALSE(Has(fourth.output, "was stale")) << "a clean end leaves no stale lock\n" << fourth.output;
+}
+
 TEST_F(PlayerRun, AWindowWithoutADisplayNamesHeadlessMode) {
   Settings(kKey);
   const char* display = std::getenv("DISPLAY");
   const std::string saved = display ? display : "";
-  ::setenv("DISPLAY", ":254", 1);  // no X server there
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
   // SDL's message-bus client keeps a block when the display is missing; not ours.
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string saved_asan = asan ? asan : "";
   ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  auto r = Run({"--window", "--run-for", "5"});
+  ::unsetenv("SDL_VIDEODRIVER");  // SDL would fall back to its offscreen driver
+  // No X server at :254; no display named at all.
+  for (const char* name : {":254", ""}) {
+    SCOPED_TRACE(name);
+    ::setenv("DISPLAY", name, 1);
+    auto r = Run({"--window", "--run-for", "5"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "--window: no display")) << r.output;
+    EXPECT_TRUE(Has(r.output, "headless")) << r.output;
+  }
   if (asan) {
     ::setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
   } else {
     ::unsetenv("ASAN_OPTIONS");
   }
-  ::unsetenv("SDL_VIDEODRIVER");
   if (display) {
     ::setenv("DISPLAY", saved.c_str(), 1);
   } else {
     ::unsetenv("DISPLAY");
   }
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(Has(r.output, "--window: no display")) << r.output;
-  EXPECT_TRUE(Has(r.output, "headless")) << r.output;
 
-  auto size = Run({"--size", "12x", "--run-for", "1"});
-  EXPECT_EQ(size.exit_code, 1);
-  EXPECT_TRUE(Has(size.output, "--size \"12x\" is not WIDTHxHEIGHT")) << size.output;
+  for (const char* bad : {"12x", "12"}) {
+    auto size = Run({"--size", bad, "--run-for", "1"});
+    EXPECT_EQ(size.exit_code, 2) << "a usage error";
+    EXPECT_TRUE(Has(size.output, "'" + std::string(bad) + "' is not WIDTHxHEIGHT")) << size.output;
+  }
 }
 
 }  // namespace

@@ -229,6 +229,9 @@ int RunServe(ServeArgs a) {
     return Fail(std::string("serve: ") + e.what());
   }
   std::string sfx = a.op.suffix;
+  Say("listening on " + op.ListenUrl());
+  if (!a.op.public_url.empty())
+    Say("announcing " + op.Url() + " (--public-url: the address clients are told, not one this server listens on)");
   Say("operator at " + op.Url() + " (API address for the player's listWebServerUrl)");
   Say("  boot check       " + op.Url() + "/mobile" + sfx + "/bootstrap.php");
   Say("  connection list  " + op.Url() + sfx + "/flash_connection.php");
@@ -445,7 +448,17 @@ int main(int argc, char** argv) {
   publish->add_option("--content", pub.content, "content folder holding content.json")->required();
   publish->add_option("--module", pub.module, "the built game module (CodeLib.dll.file)")->required();
   publish->add_option("--platform", pub.platform, "platform folder: Android, iOS, Windows or OSX")->capture_default_str();
-  publish->add_option("--version", pub.version, "build version, the store's v<version> folder (e.g. 1.0)")->required();
+  // The version becomes a folder name and is compared part by part: digits and dots only.
+  publish->add_option("--version", pub.version, "build version, the store's v<version> folder (e.g. 1.0)")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            bool ok = !text.empty() && text.front() != '.' && text.back() != '.' && text.find("..") == std::string::npos;
+            for (char c : text) ok = ok && (std::isdigit(static_cast<unsigned char>(c)) || c == '.');
+            if (ok) return {};
+            return "'" + text + "' is not a version of dotted numbers (for example 1.0 or 2.3.1)";
+          },
+          "VERSION"));
   publish->add_option("--out", pub.out, "store root folder (created when missing)")->required();
   publish->add_option("--sign-key", pub.sign_key, "sign the store with this private key (kt keygen's publisher.key)");
   publish->add_option("--sequence", pub.sequence, "sequence number of a signed publish (default: above every earlier one)")

@@ -34,6 +34,10 @@ std::string LocalOperator::Url() const {
     while (!u.empty() && u.back() == '/') u.pop_back();
     return u;
   }
+  return ListenUrl();
+}
+
+std::string LocalOperator::ListenUrl() const {
   std::string host = options_.host;
   // A wildcard bind is reachable on loopback at least.
   if (host == "0.0.0.0") host = "127.0.0.1";

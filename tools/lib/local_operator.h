@@ -76,6 +76,8 @@ class LocalOperator {
   int Port() const { return port_; }
   // The API address for KTNetworkSettings.listWebServerUrl (no trailing "/").
   std::string Url() const;
+  // Where this server really listens, http://<host>:<port>, whatever --public-url announces.
+  std::string ListenUrl() const;
   // The "link" of the connection list: the content root clients fetch from.
   std::string StoreUrl() const;
   // The game server's address as the connection list announces it (a wildcard

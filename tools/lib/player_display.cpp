@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/engine/application.h"
@@ -13,7 +14,14 @@ namespace kt::tools {
 
 void AddDisplayOptions(CLI::App& app, DisplayOptions& o) {
   app.add_flag("--window", o.window, "show the game in a desktop window (needs a display; without it the player runs headless)");
-  app.add_option("--size", o.size, "screen size WxH of the window, or of the headless screen (default 1280x720)");
+  app.add_option("--size", o.size, "screen size WxH of the window, or of the headless screen (default 1280x720)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            int w = 0, h = 0;
+            if (ParseSize(text, w, h)) return {};
+            return "'" + text + "' is not WIDTHxHEIGHT (for example 1280x720, each from 1 to 16384)";
+          },
+          "WxH"));
   app.add_option("--screenshot", o.screenshot, "write the last frame as a PNG file when the run ends (works headless)");
 }
 
@@ -44,8 +52,23 @@ bool PlayerDisplay::Start(const DisplayOptions& options, std::string* error) {
   }
   Screen::SetSize(w, h);
   if (!options.window) return true;
+  // Where no display answers, SDL falls back to its offscreen driver and the run
+  // would "draw" into nothing and end well; only a real display counts, unless
+  // SDL_VIDEODRIVER names a driver on purpose.
+  const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+  if (!driver_chosen) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+      *error = "--window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); without a display run headless: leave "
+               "out --window (--screenshot FILE.png still writes the last frame)";
+      return false;
+    }
+    ::setenv("SDL_VIDEODRIVER", "x11,wayland", 1);
+  }
   std::string why;
   window_ = render::Window::Open(w, h, "ktshell", &why);
+  if (!driver_chosen) ::unsetenv("SDL_VIDEODRIVER");
   if (!window_) {
     *error = "--window: " + why + "; without a display run headless: leave out --window (--screenshot FILE.png still "
              "writes the last frame)";

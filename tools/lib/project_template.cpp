@@ -166,7 +166,8 @@ ktshell --settings settings --data run                                         #
 - `content/bundles/scenes/scene_lobby/scene_lobby.scene`: the lobby, `scene_lobby`.
 )KT";
 
-constexpr const char* kIgnore = "/build/\n/store/\n/settings/\n/run/\n";
+// keys/ holds publisher.key (kt keygen --out keys): a private key never goes into git.
+constexpr const char* kIgnore = "/build/\n/store/\n/settings/\n/run/\n/keys/\n*.key\n";
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 // is missing) the status line says why, and with --exit-on-error (implied by
 // --run-for) the player ends with exit code 1. An exception that escapes the
 // frame loop is reported and ends the run with exit code 70.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +135,21 @@ std::string LoaderCause(KTAssetLoaderManager* loader) {
   return first + (errors.size() > 1 ? " (and " + std::to_string(errors.size() - 1) + " more)" : "");
 }
 
+// The launcher's texts are fixed; the headline over them says which of the
+// failures a person can act on it is (a full disk, a store missing a file).
+std::string LoaderHeadline(KTAssetLoaderManager* loader) {
+  if (!loader) return {};
+  std::vector<std::string> errors;
+  for (auto* m : loader->ErrorManagers())
+    for (const auto& e : m->GetErrors()) errors.push_back(e);
+  auto has = [](const std::string& e, const char* what) { return e.find(what) != std::string::npos; };
+  for (const auto& e : errors)
+    if (has(e, "No space left on device") || has(e, "Disk quota exceeded")) return "disk full";
+  for (const auto& e : errors)
+    if (has(e, " 404")) return e.rfind("Download ", 0) == 0 ? "file missing on the server" : "bundle missing on the server";
+  return {};
+}
+
 // "coredatas/config.json" or "scenes/scene_lobby" from a content URL: the part
 // after the platform folder.
 std::string ContentName(const std::string& url, const std::string& platform_folder) {
@@ -168,6 +185,49 @@ std::string TrustKeys(const std::vector<std::string>& files, const fs::path& set
   for (const auto& k : kt::ContentTrust::TrustedKeys()) keys += (keys.empty() ? "" : ", ") + kt::ContentTrust::Fingerprint(k);
   return "ktshell: content must be signed by a trusted publisher key: " + keys;
 }
+
+// One player per data folder: a second one would rename files under the first.
+// An flock on <data>/ktshell.lock, freed by the kernel when the holder ends, so
+// a lock left by a crashed player is no lock at all. The file names the holder.
+class DataFolderLock {
+ public:
+  // Empty when taken; else the message.
+  std::string Take(const fs::path& folder) {
+    const fs::path file = folder / "ktshell.lock";
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return "cannot open " + file.string() + ": " + std::strerror(errno);
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd_, buf, sizeof buf - 1, 0);
+    const long holder = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      if (err != EWOULDBLOCK) return "cannot lock " + file.string() + ": " + std::strerror(err);
+      return "data folder " + folder.string() + " is in use by process " +
+             (holder > 0 ? std::to_string(holder) : std::string("(unknown)")) +
+             "; end that player or give this one another --data folder";
+    }
+    if (holder > 0 && holder != ::getpid()) stale_ = holder;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, pid.data(), pid.size(), 0) < 0) {
+      // The lock holds without the number; only the message of a second player is poorer.
+    }
+    return {};
+  }
+  long stale() const { return stale_; }
+  ~DataFolderLock() {
+    if (fd_ < 0) return;
+    // A clean end leaves no number behind: only a crash leaves a stale one.
+    if (::ftruncate(fd_, 0) != 0) {
+    }
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  long stale_ = 0;
+};
 
 }  // namespace
 
@@ -266,6 +326,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ktshell: data folder %s is not usable: %s\n", data_folder.string().c_str(), problem.c_str());
     return 1;
   }
+  DataFolderLock lock;
+  if (std::string taken = lock.Take(data_folder); !taken.empty()) {
+    std::fprintf(stderr, "ktshell: %s\n", taken.c_str());
+    return 1;
+  }
 
   std::string trust_line;
   try {
@@ -310,6 +375,8 @@ int main(int argc, char** argv) {
   view.Line(std::string("ktshell ") + KT_VERSION + ", content version " + settings.network->version + " on " +
             platform_name + ": data " + data_folder.string() + ", settings " + settings_folder.string());
 
+  if (lock.stale() > 0)
+    view.Line("ktshell: data folder lock of process " + std::to_string(lock.stale()) + " was stale (it ended); taken over");
   if (!trust_line.empty())
     view.Line(trust_line);
   else
@@ -354,7 +421,8 @@ int main(int argc, char** argv) {
     loader->OnDownloadError.Add([&view, &stop_with, loader](const std::string& e) {
       view.Error(e);
       std::string cause = LoaderCause(loader);
-      stop_with(cause.empty() ? e : e + ": " + cause);
+      const std::string headline = LoaderHeadline(loader);
+      stop_with((headline.empty() ? "" : headline + ": ") + (cause.empty() ? e : e + ": " + cause));
     });
     loader->OnInstallApp.Add([&view](const std::string& path) { view.Status("Installing " + path); });
   });

@@ -37,7 +37,17 @@ void Log::Exception(const std::exception& e) {
   Write(LogLevel::Exception, DemangledName(typeid(e)) + ": " + e.what());
 }
 
+namespace {
+thread_local std::exception_ptr g_reported;
+}  // namespace
+
+void Log::MarkCurrentReported() { g_reported = std::current_exception(); }
+
 void Log::CurrentException(std::string_view where) {
+  if (std::exception_ptr now = std::current_exception(); now && now == g_reported) {
+    g_reported = nullptr;
+    return;
+  }
   try {
     throw;
   } catch (const std::exception& e) {

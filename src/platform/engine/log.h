@@ -40,6 +40,10 @@ class Log {
   // Writes the exception being handled; call it inside a catch block. Anything
   // that is no std::exception is written as "unknown exception" + `where`.
   static void CurrentException(std::string_view where = {});
+  // The exception being handled has been written already, in words of the
+  // catcher's own (which class and method threw it): CurrentException skips it
+  // when it is rethrown to the engine, so it is told once.
+  static void MarkCurrentReported();
 
   template <typename... Args>
   static void Infof(fmt::format_string<Args...> f, Args&&... args) {
