@@ -65,15 +65,28 @@ TEST(ClipboardInAWindow, TheGameAndOtherProgramsShareTheDesktopsClipboard) {
   ASSERT_TRUE(window) << why;
   ASSERT_TRUE(Clipboard::IsSystem());
 
+  // Another X client sees a change of owner only once the server has it: a few tries.
+  auto paste = [&] {
+    std::optional<std::string> got;
+    for (int i = 0; i < 20 && !got; ++i) {
+      window->PumpEvents();
+      got = Xclip(*window, {"-o", "-selection", "clipboard"}, "", dir.path());
+    }
+    return got;
+  };
   const std::string promo = "Kode promo: ÄBC-100 \xF0\x9F\x8E\xB2";
   Clipboard::SetText(promo);
-  EXPECT_EQ(Xclip(*window, {"-o", "-selection", "clipboard"}, "", dir.path()), promo);
+  EXPECT_EQ(paste(), promo);
 
   // xclip keeps serving its text from the background until another copy takes it over.
   ASSERT_TRUE(Xclip(*window, {"-i", "-selection", "clipboard"}, "from the desktop", dir.path()));
+  for (int i = 0; i < 200 && Clipboard::GetText() != "from the desktop"; ++i) {
+    window->PumpEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(Clipboard::GetText(), "from the desktop");
   Clipboard::SetText("taken back");
-  EXPECT_EQ(Xclip(*window, {"-o", "-selection", "clipboard"}, "", dir.path()), "taken back");
+  EXPECT_EQ(paste(), "taken back");
 
   window.reset();
   EXPECT_FALSE(Clipboard::IsSystem());
