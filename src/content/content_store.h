@@ -15,6 +15,7 @@
 
 #include "content/kt_manifest_info.h"
 #include "platform/bundles/bundle_store.h"
+#pragma GCC visibility push(default)
 
 namespace AssetManager {
 
@@ -54,3 +55,4 @@ class ContentStoreWriter {
 };
 
 }  // namespace AssetManager
+#pragma GCC visibility pop

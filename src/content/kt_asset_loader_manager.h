@@ -18,6 +18,7 @@
 #include "content/kt_bundle_managers.h"
 #include "content/kt_manifest_info.h"
 #include "platform/engine/event.h"
+#pragma GCC visibility push(default)
 
 namespace AssetManager {
 
@@ -99,3 +100,4 @@ class KTAssetLoaderManager : public Singleton<KTAssetLoaderManager> {
 };
 
 }  // namespace AssetManager
+#pragma GCC visibility pop

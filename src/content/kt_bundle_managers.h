@@ -12,6 +12,7 @@
 #include "content/kt_download_operation.h"
 #include "content/kt_manifest_info.h"
 #include "platform/engine/game_object.h"
+#pragma GCC visibility push(default)
 
 namespace AssetManager {
 
@@ -118,3 +119,4 @@ class KTAssetBundleManager : public KTBaseBundleManager {
 };
 
 }  // namespace AssetManager
+#pragma GCC visibility pop

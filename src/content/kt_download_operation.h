@@ -41,6 +41,7 @@
 #include "content/kt_manifest_info.h"
 #include "platform/io/files.h"
 #include "platform/web/web_request.h"
+#pragma GCC visibility push(default)
 
 namespace AssetManager {
 
@@ -140,3 +141,4 @@ class KTAppDownloadOperation : public KTBaseDownloadOperation {
 };
 
 }  // namespace AssetManager
+#pragma GCC visibility pop

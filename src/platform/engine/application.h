@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -81,3 +82,4 @@ class Screen {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -35,6 +35,7 @@
 #include "platform/engine/ui.h"
 #include "platform/render/assets.h"
 #include "platform/render/text.h"
+#pragma GCC visibility push(default)
 
 namespace kt::render {
 
@@ -87,3 +88,4 @@ Texture2D ToPicture(const Surface& surface);
 bool WritePng(const Surface& surface, const std::filesystem::path& path, std::string* error);
 
 }  // namespace kt::render
+#pragma GCC visibility pop

@@ -25,6 +25,7 @@
 #include "platform/engine/input.h"
 #include "platform/engine/object.h"
 #include "platform/render/renderer.h"
+#pragma GCC visibility push(default)
 
 struct SDL_Window;
 union SDL_Event;
@@ -84,3 +85,4 @@ class Window {
 void SetScreenFromWindow(int width, int height);
 
 }  // namespace kt::render
+#pragma GCC visibility pop

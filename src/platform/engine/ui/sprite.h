@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/engine/math.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -31,3 +32,4 @@ struct Sprite {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop
