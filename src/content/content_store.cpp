@@ -1,6 +1,7 @@
 #include "content/content_store.h"
 
 #include "platform/engine/errors.h"
+#include "platform/io/chunk_index.h"
 #include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
@@ -31,6 +32,7 @@ void ContentStoreWriter::AddDataFile(const std::string& name, const std::vector<
   if (!kt::Files::IsPlainFileName(name)) throw kt::ArgumentError("data file name \"" + name + "\" is not a plain file name");
   kt::Files::WriteAllBytes(DataFolder() / name, bytes);
   List(name, kt::crypto::Md5Hex(bytes));
+  IndexChunks(name);
 }
 
 void ContentStoreWriter::AddDataFile(const std::string& name, const std::string& text) {
@@ -43,6 +45,21 @@ void ContentStoreWriter::CopyDataFile(const std::filesystem::path& source, const
   auto target = DataFolder() / n;
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
   List(n, kt::crypto::Md5FileHex(target));
+  IndexChunks(n);
+}
+
+void ContentStoreWriter::IndexChunks(const std::string& name) {
+  const auto path = DataFolder() / name;
+  const auto index_name = name + kt::kChunkIndexSuffix;
+  const auto index_path = DataFolder() / index_name;
+  indexes_.erase(name);
+  if (std::filesystem::file_size(path) < kt::kChunkIndexMinFileSize) {
+    kt::Files::Delete(index_path);  // one left by an earlier publish of a bigger version
+    return;
+  }
+  const auto bytes = kt::WriteChunkIndex(kt::ChunkFile(path));
+  kt::Files::WriteAllBytes(index_path, bytes);
+  indexes_[name] = {index_name, kt::crypto::Sha256Hex(bytes)};
 }
 
 void ContentStoreWriter::AddBundle(const std::string& name, const kt::BundleWriter& bundle,
@@ -66,12 +83,26 @@ void ContentStoreWriter::Finish(int indent) {
   const auto path = DataFolder() / "system.json";
   auto sig = path;
   sig += kt::kSignatureSuffix;
-  if (private_pem_.empty()) {
+  for (const auto& info : manifest_.Infos)
+    for (const auto& [file, index] : indexes_)
+      if (info.Name == index.name)
+        throw kt::ArgumentError("data file \"" + info.Name + "\" has the name of the chunk index of \"" + file +
+                                "\"; rename one of them");
+  if (private_pem_.empty() && indexes_.empty()) {
     kt::Files::WriteAllText(path, kt::json::WriteText(manifest_, indent));
     kt::Files::Delete(sig);
     return;
   }
   auto j = kt::json::Write(manifest_);
+  for (auto& entry : j["Infos"]) {
+    auto it = indexes_.find(entry["Name"].get<std::string>());
+    if (it != indexes_.end()) entry["Chunks"] = {{"Name", it->second.name}, {"SHA256", it->second.sha256}};
+  }
+  if (private_pem_.empty()) {
+    kt::Files::WriteAllText(path, j.dump(indent));
+    kt::Files::Delete(sig);
+    return;
+  }
   for (auto& entry : j["Infos"]) entry["SHA256"] = kt::crypto::Sha256FileHex(DataFolder() / entry["Name"].get<std::string>());
   j["Sequence"] = sequence_;
   const std::string text = j.dump(indent);

@@ -2,6 +2,7 @@
 // launcher reads it:
 //   <root>/v<version>/<platform>/coredatas/system.json   manifest with MD5 sums
 //   <root>/v<version>/<platform>/coredatas/<Name>        data files
+//   <root>/v<version>/<platform>/coredatas/<Name>.chunks chunk index of a data file of 1 MB or more
 //   <root>/v<version>/<platform>/<bundle>                bundles
 //   <root>/v<version>/<platform>/<platform>              the bundle manifest bundle
 // Any static HTTP server serving <root> is then a content domain. Used by
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,10 @@ class ContentStoreWriter {
   ContentStoreWriter(std::filesystem::path root, std::string version, std::string platform);
 
   // Data files: plain file names (IsPlainFileName), listed in the manifest with their MD5.
+  // A file of kt::kChunkIndexMinFileSize or more also gets a chunk index beside it
+  // (platform/io/chunk_index.h), named in its manifest entry by "Chunks":
+  // {"Name": <index file>, "SHA256": <its SHA-256>}, for players that fetch only
+  // the chunks they lack; readers that do not know the member ignore it.
   void AddDataFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
   void AddDataFile(const std::string& name, const std::string& text);
   void CopyDataFile(const std::filesystem::path& source, const std::string& name = {});
@@ -45,6 +51,11 @@ class ContentStoreWriter {
 
  private:
   void List(const std::string& name, const std::string& md5);
+  void IndexChunks(const std::string& name);
+  struct IndexRef {
+    std::string name, sha256;
+  };
+  std::map<std::string, IndexRef> indexes_;  // by data file name
   std::filesystem::path root_;
   std::string version_;
   std::string platform_;

@@ -59,6 +59,14 @@ KTWebDownloadOperation::KTWebDownloadOperation(std::string sourceURL_, std::stri
       options.body_file->sha256 = sha256;
     }
     options.retry = true;
+    const auto* index = KTFileDownloadOperation::FindChunkIndex(name);
+    if (index && kt::Files::IsPlainFileName(index->Name) && kt::IsSha256Hex(index->SHA256) &&
+        kt::Files::Exists(options.body_file->path)) {
+      delta = std::make_unique<kt::DeltaFetch>(
+          GetPath(sourceURL, name), *options.body_file,
+          kt::DeltaSource{GetPath(sourceURL, index->Name), index->SHA256, options.body_file->path}, std::move(onChange));
+      return;
+    }
   }
   options.on_change = std::move(onChange);
   www = kt::WebRequest::Get(GetPath(sourceURL, name), std::move(options));
@@ -71,8 +79,30 @@ KTFileDownloadOperation::KTFileDownloadOperation(std::string serverUrl, std::str
     : KTWebDownloadOperation(std::move(serverUrl), std::move(localUrl), std::move(name), std::move(hash),
                              Body::ToDestinationFile, std::move(onChange)) {}
 
+namespace {
+std::map<std::string, ChunkIndexRef>& ChunkIndexes() {
+  static std::map<std::string, ChunkIndexRef> indexes;
+  return indexes;
+}
+}  // namespace
+
+void KTFileDownloadOperation::SetChunkIndexes(std::map<std::string, ChunkIndexRef> indexes) {
+  ChunkIndexes() = std::move(indexes);
+}
+
+const ChunkIndexRef* KTFileDownloadOperation::FindChunkIndex(const std::string& name) {
+  auto& all = ChunkIndexes();
+  auto it = all.find(name);
+  return it == all.end() ? nullptr : &it->second;
+}
+
 bool KTFileDownloadOperation::Update() {
   if (done) return false;
+  if (delta) {
+    progress = delta->Progress();
+    if (!delta->IsDone()) return true;
+    FinishDelta();
+  }
   if (www) {
     progress = www->Progress();
     if (!www->IsDone()) return true;
@@ -87,20 +117,31 @@ bool KTFileDownloadOperation::Update() {
 // failure in `error`; on success the web layer already put the file under its
 // name. The request is released.
 void KTBaseDownloadOperation::FinishStreamed(bool note_save) {
-  if (!www->StoreError().empty()) {
-    error = www->StoreError();
-  } else if (!www->BodyMd5().empty() && www->BodyMd5() != hash) {
-    SetMismatchError(www->BodyMd5());
-  } else if (!sha256.empty() && !www->BodySha256().empty() && www->BodySha256() != sha256) {
-    error = "Download " + name + " not same file\n" + "Download SHA-256: " + www->BodySha256() + "\n" +
+  Finished(www->StoreError(), www->BodyMd5(), www->BodySha256(), www->Error(), note_save);
+  www->Release();
+  www.reset();
+}
+
+void KTBaseDownloadOperation::FinishDelta() {
+  Finished(delta->StoreError(), delta->BodyMd5(), delta->BodySha256(), delta->Error(), false);
+  delta.reset();
+}
+
+void KTBaseDownloadOperation::Finished(const std::string& store_error, const std::string& md5,
+                                       const std::string& body_sha256, const std::string& transfer_error,
+                                       bool note_save) {
+  if (!store_error.empty()) {
+    error = store_error;
+  } else if (!md5.empty() && md5 != hash) {
+    SetMismatchError(md5);
+  } else if (!sha256.empty() && !body_sha256.empty() && body_sha256 != sha256) {
+    error = "Download " + name + " not same file\n" + "Download SHA-256: " + body_sha256 + "\n" +
             "Signed manifest SHA-256: " + sha256 + "\n";
-  } else if (!www->Error().empty()) {
+  } else if (!transfer_error.empty()) {
     error = "Download " + name + " fail";
   } else if (note_save) {
     noti = fmt::format("Save {0} to disk", name);
   }
-  www->Release();
-  www.reset();
 }
 
 // --- KTAppDownloadOperation -------------------------------------------------------

@@ -24,6 +24,11 @@
 //    failure nothing appears at the destination and an older file there stays.
 //    Transient failures are retried, a mismatch once, and large bodies resume
 //    from their partial file (see platform/web/web_request.h).
+//  - A data file whose manifest entry names a chunk index ("Chunks", see
+//    content/content_store.h) and whose older copy is on the device is built
+//    from that copy's chunks plus the missing byte ranges (platform/web/
+//    delta_fetch.h); it is verified and renamed the same way, and anything
+//    wrong with the delta falls back to the whole file.
 //  - `name` must be a plain file name (kt::Files::IsPlainFileName). Operations
 //    that write refuse any other name: no request, no file touched, and `error`
 //    says why when they finish on the first Update().
@@ -32,6 +37,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +46,7 @@
 
 #include "content/kt_manifest_info.h"
 #include "platform/io/files.h"
+#include "platform/web/delta_fetch.h"
 #include "platform/web/web_request.h"
 #pragma GCC visibility push(default)
 
@@ -88,9 +95,26 @@ class KTBaseDownloadOperation {
   // The text for a name that would leave the destination folder.
   static std::string RefusedNameError(const std::string& name);
 
+  // The same for a delta transfer.
+  void FinishDelta();
   bool done = false;
   float progress = 0;
   std::unique_ptr<kt::WebRequest> www;
+  std::unique_ptr<kt::DeltaFetch> delta;
+
+ private:
+  void Finished(const std::string& store_error, const std::string& md5, const std::string& body_sha256,
+                const std::string& transfer_error, bool note_save);
+};
+
+// The chunk index a manifest entry names: "Chunks": {"Name": ..., "SHA256": ...}.
+struct ChunkIndexRef {
+  std::string Name;
+  std::string SHA256;
+  static void JsonFields(auto& self, auto& map) {
+    map("Name", self.Name);
+    map("SHA256", self.SHA256);
+  }
 };
 
 class KTWebDownloadOperation : public KTBaseDownloadOperation {
@@ -117,6 +141,11 @@ class KTFileDownloadOperation : public KTWebDownloadOperation {
   // Does not advance the operation: the owner calls Update() itself.
   bool IsDone() override { return done; }
   bool Update() override;
+
+  // The chunk indexes of the files the last manifest check listed, by data
+  // file name (the manifest operation sets them; main thread).
+  static void SetChunkIndexes(std::map<std::string, ChunkIndexRef> indexes);
+  static const ChunkIndexRef* FindChunkIndex(const std::string& name);
 };
 
 class KTAppDownloadOperation : public KTBaseDownloadOperation {

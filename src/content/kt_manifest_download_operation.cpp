@@ -49,6 +49,20 @@ struct SignedMembers {
   }
 };
 
+// The chunk indexes entries name; readers that do not know them ignore them.
+struct ChunksEntry {
+  std::string Name;
+  ChunkIndexRef Chunks;
+  static void JsonFields(auto& self, auto& map) {
+    map("Name", self.Name);
+    map("Chunks", self.Chunks);
+  }
+};
+struct ChunksMembers {
+  std::vector<ChunksEntry> Infos;
+  static void JsonFields(auto& self, auto& map) { map("Infos", self.Infos); }
+};
+
 // The last sequence applied on this device, beside the resource folder (not in
 // it: that folder's files belong to the manifests).
 struct SequenceRecord {
@@ -297,6 +311,23 @@ void KTManifestDownloadOperation::HandleManifest() {
       if (same && signed_by) same = sums[i].sha256 == signed_by->sha256[wanted[i]->Name];
       if (!same) m_listDownload.push_back(*wanted[i]);
     }
+
+    // Files to fetch whose entry names a chunk index: built from their older
+    // copy where the device has one. Looked for only in a manifest that has any.
+    std::map<std::string, ChunkIndexRef> indexes;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!m_listDownload.empty() && text.find("\"Chunks\"") != std::string_view::npos) {
+      std::unordered_set<std::string_view> listed;
+      for (const auto& entry : m_listDownload) listed.insert(entry.Name);
+      try {
+        for (auto& entry : kt::json::ReadTextFast<ChunksMembers>(text).Infos)
+          if (!entry.Chunks.Name.empty() && listed.count(entry.Name)) indexes[entry.Name] = std::move(entry.Chunks);
+      } catch (const kt::json::ReadError& e) {
+        kt::Log::Warning(fmt::format("The chunk indexes of {} cannot be read ({}); changed files are fetched whole",
+                                     www->Url(), e.what()));
+      }
+    }
+    KTFileDownloadOperation::SetChunkIndexes(std::move(indexes));
 
     std::unordered_set<std::string> resumable;
     for (const auto& entry : m_listDownload) resumable.insert(entry.Name);

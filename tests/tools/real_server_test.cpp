@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "background_process.h"
@@ -270,6 +272,41 @@ TEST_F(RealServer, UpdateKilledAtRandomMomentsEndsWhole) {
   // How the kills fell, for whoever reads the log.
   std::printf("20 kills: %d mid-transfer (temporaries left), %d after the run had ended by itself\n", left_temporaries,
               finished_before_kill);
+
+  // A second release changes 8 bytes in each large blob: the player builds
+  // them from its copies and the changed ranges, and is killed while it
+  // assembles them. The copies at their final names stay whole throughout.
+  const auto store_manifest = root / "store/v1.0/Android/coredatas/system.json";
+  std::map<std::string, std::set<std::string>> whole;  // either release's sum
+  for (const auto& f : kt::json::ReadText<KTManifestInfo>(ReadFile(store_manifest)).Infos) whole[f.Name].insert(f.Version);
+  for (int i = 0; i < 40; i += 8) {
+    const auto path = content / "data" / ("blob_" + std::to_string(i) + ".bin");
+    std::string blob = ReadFile(path);
+    blob.replace(blob.size() / 2, 8, "changed!");
+    test::Put(path, blob);
+  }
+  tools::Publish(test::PublishTo(content, root / "store"));
+  const size_t republished = op->ServedFiles().size();
+  for (const auto& f : kt::json::ReadText<KTManifestInfo>(ReadFile(store_manifest)).Infos) whole[f.Name].insert(f.Version);
+  for (int kill = 0; kill < 6; ++kill) {
+    test::BackgroundProcess player(PlayerArgs(kToLobby), root / "killed.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + when(rng)));
+    player.Stop(SIGKILL);
+    for (const auto& [name, sums] : whole) {
+      if (!fs::exists(root / "data/resources/files" / name)) continue;
+      EXPECT_TRUE(sums.count(crypto::Md5FileHex(root / "data/resources/files" / name))) << name << " is not whole";
+    }
+    if (HasFailure()) return;
+  }
+  auto delta = tools::RunChild(PlayerArgs(kToLobby), 120s, true);
+  ASSERT_EQ(delta.exit_code, 0) << delta.output;
+  served = op->ServedFiles();
+  EXPECT_TRUE(std::any_of(served.begin() + static_cast<std::ptrdiff_t>(republished), served.end(),
+                          [](const tools::ServedFile& f) { return f.status == 206; }))
+      << "the blobs came by Range";
+  ExpectNothingCorrupt(true);
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  EXPECT_FALSE(Has(delta.output, "Delta transfer of")) << "no fallback to whole files: " << delta.output;
 }
 
 }  // namespace

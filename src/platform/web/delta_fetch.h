@@ -1,0 +1,86 @@
+// A delta transfer: a new version of a file built from the chunks the device
+// already holds in an older copy, plus only the missing byte ranges of the new
+// one, fetched with HTTP Range requests. The published chunk index of the new
+// file (platform/io/chunk_index.h) says what it is made of.
+//
+//   1. fetch the index, check its SHA-256 against the one the manifest gives,
+//      and read it (a hostile index is refused here, before any byte of the
+//      file is asked for);
+//   2. chunk the older copy with the index's parameters on the worker pool;
+//   3. copy the chunks it shares into a temporary file beside the destination
+//      and fetch the rest: adjacent missing chunks as one range, at most
+//      kRangesInFlight ranges at a time;
+//   4. verify the assembled file's MD5 (and SHA-256 when one is expected) and
+//      rename it over the destination, as a whole download would.
+//
+// Whenever the delta cannot be trusted or is not worth it, the file is fetched
+// whole instead, once, by an ordinary body-file request (web_request.h, with
+// its retries and resume), and a warning says why when something was wrong:
+// the index cannot be fetched or fails its hash or its checks, the server
+// answers a Range request with the whole body (200) or with other bytes, the
+// assembled file fails its digests. A missing or unreadable older copy, or one
+// that shares less than a quarter of the new file, fetches it whole without a
+// warning.
+//
+// Contracts:
+//  - Main thread, like web requests: it advances in a frame hook and calls
+//    `on_change` there when its progress moved or it ended.
+//  - The destination changes only by the final rename; a process killed at any
+//    step leaves it as it was, plus a temporary ".<name>.tmp-delta-*" that the
+//    next manifest check sweeps away (the next run then starts the file again).
+//  - Results read like a body-file request's: Error() empty on success,
+//    BodyMd5()/BodySha256() of what was stored or refused, StoreError().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/web/web_request.h"
+
+namespace kt {
+
+struct DeltaSource {
+  std::string index_url;
+  std::string index_sha256;  // lowercase hex, as the manifest gives it
+  std::string previous_path;  // the older copy on the device
+};
+
+class DeltaFetch {
+ public:
+  static constexpr int kRangesInFlight = 4;
+  static constexpr std::uint64_t kMaxRangeBytes = 4u << 20;  // one coalesced range at most
+
+  struct Stats {
+    std::uint64_t index_bytes = 0;
+    std::uint64_t fetched_bytes = 0;  // body bytes of range requests (or of the whole file)
+    std::uint64_t reused_bytes = 0;   // taken from the older copy
+    int ranges = 0;
+    bool whole = false;  // fetched whole in the end
+    std::string why_whole;
+  };
+
+  // `file` is where the new version goes, with its expected digests.
+  DeltaFetch(std::string url, WebBodyFile file, DeltaSource source, std::function<void()> on_change = {});
+  ~DeltaFetch();
+  DeltaFetch(const DeltaFetch&) = delete;
+  DeltaFetch& operator=(const DeltaFetch&) = delete;
+
+  bool IsDone() const;
+  float Progress() const;
+  const std::string& Error() const;
+  const std::string& BodyMd5() const;
+  const std::string& BodySha256() const;
+  const std::string& StoreError() const;
+  const Stats& stats() const;
+  // Stops whatever is in flight; the destination stays as it was.
+  void Release();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kt
