@@ -2,6 +2,10 @@
 // settings folder it writes for the player, and its start-up errors.
 #include "tools/lib/local_operator.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -87,6 +91,75 @@ TEST_F(LocalOperatorTest, AnswersTheBootCheckTheConnectionListAndTheStore) {
   };
   EXPECT_EQ(status_of("v1.0/Android/coredatas/system.json"), 200);
   EXPECT_EQ(status_of("v1.0/Android/common"), 200);
+}
+
+TEST_F(LocalOperatorTest, ServesOnlyFilesWhoseRealPathIsInsideTheStore) {
+  fs::create_directories(store / "v1.0/Android/inner");
+  test::Put(store / "v1.0/Android/inner/ok.txt", "inside");
+  fs::create_symlink(root / "secret.txt", store / "v1.0/Android/out.txt");
+  fs::create_directory_symlink(root / "", store / "v1.0/Android/up");
+  fs::create_symlink(store / "v1.0/Android/inner/ok.txt", store / "v1.0/Android/in.txt");
+  LocalOperator op(Options());
+  op.Start();
+  httplib::Client client("127.0.0.1", op.Port());
+  const struct {
+    const char* path;
+    int status;
+  } cases[] = {
+      {"/store/v1.0/Android/inner/ok.txt", 200},
+      {"/store/v1.0/Android/in.txt", 200},  // a link that stays inside
+      {"/store/v1.0/Android/out.txt", 404},
+      {"/store/v1.0/Android/up/secret.txt", 404},
+      {"/store/v1.0/Android/inner", 404},
+      {"/store/v1.0/Android/%00x", 400},
+  };
+  for (const auto& c : cases) {
+    auto res = client.Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(res->body.find("not for the web"), std::string::npos) << c.path;
+  }
+}
+
+TEST_F(LocalOperatorTest, RangesOfStoreFiles) {
+  test::Put(store / "v1.0/Android/digits.txt", "0123456789");
+  LocalOperator op(Options());
+  op.Start();
+  httplib::Client client("127.0.0.1", op.Port());
+  const struct {
+    const char* range;
+    int status;
+    const char* body;
+  } cases[] = {{"bytes=2-4", 206, "234"}, {"bytes=7-", 206, "789"}, {"bytes=-2", 206, "89"},
+               {"bytes=5-100", 206, "56789"}, {"bytes=20-30", 200, "0123456789"}, {"bytes=1-2,4-5", 200, "0123456789"}};
+  for (const auto& c : cases) {
+    auto res = client.Get("/store/v1.0/Android/digits.txt", {{"Range", c.range}});
+    ASSERT_TRUE(res) << c.range;
+    EXPECT_EQ(res->status, c.status) << c.range;
+    EXPECT_EQ(res->body, c.body) << c.range;
+  }
+}
+
+TEST_F(LocalOperatorTest, AClientSlowToSendItsHeadersIsCutAtTheDeadline) {
+  auto o = Options();
+  o.http.header_timeout = std::chrono::milliseconds(200);
+  LocalOperator op(o);
+  op.Start();
+  // httplib sends whole requests, so a raw socket plays the slow client.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(op.Port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const auto start = std::chrono::steady_clock::now();
+  char buf[64];
+  EXPECT_LE(::recv(fd, buf, sizeof buf, 0), 0) << "closed without an answer";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  ::close(fd);
 }
 
 TEST_F(LocalOperatorTest, BootReplyCarriesAFixedVersionWhenGivenOne) {

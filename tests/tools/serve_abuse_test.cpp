@@ -181,5 +181,82 @@ TEST_F(ServeAbuse, AcceptingSurvivesRunningOutOfDescriptors) {
   if (mine.rlim_cur < 2400) ::setrlimit(RLIMIT_NOFILE, &mine);
 }
 
+// The boot check as the player asks it; its status, 0 when it got no answer.
+int BootCheck(int port) {
+  int fd = ConnectLoopback(port, false);
+  if (fd < 0) return 0;
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string req = "GET /mobile/bootstrap.php?version=1.0&nocache=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  if (!reply.starts_with("HTTP/1.1 ") || reply.find(kKey) == std::string::npos) return reply.size() > 12 ? std::stoi(reply.substr(9, 3)) : 0;
+  return std::stoi(reply.substr(9, 3));
+}
+
+TEST_F(ServeAbuse, SlowHttpClientsDoNotStarveTheBootCheck) {
+  Serve();
+  // 64 clients that send half a request line and then nothing.
+  std::vector<int> slow;
+  for (int i = 0; i < 64; ++i) {
+    int fd = ConnectLoopback(http_port, false);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET /mobile/bootstrap.php?ver", 29, MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(BootCheck(http_port), 200) << "boot check " << i << " beside 64 slow clients";
+  for (int fd : slow) ::close(fd);
+}
+
+TEST_F(ServeAbuse, AHugeBodyIsRefusedBeforeItIsRead) {
+  ::setenv("ASAN_OPTIONS", "quarantine_size_mb=8:detect_leaks=1", 1);
+  Serve();
+  ::unsetenv("ASAN_OPTIONS");
+  const long before = PeakRssKb(serve->pid());
+  // Declared: refused from the headers alone.
+  {
+    int fd = ConnectLoopback(http_port, false);
+    const std::string head = "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 536870912\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    char buf[256] = {};
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_GT(::recv(fd, buf, sizeof buf - 1, 0), 12);
+    EXPECT_EQ(std::string(buf).substr(0, 12), "HTTP/1.1 413");
+    ::close(fd);
+  }
+  // Chunked: 512 MB offered in 1 MB chunks; the server answers 413 and closes
+  // once the bound is passed, and the sending stops there.
+  int fd = ConnectLoopback(http_port, false);
+  const std::string head = "POST /nowhere HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  size_t sent_mb = 0;
+  for (; sent_mb < 512; ++sent_mb) {
+    size_t off = 0;
+    while (off < chunk.size()) {
+      ssize_t n = ::send(fd, chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    if (off < chunk.size()) break;
+  }
+  ::close(fd);
+  EXPECT_LT(sent_mb, 64u) << "MB taken before the server closed";
+  EXPECT_EQ(BootCheck(http_port), 200);
+  const long peak = PeakRssKb(serve->pid());
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(peak - before, 64 * 1024) << "kB added; " << before << " kB before, " << peak << " kB after";
+#else
+  EXPECT_LT(peak, 100 * 1024) << "kB";
+#endif
+}
+
 }  // namespace
 }  // namespace kt::test

@@ -1,17 +1,278 @@
+// kt serve's HTTP side: one acceptor, one coroutine per connection that reads
+// top to bottom (headers with their deadline, the body with its own, the
+// reply with a deadline per write), and Answer(), which knows the routes.
 #include "tools/lib/local_operator.h"
 
-#include <sys/socket.h>
+#include <utility>  // before asio (g++ 12, C++20)
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <chrono>
+#include <fstream>
+#include <optional>
 
-#include <httplib.h>
-#include "platform/sockets/host.h"
 #include <nlohmann/json.hpp>
+
+#include "platform/sockets/host.h"
 
 namespace kt::tools {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// What Answer() makes of a request: a text, or a store file (whole, or the
+// bytes of one range read into `text`).
+struct LocalOperator::Reply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string text;
+  fs::path file;  // non-empty: send this file whole
+  std::string content_range;
+};
+
+struct LocalOperator::Http {
+  explicit Http(LocalOperator& o) : op(o) {}
+  asio::awaitable<void> Accept();
+  asio::awaitable<void> Serve(tcp::socket socket);
+
+  LocalOperator& op;
+  // Declared before the context: the connections' frames, destroyed with it, count down here.
+  std::atomic<size_t> connections{0};
+  asio::io_context ctx{2};
+  tcp::acceptor acceptor{ctx};
+  std::vector<std::thread> threads;
+};
+
+namespace {
+
+int FromHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; none when an escape is broken or yields a NUL.
+std::optional<std::string> Decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = FromHex(s[i + 1]), lo = FromHex(s[i + 2]);
+      if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (s[i] == '+' && plus_is_space) {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The value of `name` in a query or form text ("" when absent).
+std::string Param(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    size_t eq = pair.find('=');
+    if (Decode(pair.substr(0, eq), true).value_or("") == name)
+      return eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1), true).value_or("");
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string ContentType(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".json") return "application/json";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  return "application/octet-stream";
+}
+
+// "bytes=a-b", "bytes=a-", "bytes=-n" against a size; none for anything else
+// (several ranges included: the whole file answers those).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> OneRange(std::string_view header, std::uint64_t size) {
+  if (!header.starts_with("bytes=") || header.find(',') != std::string_view::npos) return std::nullopt;
+  header.remove_prefix(6);
+  size_t dash = header.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view t) -> std::optional<std::uint64_t> {
+    if (t.empty() || t.size() > 18 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    return std::stoull(std::string(t));
+  };
+  auto first = number(header.substr(0, dash)), last = number(header.substr(dash + 1));
+  if (!first && !last) return std::nullopt;
+  if (!first) {  // the last n bytes
+    if (*last == 0 || size == 0) return std::nullopt;
+    return std::pair{size - std::min(*last, size), size - 1};
+  }
+  if (*first >= size) return std::nullopt;
+  std::uint64_t end = last ? std::min(*last, size - 1) : size - 1;
+  if (end < *first) return std::nullopt;
+  return std::pair{*first, end};
+}
+
+// Ranges are read into memory; larger ones are answered with the whole file.
+constexpr std::uint64_t kMaxRangeInMemory = 16u << 20;
+
+template <typename Stream, typename Message>
+asio::awaitable<bool> WriteWithProgress(Stream& stream, Message& message, std::chrono::milliseconds timeout) {
+  http::serializer<false, typename Message::body_type> sr(message);
+  while (!sr.is_done()) {
+    stream.expires_after(timeout);
+    auto [ec, n] = co_await http::async_write_some(stream, sr, kTuple);
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> LocalOperator::Http::Accept() {
+  int backoff_ms = 0;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+    if (ec) {  // out of descriptors, or the peer left: wait a little and go on
+      backoff_ms = std::min(1000, std::max(10, backoff_ms * 2));
+      asio::steady_timer t(ctx, std::chrono::milliseconds(backoff_ms));
+      co_await t.async_wait(kTuple);
+      continue;
+    }
+    backoff_ms = 0;
+    if (connections.load() >= op.options_.http.max_connections) continue;  // closed as it goes
+    ++connections;
+    asio::co_spawn(ctx, Serve(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> LocalOperator::Http::Serve(tcp::socket socket) {
+  struct Count {
+    std::atomic<size_t>& n;
+    ~Count() { --n; }
+  } count{connections};
+  const HttpLimits& limits = op.options_.http;
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(limits.body_limit);
+    stream.expires_after(limits.header_timeout);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof) break;
+    std::string method, target;
+    // The parser refuses a declared length over the bound with the headers.
+    bool too_big = ec == http::error::body_limit, bad = ec && !too_big;
+    if (!bad && !too_big) {
+      method = std::string(parser.get().method_string());
+      target = std::string(parser.get().target());
+      // Refused before a byte of it is read.
+      too_big = parser.content_length() && *parser.content_length() > limits.body_limit;
+      if (!too_big && !parser.is_done()) {
+        stream.expires_after(limits.read_timeout);
+        auto [ec2, n2] = co_await http::async_read(stream, buffer, parser, kTuple);
+        if (ec2 == http::error::body_limit) too_big = true;
+        else if (ec2) break;
+      }
+    }
+    const unsigned version = bad || too_big ? 11 : parser.get().version();
+    const bool keep_alive = !bad && !too_big && parser.get().keep_alive();
+    Reply reply;
+    if (bad) {
+      reply.status = 400;
+      reply.content_type = "text/plain; charset=utf-8";
+      reply.text = "malformed request\n";
+    } else if (too_big) {
+      reply.status = 413;
+      reply.content_type = "text/plain; charset=utf-8";
+      reply.text = "request body over " + std::to_string(limits.body_limit) + " bytes\n";
+    } else {
+      reply = op.Answer(method, target, parser.get().body());
+    }
+    const bool head = method == "HEAD";
+    bool ok = true;
+    const std::string path = target.substr(0, target.find('?'));
+    if (!reply.file.empty()) {
+      http::file_body::value_type file;
+      error_code fec;
+      file.open(reply.file.c_str(), beast::file_mode::scan, fec);
+      std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+      if (!fec && !bad) {
+        auto it = parser.get().find(http::field::range);
+        if (it != parser.get().end()) range = OneRange(std::string_view(it->value().data(), it->value().size()), file.size());
+        if (range && range->second - range->first + 1 > kMaxRangeInMemory) range.reset();
+      }
+      if (fec) {
+        reply = Reply{404, "text/plain; charset=utf-8", "not found\n", {}, {}};
+      } else if (range) {
+        const std::uint64_t size = file.size();
+        std::string bytes(static_cast<size_t>(range->second - range->first + 1), '\0');
+        file.file().seek(range->first, fec);
+        size_t got = fec ? 0 : file.file().read(bytes.data(), bytes.size(), fec);
+        if (fec || got != bytes.size()) {
+          reply = Reply{500, "text/plain; charset=utf-8", "cannot read the file\n", {}, {}};
+        } else {
+          reply.status = 206;
+          reply.text = std::move(bytes);
+          reply.content_range = "bytes " + std::to_string(range->first) + "-" + std::to_string(range->second) + "/" +
+                                std::to_string(size);
+        }
+        reply.file.clear();
+      } else {
+        http::response<http::file_body> res{http::status::ok, version};
+        res.set(http::field::content_type, reply.content_type);
+        res.set(http::field::accept_ranges, "bytes");
+        res.keep_alive(keep_alive);
+        res.body() = std::move(file);
+        res.prepare_payload();
+        op.Served(method, path, 200);
+        if (head) {
+          http::response<http::empty_body> hres{http::status::ok, version};
+          hres.base() = res.base();
+          ok = co_await WriteWithProgress(stream, hres, limits.write_timeout);
+        } else {
+          ok = co_await WriteWithProgress(stream, res, limits.write_timeout);
+        }
+        if (!ok || !keep_alive) break;
+        continue;
+      }
+    }
+    http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+    res.set(http::field::content_type, reply.content_type);
+    if (!reply.content_range.empty()) res.set(http::field::content_range, reply.content_range);
+    res.keep_alive(keep_alive);
+    res.body() = std::move(reply.text);
+    res.prepare_payload();
+    if (head) res.body().clear();
+    op.Served(bad ? "?" : method, bad ? "?" : path, reply.status);
+    ok = co_await WriteWithProgress(stream, res, limits.write_timeout);
+    if (!ok || !keep_alive) break;
+  }
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
 
 LocalOperator::LocalOperator(OperatorOptions options) : options_(std::move(options)) {}
 
@@ -38,12 +299,11 @@ std::string LocalOperator::Url() const {
 }
 
 std::string LocalOperator::ListenUrl() const {
-  std::string host = options_.host;
+  std::string host = kt::HostLiteral(options_.host);
   // A wildcard bind is reachable on loopback at least.
   if (host == "0.0.0.0") host = "127.0.0.1";
   if (host == "::") host = "::1";
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return "http://" + host + ":" + std::to_string(port_);
+  return "http://" + kt::HostForUrl(host) + ":" + std::to_string(port_);
 }
 
 std::string LocalOperator::GameHost() const {
@@ -60,8 +320,78 @@ std::vector<ServedFile> LocalOperator::ServedFiles() const {
   return served_;
 }
 
+void LocalOperator::Served(const std::string& method, const std::string& path, int status) {
+  const std::string prefix = options_.store_mount + "/";
+  std::lock_guard lock(mutex_);
+  if (path.starts_with(prefix)) served_.push_back({path.substr(prefix.size()), status});
+  // The path only: the boot reply carries the key, and bodies are never logged.
+  if (request_log_) request_log_(method + " " + path + " " + std::to_string(status));
+}
+
+LocalOperator::Reply LocalOperator::Answer(const std::string& method, const std::string& target,
+                                           const std::string& body) {
+  Reply r;
+  const size_t q = target.find('?');
+  const std::string_view query = q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
+  auto decoded = Decode(std::string_view(target).substr(0, q), false);
+  auto fail = [&](int status, std::string message) {
+    r.status = status;
+    r.content_type = "text/plain; charset=utf-8";
+    r.text = std::move(message) + "\n";
+    return r;
+  };
+  if (!decoded) return fail(400, "malformed path");
+  const std::string& path = *decoded;
+  const bool get = method == "GET" || method == "HEAD";
+
+  if (path == "/mobile" + options_.suffix + "/bootstrap.php" && get) {
+    ++boot_requests_;
+    nlohmann::json reply{{"version", options_.version.empty() ? Param(query, "version") : options_.version},
+                         {"private_key", options_.key}};
+    r.text = reply.dump();
+    return r;
+  }
+  if (path == options_.suffix + "/flash_connection.php" && get) {
+    ++list_requests_;
+    nlohmann::json reply{{"link", StoreUrl()}};
+    if (game_)
+      reply["gameServer"] = {{"host", GameHost()},
+                             {"port", game_->Port()},
+                             {"zone", game_->Zone()},
+                             {"session", Url() + options_.suffix + "/game_session.php"}};
+    r.text = reply.dump();
+    return r;
+  }
+  if (game_ && path == options_.suffix + "/game_session.php" && (get || method == "POST")) {
+    (void)body;
+    auto id = game_->IssueIdentity();
+    if (!id) {
+      r.status = 503;
+      r.text = R"({"error": "every account of the local game server is handed out"})";
+      return r;
+    }
+    r.text = nlohmann::json{{"user", id->first}, {"token", id->second}}.dump();
+    return r;
+  }
+  const std::string mount = options_.store_mount + "/";
+  if (!path.starts_with(mount)) return fail(404, "not found");
+  if (!get) return fail(405, "the store is read-only: GET or HEAD");
+  const std::string rel = path.substr(mount.size());
+  // Only a file whose real path (links followed) lies inside the store.
+  std::error_code ec;
+  const fs::path root = fs::canonical(options_.store, ec);
+  if (ec) return fail(404, "not found");
+  const fs::path real = fs::canonical(root / fs::path(rel).relative_path(), ec);
+  if (ec || !fs::is_regular_file(real, ec)) return fail(404, "not found");
+  auto [a, b] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  if (a != root.end() || b == real.end()) return fail(404, "not found");
+  r.content_type = ContentType(real);
+  r.file = real;
+  return r;
+}
+
 void LocalOperator::Start() {
-  if (server_) return;
+  if (http_) return;
   if (options_.key.empty()) throw OperatorError("no private key given (--key-file, KT_SERVE_KEY or --key): the boot check compares it with the player's");
   if (!fs::is_directory(options_.store)) throw OperatorError("store folder " + options_.store.string() + " not found: run `kt publish` first");
   if (options_.store_mount.empty() || options_.store_mount[0] != '/' || options_.store_mount == "/")
@@ -69,21 +399,6 @@ void LocalOperator::Start() {
   if (!options_.suffix.empty() && options_.suffix[0] != '/')
     throw OperatorError("suffix \"" + options_.suffix + "\" must start with \"/\"");
 
-  auto server = std::make_unique<httplib::Server>();
-  // Address reuse for quick restarts, but not the library's default port
-  // sharing: a second operator on a taken port must fail, not split the traffic.
-  server->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  const std::string key = options_.key;
-  const std::string version = options_.version;
-  server->Get("/mobile" + options_.suffix + "/bootstrap.php", [this, key, version](const httplib::Request& req,
-                                                                                    httplib::Response& res) {
-    ++boot_requests_;
-    nlohmann::json reply{{"version", version.empty() ? req.get_param_value("version") : version}, {"private_key", key}};
-    res.set_content(reply.dump(), "application/json");
-  });
   if (options_.game_server) {
     game_.reset();
     // The game server takes the family of the operator's address.
@@ -97,68 +412,42 @@ void LocalOperator::Start() {
     }
     game_ = std::move(game);
   }
-  server->Get(options_.suffix + "/flash_connection.php", [this](const httplib::Request&, httplib::Response& res) {
-    ++list_requests_;
-    nlohmann::json reply{{"link", StoreUrl()}};
-    if (game_)
-      reply["gameServer"] = {{"host", GameHost()},
-                             {"port", game_->Port()},
-                             {"zone", game_->Zone()},
-                             {"session", Url() + options_.suffix + "/game_session.php"}};
-    res.set_content(reply.dump(), "application/json");
-  });
-  if (game_) {
-    server->Get(options_.suffix + "/game_session.php", [this](const httplib::Request&, httplib::Response& res) {
-      auto id = game_->IssueIdentity();
-      if (!id) {
-        res.status = 503;
-        res.set_content(R"({"error": "every account of the local game server is handed out"})", "application/json");
-        return;
-      }
-      res.set_content(nlohmann::json{{"user", id->first}, {"token", id->second}}.dump(), "application/json");
-    });
-  }
-  if (!server->set_mount_point(options_.store_mount, options_.store.string()))
-    throw OperatorError("cannot serve " + options_.store.string());
-  const std::string prefix = options_.store_mount + "/";
-  server->set_logger([this, prefix](const httplib::Request& req, const httplib::Response& res) {
-    if (req.path.starts_with(prefix)) {
-      std::lock_guard lock(mutex_);
-      served_.push_back({req.path.substr(prefix.size()), res.status});
-    }
-    // The path only: the boot reply carries the key, and bodies are never logged.
-    if (request_log_) request_log_(req.method + " " + req.path + " " + std::to_string(res.status));
-  });
 
-  if (options_.port == 0) {
-    port_ = server->bind_to_any_port(options_.host);
-  } else {
-    port_ = server->bind_to_port(options_.host, options_.port) ? options_.port : -1;
-  }
-  if (port_ <= 0) {
+  auto h = std::make_unique<Http>(*this);
+  try {
+    std::string host = kt::HostLiteral(options_.host);
+    if (host == "localhost") host = "127.0.0.1";
+    tcp::endpoint ep(asio::ip::make_address(host), static_cast<std::uint16_t>(options_.port));
+    h->acceptor.open(ep.protocol());
+    // Address reuse for quick restarts, but no port sharing: a second operator
+    // on a taken port must fail, not split the traffic.
+    h->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (ep.address().is_v6() && ep.address().is_unspecified()) h->acceptor.set_option(asio::ip::v6_only(false));
+    h->acceptor.bind(ep);
+    h->acceptor.listen();
+    port_ = h->acceptor.local_endpoint().port();
+  } catch (const std::exception&) {
     port_ = 0;
     game_.reset();
     throw OperatorError("cannot listen on " + options_.host + ":" + std::to_string(options_.port) +
                         " (in use, or not an address of this machine); choose another with --port/--host");
   }
-  server_ = std::move(server);
-  thread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
-  // The loop marks itself running only once it begins; a stop() before that
-  // would be lost, so do not return before it runs.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!server_->is_running()) {
-    Stop();
-    throw OperatorError("the operator's server loop did not start");
-  }
+
+  asio::co_spawn(h->ctx, h->Accept(), asio::detached);
+  for (int i = 0; i < 2; ++i) h->threads.emplace_back([ctx = &h->ctx] { ctx->run(); });
+  http_ = std::move(h);
 }
 
 void LocalOperator::Stop() {
-  if (server_) {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-    server_.reset();
+  if (http_) {
+    asio::post(http_->ctx, [h = http_.get()] {
+      error_code ignored;
+      h->acceptor.close(ignored);
+    });
+    http_->ctx.stop();
+    for (auto& t : http_->threads)
+      if (t.joinable()) t.join();
+    http_.reset();
   }
   // Stopped but kept: its books stay readable after the operator stops.
   if (game_) game_->Stop();

@@ -1,4 +1,4 @@
-// `kt serve`: a local operator for development, on cpp-httplib.
+// `kt serve`: a local operator for development.
 //
 //   GET /mobile<suffix>/bootstrap.php      {"version": ..., "private_key": <key>}
 //   GET <suffix>/flash_connection.php      {"link": "<this server><store mount>"}
@@ -10,13 +10,19 @@
 //   GET <suffix>/game_session.php          {"user": ..., "token": ...}
 // hands out the next account of its roster (503 once none is left).
 //
-// Binds to 127.0.0.1 unless told otherwise. Requests are served on the server's
-// own threads; Start() returns once the socket is bound, Stop() (or destruction)
-// joins them. The counters are safe to read from any thread. The key goes out
-// in the boot reply only: it is never logged.
+// Binds to 127.0.0.1 unless told otherwise. The HTTP side is asynchronous
+// (Boost.Beast on two threads of its own), so slow clients cost a socket each,
+// never a thread: a request's headers must arrive within HttpLimits::header_timeout,
+// its body within read_timeout, and every write of a reply must make progress
+// within write_timeout. A body over body_limit is answered 413 before it is read.
+// Store files are served only when their real path lies inside the store (a
+// link that leads out of it is 404). Start() returns once the socket is bound,
+// Stop() (or destruction) joins the threads. The counters are safe to read from
+// any thread. The key goes out in the boot reply only: it is never logged.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,14 +35,18 @@
 
 #include "tools/lib/war_game_server.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace kt::tools {
 
 struct OperatorError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+struct HttpLimits {
+  std::chrono::milliseconds header_timeout{10000};
+  std::chrono::milliseconds read_timeout{30000};
+  std::chrono::milliseconds write_timeout{30000};
+  size_t body_limit = size_t{1} << 20;
+  size_t max_connections = 2048;
 };
 
 struct OperatorOptions {
@@ -53,6 +63,7 @@ struct OperatorOptions {
   // Runs the table game server beside the operator.
   bool game_server = false;
   WarServerOptions game;
+  HttpLimits http;
 };
 
 // A store file the operator answered, in order.
@@ -97,9 +108,13 @@ class LocalOperator {
   WarGameServer* GameServer() const { return game_.get(); }
 
  private:
+  struct Http;
+  struct Reply;
+  Reply Answer(const std::string& method, const std::string& target, const std::string& body);
+  void Served(const std::string& method, const std::string& path, int status);
+
   OperatorOptions options_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<Http> http_;
   int port_ = 0;
   std::atomic<int> boot_requests_{0}, list_requests_{0};
   mutable std::mutex mutex_;

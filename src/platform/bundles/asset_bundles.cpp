@@ -16,6 +16,7 @@
 #include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
+#include "platform/web/delta_fetch.h"
 #include "platform/web/web_request.h"
 
 namespace kt {
@@ -30,6 +31,10 @@ struct Download {
   std::filesystem::path target;
   std::string sha256;  // expected, with trusted keys
   std::unique_ptr<WebRequest> request;
+  std::unique_ptr<DeltaFetch> delta;  // instead of `request`: built from the cached copy of an older hash
+
+  bool IsDone() const { return delta ? delta->IsDone() : request->IsDone(); }
+  float Progress() const { return delta ? delta->Progress() : request ? request->Progress() : 0.0f; }
 };
 
 class ManifestOperation : public BundleOperation {
@@ -147,6 +152,24 @@ void SweepTemporaries(const std::filesystem::path& folder, const std::filesystem
   }
 }
 
+// The newest cached copy of another hash of the bundle, to build a new
+// version from; empty when there is none.
+std::filesystem::path PreviousCopy(const std::string& name, const std::filesystem::path& target) {
+  std::filesystem::path best;
+  std::filesystem::file_time_type newest{};
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+    const auto file = e.path().filename().string();
+    if (e.path() == target || file.starts_with(".") || !file.ends_with(".bundle") || !e.is_regular_file(ec) ||
+        e.is_symlink(ec))
+      continue;
+    const auto t = e.last_write_time(ec);
+    if (!ec && (best.empty() || t > newest)) best = e.path(), newest = t;
+  }
+  (void)name;
+  return best;
+}
+
 bool OpenCached(const std::string& name, const std::string& hash, const std::string& sha256) {
   auto path = CachePath(name, hash);
   if (!DropLinks(path) || !Files::Exists(path)) return false;
@@ -184,16 +207,26 @@ void StartDownload(const std::string& name, const std::string& hash, const std::
     Fail(name, e.what());
     return;
   }
+  WebBodyFile file{d->target.string(), LooksLikeMd5(hash) ? std::optional(Lower(hash)) : std::nullopt, Flush::ToDisk,
+                   false, sha256.empty() ? std::nullopt : std::optional(sha256)};
+  const auto& chunks = state().manifest->chunks;
+  if (auto c = chunks.find(name); c != chunks.end() && IsSafeRelativeName(c->second.name) && IsSha256Hex(c->second.sha256)) {
+    if (auto previous = PreviousCopy(name, d->target); !previous.empty()) {
+      d->delta = std::make_unique<DeltaFetch>(Url(name), std::move(file),
+                                              DeltaSource{Url(c->second.name), c->second.sha256, previous.string()});
+      state().downloads.push_back(std::move(d));
+      return;
+    }
+  }
   WebRequest::Options opts;
-  opts.body_file = WebBodyFile{d->target.string(), LooksLikeMd5(hash) ? std::optional(Lower(hash)) : std::nullopt,
-                               Flush::ToDisk, false, sha256.empty() ? std::nullopt : std::optional(sha256)};
+  opts.body_file = std::move(file);
   opts.retry = true;
   d->request = WebRequest::Get(Url(name), std::move(opts));
   state().downloads.push_back(std::move(d));
 }
 
-void FinishDownload(Download& d) {
-  const WebRequest& r = *d.request;
+template <typename Request>
+void FinishDownload(Download& d, const Request& r) {
   if (!r.StoreError().empty()) {
     Fail(d.name, r.StoreError());
     return;
@@ -293,7 +326,7 @@ void SceneOperation::Step() {
         return;
       }
       for (auto& d : s.downloads)
-        if (d->name == bundle_) progress_ = d->request->Progress() * 0.9f;
+        if (d->name == bundle_) progress_ = d->Progress() * 0.9f;
       return;
     }
     if (!IsSafeRelativeName(scene_)) {
@@ -455,7 +488,7 @@ void AssetBundles::LoadBundle(const std::string& name) {
 
 std::vector<BundleLoad> AssetBundles::InProgress() {
   std::vector<BundleLoad> out;
-  for (auto& d : state().downloads) out.push_back({d->name, true, d->request ? d->request->Progress() : 0.0f});
+  for (auto& d : state().downloads) out.push_back({d->name, true, d->Progress()});
   return out;
 }
 
@@ -497,13 +530,16 @@ void AssetBundles::Poll() {
   auto& s = state();
   for (size_t i = 0; i < s.downloads.size();) {
     Download& d = *s.downloads[i];
-    if (!d.request->IsDone()) {
+    if (!d.IsDone()) {
       ++i;
       continue;
     }
     auto owned = std::move(s.downloads[i]);
     s.downloads.erase(s.downloads.begin() + static_cast<long>(i));
-    FinishDownload(*owned);
+    if (owned->delta)
+      FinishDownload(*owned, *owned->delta);
+    else
+      FinishDownload(*owned, *owned->request);
   }
   auto ops = s.operations;
   for (auto& op : ops)

@@ -160,12 +160,17 @@ void BundleWriter::Write(const std::filesystem::path& path) const {
   if (!z) throw IoError("Could not create bundle \"" + path.string() + "\"");
   for (auto& [name, bytes] : entries_) {
     zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    zip_int64_t index = -1;
+    if (!src || (index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE)) < 0) {
       if (src) zip_source_free(src);
       zip_discard(z);
       std::filesystem::remove(temp, ec);
       throw IoError("Could not add \"" + name + "\" to bundle \"" + path.string() + "\"");
     }
+    // One fixed time for every entry: an entry that did not change is then the
+    // same bytes in the next publish, which delta transfers rely on.
+    constexpr std::uint16_t kDosDate = ((2020 - 1980) << 9) | (1 << 5) | 1;
+    zip_file_set_dostime(z, static_cast<zip_uint64_t>(index), 0, kDosDate, 0);
   }
   if (zip_close(z) != 0) {
     std::string why = zip_strerror(z);
@@ -193,6 +198,9 @@ BundleManifest BundleManifest::Parse(const std::string& text) {
     BundleInfo b;
     if (auto h = info.find("hash"); h != info.end() && h->is_string()) b.hash = h->get<std::string>();
     if (auto h = info.find("sha256"); h != info.end() && h->is_string()) m.sha256[name] = h->get<std::string>();
+    if (auto c = info.find("chunks"); c != info.end() && c->is_object() && c->value("name", nlohmann::json()).is_string() &&
+                                      c->value("sha256", nlohmann::json()).is_string())
+      m.chunks[name] = {(*c)["name"].get<std::string>(), (*c)["sha256"].get<std::string>()};
     if (auto d = info.find("dependencies"); d != info.end() && d->is_array())
       for (auto& dep : *d)
         if (dep.is_string()) b.dependencies.push_back(dep.get<std::string>());
@@ -208,6 +216,8 @@ std::string BundleManifest::ToJson() const {
   for (auto& [name, b] : bundles) {
     j["bundles"][name] = {{"hash", b.hash}, {"dependencies", b.dependencies}};
     if (auto h = sha256.find(name); h != sha256.end()) j["bundles"][name]["sha256"] = h->second;
+    if (auto c = chunks.find(name); c != chunks.end())
+      j["bundles"][name]["chunks"] = {{"name", c->second.name}, {"sha256", c->second.sha256}};
   }
   if (sequence >= 0) j["sequence"] = sequence;
   return j.dump(2);

@@ -104,6 +104,12 @@ class BundleManifest {
   std::map<std::string, BundleInfo> bundles;
   // Signed stores: each bundle's SHA-256 by name, and the publish's sequence (-1: not given).
   std::map<std::string, std::string> sha256;
+  // Bundles of 1 MB or more: the chunk index beside them (platform/io/chunk_index.h),
+  // as "chunks": {"name": <index path like the bundle's>, "sha256": <its SHA-256>}.
+  struct ChunksRef {
+    std::string name, sha256;
+  };
+  std::map<std::string, ChunksRef> chunks;
   std::int64_t sequence = -1;
 };
 

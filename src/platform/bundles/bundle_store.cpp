@@ -1,6 +1,7 @@
 #include "platform/bundles/bundle_store.h"
 
 #include "platform/engine/errors.h"
+#include "platform/io/chunk_index.h"
 #include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
@@ -19,6 +20,16 @@ std::string BundleStoreWriter::Add(const std::string& name, const BundleWriter& 
   bundle.Write(path);
   std::string md5 = crypto::Md5FileHex(path);
   manifest_.bundles[name] = {md5, std::move(dependencies)};
+  auto index_path = path;
+  index_path += kChunkIndexSuffix;
+  manifest_.chunks.erase(name);
+  if (std::filesystem::file_size(path) < kChunkIndexMinFileSize) {
+    Files::Delete(index_path);  // one left by an earlier publish of a bigger version
+  } else {
+    const auto bytes = WriteChunkIndex(ChunkFile(path));
+    Files::WriteAllBytes(index_path, bytes);
+    manifest_.chunks[name] = {name + kChunkIndexSuffix, crypto::Sha256Hex(bytes)};
+  }
   return md5;
 }
 

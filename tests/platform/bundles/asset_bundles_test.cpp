@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "platform/bundles/bundle_store.h"
@@ -74,6 +75,56 @@ TEST_F(Bundles, LoadsWithDependenciesThenFromTheCache) {
   EXPECT_TRUE(AssetBundles::GetLoaded("scenes/scene_preload"));  // straight from the cache
   EXPECT_EQ(server.TotalHits(), hits);
   EXPECT_TRUE(AssetBundles::DownloadErrors().empty());
+}
+
+// A big bundle republished with one entry changed: the player builds the new
+// version from the cached copy of the old hash and fetches only the ranges
+// around that entry (its untouched entries are the same bytes).
+TEST_F(Bundles, ANewVersionOfABigBundleIsBuiltFromTheCachedOldOne) {
+  auto publish = [&](char changed) {
+    BundleStoreWriter w(store.path(), "Android");
+    BundleWriter big;
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 24; ++i) {
+      std::vector<std::uint8_t> entry(100'000);
+      for (auto& b : entry) b = static_cast<std::uint8_t>(rng());
+      if (i == 12) std::fill(entry.begin(), entry.begin() + 1000, static_cast<std::uint8_t>(changed));
+      big.Add("assets/" + std::to_string(i) + ".bin", std::move(entry));
+    }
+    w.Add("big", big);
+    w.Finish();
+    return w.manifest();
+  };
+  const auto v1 = publish('a');
+  ASSERT_TRUE(v1.chunks.count("big"));
+  EXPECT_TRUE(Files::Exists(store.path() / "Android" / "big.chunks"));
+  Initialize();
+  AssetBundles::LoadBundle("big");
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(AssetBundles::GetLoaded("big"));
+  AssetBundles::UnloadAll();
+
+  const auto v2 = publish('b');
+  ASSERT_NE(v1.bundles.at("big").hash, v2.bundles.at("big").hash);
+  std::atomic<std::uint64_t> sent{0};
+  server.server().set_logger([&](const httplib::Request& req, const httplib::Response& res) {
+    if (req.path == "/Android/big") sent += res.body.size();
+  });
+  Initialize();
+  AssetBundles::LoadBundle("big");
+  // Chunking the old copy runs on the worker pool, with no request in flight
+  // to pace the simulated frames: wait in real time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!AssetBundles::InProgress().empty() && std::chrono::steady_clock::now() < deadline) {
+    Engine::StepUntil([] { return AssetBundles::InProgress().empty(); }, 10, 0.005);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(AssetBundles::GetLoaded("big"));
+  EXPECT_TRUE(AssetBundles::DownloadErrors().empty());
+  EXPECT_EQ(Files::ReadAllBytes(cache.path() / "big" / (v2.bundles.at("big").hash + ".bundle")),
+            Files::ReadAllBytes(store.path() / "Android" / "big"));
+  EXPECT_GT(sent.load(), 0u);
+  EXPECT_LT(sent.load(), 600'000u) << "about the changed entry's chunks, not the 2.4 MB bundle";
 }
 
 TEST_F(Bundles, LoadsASceneFromItsBundle) {
