@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
   kt::tools::DisplayOptions display_options;
   kt::tools::AddDisplayOptions(app, display_options);
   app.add_option("--input", input_file, "play by an input script (clicks on named objects, waits, screenshots; "
-                                        "see tools/lib/input_script.h); its end ends the run, a failed step exits 1");
+                                        "format in docs/input-scripts.md, installed in share/doc/ktshell); its end ends the run, a failed step exits 1");
   app.add_option("--shots", shots_folder, "folder for the input script's screenshots")->capture_default_str();
   app.footer(kt::tools::Examples({
       "ktshell --settings ./settings --data ./data           run with a settings folder from `kt serve --settings-out`",
