@@ -14,6 +14,10 @@ block "$docs/content-json.md" json >"$work/content/content.json"
 grep -q '"bundles"' "$work/content/content.json"
 block "$docs/scene-format.md" json >"$work/content/bundles/common/doc_example.scene"
 grep -q '"objects"' "$work/content/bundles/common/doc_example.scene"
+# The screen-shape example is the page's second JSON block.
+awk '$0 == "```json" { n++; if (n == 2) { on = 1; next } } on && /^```/ { exit } on { print }' "$docs/scene-format.md" \
+  >"$work/content/bundles/common/doc_screens.scene"
+grep -q '"SafeArea"' "$work/content/bundles/common/doc_screens.scene"
 kt publish --content "$work/content" --module "$prefix/lib/ktshell/examples/example/CodeLib.dll.file" \
   --version 1.0 --out "$work/store"
 echo "the documented content.json and scene publish"

@@ -277,5 +277,26 @@ TEST_F(PlayerRun, AWindowWithoutADisplayNamesHeadlessMode) {
   }
 }
 
+TEST_F(PlayerRun, ASafeAreaItCannotReadIsAUsageErrorNamingTheWord) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--safe-area", "0,90,0"}, "'0,90,0' is not TOP,RIGHT,BOTTOM,LEFT"},
+      {{"--safe-area", "0,ninety,0,0"}, "'ninety' is not a number of pixels"},
+      {{"--safe-area", "0,-5,0,0"}, "'-5' is not a number of pixels"},
+      {{"--size", "800x600", "--safe-area", "0,400,0,400"}, "leaves nothing of a 800x600 screen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--run-for", "1"});
+    auto r = Run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(Has(r.output, c.said)) << r.output;
+  }
+}
+
 }  // namespace
 }  // namespace kt

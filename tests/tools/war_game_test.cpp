@@ -309,6 +309,40 @@ TEST_F(WarGame, TheLobbyListsTheTablesEachTimeItComesBack) {
   EXPECT_EQ(Game().Logins(), 1);
 }
 
+// The screens of phones and desktops the examples are laid out for: "WxH" and
+// the safe-area insets (top, right, bottom, left).
+const std::pair<const char*, const char*> kScreens[] = {
+    {"800x600", "0,0,0,0"},   {"1024x768", "0,0,0,0"},  {"1280x720", "0,0,0,0"}, {"1920x1080", "0,0,0,0"},
+    {"2400x1080", "0,0,0,0"}, {"2340x1080", "0,0,0,90"}, {"1080x2400", "0,0,0,0"}};
+
+// Script steps: the layout check of what shows now at every screen above, then back to 1280x720.
+std::string CheckAtEveryScreen(const std::string& label) {
+  std::string steps;
+  for (const auto& [size, insets] : kScreens)
+    steps += std::string("resize ") + size + "\nsafe-area " + insets + "\nsleep 0.05\ncheck-layout " + label + "\n";
+  return steps + "resize 1280x720\nsafe-area 0,0,0,0\nsleep 0.05\n";
+}
+
+TEST_F(WarGame, EveryPageFitsEveryScreen) {
+  Serve();
+  const std::string script =
+      "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\n" + CheckAtEveryScreen("lobby") +
+      "click SettingsButton\n" + CheckAtEveryScreen("settings") + "click CloseSettings\n"
+      "click RulesButton\nwait-log [War] rules page shown\n" + CheckAtEveryScreen("rules") + "click CloseRules\n"
+      "click Play: Table 1\nwait-scene scene_war_table\nwait-log [War] state:\n" + CheckAtEveryScreen("table") +
+      "click Seats/Seat3/Button\nwait-log betting, seat 3,\nclick Controls/Chip100\nclick Controls/Confirm\n"
+      "wait-log [War] round 1:\n" + CheckAtEveryScreen("results");
+  auto run = Play("player", script).get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  size_t checks = 0;
+  for (size_t at = run.output.find("none overlapping"); at != std::string::npos; at = run.output.find("none overlapping", at + 1))
+    ++checks;
+  EXPECT_EQ(checks, 5 * std::size(kScreens)) << run.output;
+  // The table is landscape only: a portrait screen turns.
+  EXPECT_EQ(run.output.find("layout checked at 1080x2400"), std::string::npos);
+  EXPECT_NE(run.output.find("layout checked at 2400x1080 (results)"), std::string::npos);
+}
+
 TEST_F(WarGame, MalformedRepliesAreDroppedAndTheGameGoesOn) {
   Serve();
   auto run = Play("player",
@@ -376,6 +410,8 @@ TEST(InputScript, StepsThatCannotRunAreRefusedWithTheirLine) {
       {"sleep soon", "t:1: \"soon\" is not a number of seconds"},
       {"timeout -1", "t:1: \"-1\" is not a number of seconds"},
       {"shot ../x.png", "t:1: a shot is a file name inside the shots folder"},
+      {"resize wide", "t:1: \"wide\" is not WIDTHxHEIGHT"},
+      {"safe-area 0,0,x,0", "t:1: 'x' is not a number of pixels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

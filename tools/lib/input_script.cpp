@@ -11,7 +11,11 @@
 #include "platform/engine/transform.h"
 #include "platform/engine/ui.h"
 #include "platform/io/files.h"
+#include "platform/engine/application.h"
+#include "platform/engine/log.h"
 #include "platform/render/renderer.h"
+#include "tools/lib/layout_check.h"
+#include "tools/lib/player_display.h"
 
 namespace kt::tools {
 
@@ -73,7 +77,8 @@ bool IsWithin(GameObject* hit, GameObject* target) {
 }  // namespace
 
 InputScript InputScript::Parse(const std::string& text, const std::string& origin) {
-  static const char* kVerbs[] = {"timeout", "wait-scene", "wait-log", "wait", "click", "sleep", "shot"};
+  static const char* kVerbs[] = {"timeout", "wait-scene", "wait-log", "wait",      "click",
+                                 "sleep",   "shot",       "resize",   "safe-area", "check-layout"};
   InputScript script;
   std::istringstream in(text);
   std::string raw;
@@ -87,13 +92,20 @@ InputScript InputScript::Parse(const std::string& text, const std::string& origi
               origin + ":" + std::to_string(number)};
     if (std::find(std::begin(kVerbs), std::end(kVerbs), step.verb) == std::end(kVerbs))
       throw ScriptError(step.where + ": unknown step \"" + step.verb +
-                        "\" (steps: timeout, wait-scene, wait-log, wait, click, sleep, shot)");
-    if (step.arg.empty()) throw ScriptError(step.where + ": \"" + step.verb + "\" needs an argument");
+                        "\" (steps: timeout, wait-scene, wait-log, wait, click, sleep, shot, resize, safe-area, "
+                        "check-layout)");
+    if (step.arg.empty() && step.verb != "check-layout") throw ScriptError(step.where + ": \"" + step.verb + "\" needs an argument");
     double seconds = 0;
     if ((step.verb == "sleep" || step.verb == "timeout") && !ReadSeconds(step.arg, seconds))
       throw ScriptError(step.where + ": \"" + step.arg + "\" is not a number of seconds");
     if (step.verb == "shot" && (step.arg.find('/') != std::string::npos || step.arg.find("..") != std::string::npos))
       throw ScriptError(step.where + ": a shot is a file name inside the shots folder, not a path");
+    int w = 0, h = 0;
+    if (step.verb == "resize" && !ParseSize(step.arg, w, h))
+      throw ScriptError(step.where + ": \"" + step.arg + "\" is not WIDTHxHEIGHT (for example 1280x720)");
+    Screen::Insets insets;
+    std::string why;
+    if (step.verb == "safe-area" && !ParseSafeArea(step.arg, insets, &why)) throw ScriptError(step.where + ": " + why);
     script.steps_.push_back(std::move(step));
   }
   return script;
@@ -169,6 +181,33 @@ bool InputScript::Run(const Line& step, double now) {
       Fail(step, std::string("the click failed: ") + e.what());
     }
     return error_.empty();
+  }
+  if (v == "resize") {
+    // As a window resized by hand: the screen keeps the orientation the shell holds.
+    int w = 0, h = 0;
+    ParseSize(step.arg, w, h);
+    Screen::SetSize(w, h);
+    Screen::SetOrientation(Screen::Orientation());
+    log_.push_back("screen " + std::to_string(Screen::Width()) + "x" + std::to_string(Screen::Height()));
+    return true;
+  }
+  if (v == "safe-area") {
+    Screen::Insets insets;
+    std::string why;
+    ParseSafeArea(step.arg, insets, &why);
+    Screen::SetSafeAreaInsets(insets);
+    return true;
+  }
+  if (v == "check-layout") {
+    const std::string at = std::to_string(Screen::Width()) + "x" + std::to_string(Screen::Height());
+    auto found = CheckLayout(&render::Renderer::Main().text());
+    for (const auto& f : found) {
+      Log::Warning("layout at " + at + ": " + f);
+      findings_.push_back(at + ": " + f);
+    }
+    Log::Info("layout checked at " + at + (step.arg.empty() ? "" : " (" + step.arg + ")") + ": " +
+              (found.empty() ? "every control on screen, none overlapping" : std::to_string(found.size()) + " findings"));
+    return true;
   }
   if (v == "shot") {
     try {

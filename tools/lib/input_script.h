@@ -13,6 +13,12 @@
 //   click <object>             wait <object>, then press and release at its centre
 //   sleep <seconds>            let the game run
 //   shot <file.png>            the screen as a PNG, into the shots folder
+//   resize <W>x<H>             the screen's size, as a window resized by hand (the
+//                              orientation the shell holds is kept: a landscape
+//                              scene turns a portrait size)
+//   safe-area <T,R,B,L>        the screen's safe-area insets in pixels
+//   check-layout [label]       the layout check now (tools/lib/layout_check.h);
+//                              findings are logged and kept (Findings())
 //
 // <object> is a scene object's name, or a path from one ("Seats/Seat1/Button").
 // A wait that runs out, a click that lands on an object outside the one aimed
@@ -46,6 +52,8 @@ class InputScript {
   bool Step(double now);
   bool Done() const { return next_ >= steps_.size() && error_.empty(); }
   const std::string& Error() const { return error_; }
+  // What "check-layout" steps found, each "<W>x<H>: <finding>".
+  const std::vector<std::string>& Findings() const { return findings_; }
   // Files written by "shot", in order.
   const std::vector<std::filesystem::path>& Shots() const { return written_; }
 
@@ -66,6 +74,7 @@ class InputScript {
   size_t log_from_ = 0;
   std::filesystem::path shots_ = ".";
   std::vector<std::filesystem::path> written_;
+  std::vector<std::string> findings_;
   std::string error_;
 };
 

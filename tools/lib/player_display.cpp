@@ -22,6 +22,16 @@ void AddDisplayOptions(CLI::App& app, DisplayOptions& o) {
             return "'" + text + "' is not WIDTHxHEIGHT (for example 1280x720, each from 1 to 16384)";
           },
           "WxH"));
+  app.add_option("--safe-area", o.safe_area,
+                 "insets TOP,RIGHT,BOTTOM,LEFT in pixels that the content keeps its controls out of, as a phone's "
+                 "notch or rounded corners (for example 0,0,0,90)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            Screen::Insets insets;
+            std::string why;
+            return ParseSafeArea(text, insets, &why) ? std::string() : why;
+          },
+          "T,R,B,L"));
   app.add_option("--screenshot", o.screenshot, "write the last frame as a PNG file when the run ends (works headless)");
 }
 
@@ -40,6 +50,46 @@ bool ParseSize(const std::string& text, int& width, int& height) {
   }
 }
 
+bool ParseSafeArea(const std::string& text, Screen::Insets& insets, std::string* error) {
+  std::vector<std::string> words;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = text.find(',', from);
+    words.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  if (words.size() != 4) {
+    *error = "'" + text + "' is not TOP,RIGHT,BOTTOM,LEFT (four numbers of pixels, for example 0,0,0,90)";
+    return false;
+  }
+  int values[4] = {};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string& w = words[i];
+    const bool digits = !w.empty() && w.size() <= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) {
+      *error = "'" + w + "' is not a number of pixels (TOP,RIGHT,BOTTOM,LEFT, for example 0,0,0,90)";
+      return false;
+    }
+    values[i] = std::stoi(w);
+  }
+  insets = {values[0], values[1], values[2], values[3]};
+  return true;
+}
+
+std::string DisplayUsageProblem(const DisplayOptions& o) {
+  int w = Screen::Width(), h = Screen::Height();
+  if (!o.size.empty() && !ParseSize(o.size, w, h))
+    return "--size \"" + o.size + "\" is not WIDTHxHEIGHT (for example 1280x720)";
+  if (o.safe_area.empty()) return {};
+  Screen::Insets in;
+  std::string error;
+  if (!ParseSafeArea(o.safe_area, in, &error)) return "--safe-area: " + error;
+  if (in.left + in.right >= w || in.top + in.bottom >= h)
+    return "--safe-area \"" + o.safe_area + "\" leaves nothing of a " + std::to_string(w) + "x" + std::to_string(h) + " screen";
+  return {};
+}
+
 PlayerDisplay::PlayerDisplay() = default;
 PlayerDisplay::~PlayerDisplay() = default;
 
@@ -51,6 +101,12 @@ bool PlayerDisplay::Start(const DisplayOptions& options, std::string* error) {
     return false;
   }
   Screen::SetSize(w, h);
+  Screen::Insets insets;
+  if (!options.safe_area.empty() && !ParseSafeArea(options.safe_area, insets, error)) {
+    *error = "--safe-area: " + *error;
+    return false;
+  }
+  Screen::SetSafeAreaInsets(insets);
   if (!options.window) return true;
   // Where no display answers, SDL falls back to its offscreen driver and the run
   // would "draw" into nothing and end well; only a real display counts, unless

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/engine/application.h"
+
 namespace CLI {
 class App;
 }
@@ -20,6 +22,7 @@ struct DisplayOptions {
   bool window = false;
   std::string size;        // "WxH"; empty: 1280x720
   std::string screenshot;  // PNG file written when the run ends
+  std::string safe_area;   // "TOP,RIGHT,BOTTOM,LEFT" insets in pixels; empty: none
 };
 
 void AddDisplayOptions(CLI::App& app, DisplayOptions& options);
@@ -50,5 +53,10 @@ class PlayerDisplay {
 
 // "1280x720" -> 1280, 720; false for anything else.
 bool ParseSize(const std::string& text, int& width, int& height);
+// "0,90,0,0" -> top 0, right 90, bottom 0, left 0; the error names the word
+// that is not a number of pixels.
+bool ParseSafeArea(const std::string& text, Screen::Insets& insets, std::string* error);
+// What is wrong with --size or --safe-area (a usage error), or empty.
+std::string DisplayUsageProblem(const DisplayOptions& options);
 
 }  // namespace kt::tools

@@ -44,6 +44,8 @@
 #include "platform/io/content_trust.h"
 #include "platform/web/web_request.h"
 #include "tools/lib/input_script.h"
+#include "tools/lib/layout_check.h"
+#include "platform/render/renderer.h"
 #include "tools/lib/player_display.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/terminal_view.h"
@@ -245,6 +247,7 @@ int main(int argc, char** argv) {
   double linger = 1.0;
   bool plain = false;
   bool exit_on_error = false;
+  bool check_layout = false;
   std::string log_level = "info";
   bool verbose = false;
   std::vector<std::string> trusted_keys;
@@ -277,6 +280,9 @@ int main(int argc, char** argv) {
   app.add_option("--ca-file", ca_file, "PEM file of the certificate authorities trusted for HTTPS "
                                       "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
       ->check(CLI::ExistingFile);
+  app.add_flag("--check-layout", check_layout,
+               "when the run ends, list every control that lies partly outside the screen or the --safe-area, or "
+               "overlaps another, as \"<scene>: <object path>: <what>\"; exit 1 when there is any");
   app.add_flag("--plain", plain, "plain lines even on a terminal (no progress bar redrawn in place)");
   kt::tools::DisplayOptions display_options;
   kt::tools::AddDisplayOptions(app, display_options);
@@ -288,6 +294,8 @@ int main(int argc, char** argv) {
       "ktshell -s ./settings -d ./data --until-scene scene_lobby --run-for 60   a scripted run: exit 0 at the lobby",
       "ktshell -s ./settings -d ./data --log-level warning   only warnings and errors in the log",
       "ktshell -s ./settings -d ./data --input play.input --shots ./shots   play by an input script",
+      "ktshell -s ./settings -d ./data --until-scene scene_lobby --run-for 60 --size 2340x1080 --safe-area 0,0,0,90 "
+      "--check-layout   the lobby's controls on a phone with a notch",
   }));
   if (auto code = kt::tools::ParseCommandLine(app, argc, argv)) return *code;
   if (run_for > 0) exit_on_error = true;
@@ -306,6 +314,10 @@ int main(int argc, char** argv) {
   if (!ParseLevel(log_level, min_level)) {
     std::fprintf(stderr, "ktshell: --log-level: unknown level '%s': use info, warning, error or exception\n"
                          "Run 'ktshell --help' for usage.\n", log_level.c_str());
+    return kt::tools::kUsageError;
+  }
+  if (std::string problem = kt::tools::DisplayUsageProblem(display_options); !problem.empty()) {
+    std::fprintf(stderr, "ktshell: %s\nRun 'ktshell --help' for usage.\n", problem.c_str());
     return kt::tools::kUsageError;
   }
   kt::RuntimePlatform platform{};
@@ -493,6 +505,19 @@ int main(int argc, char** argv) {
     why = "scene " + until_scene + " reached";
   } else {
     why = "run time over";
+  }
+  std::vector<std::string> findings;
+  if (script) findings = script->Findings();
+  if (check_layout && escaped.empty()) {
+    const std::string at = std::to_string(kt::Screen::Width()) + "x" + std::to_string(kt::Screen::Height());
+    for (auto& f : kt::tools::CheckLayout(&kt::render::Renderer::Main().text())) findings.push_back(at + ": " + f);
+    view.Line("ktshell: layout checked at " + at + ": " +
+              (findings.empty() ? std::string("every control on screen and apart") : std::to_string(findings.size()) + " findings"));
+  }
+  for (const auto& f : findings) view.Line(f);
+  if (!findings.empty() && code == 0) {
+    code = 1;
+    why += "; the layout check found " + std::to_string(findings.size());
   }
   if (std::string why_not; !display.Finish(&why_not)) {
     view.Line("ktshell: " + why_not);

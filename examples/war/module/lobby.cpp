@@ -138,17 +138,29 @@ kt::Routine LobbyController::KeepAsking(std::shared_ptr<bool> alive) {
 
 void LobbyController::RefreshTexts() {
   KTSettingsManager& settings = KTSettingsManager::Instance();
-  SetText("Title", T("lobby.title"));
-  SetText("Subtitle", T("lobby.subtitle"));
-  SetText("SettingsButton/Label", T("lobby.settings"));
-  SetText("RulesButton/Label", T("lobby.rules"));
+  SetText("Safe/Title", T("lobby.title"));
+  SetText("Safe/Subtitle", T("lobby.subtitle"));
+  SetText("Safe/SettingsButton/Label", T("lobby.settings"));
+  SetText("Safe/RulesButton/Label", T("lobby.rules"));
   SetText("SettingsPage/Heading", T("settings.title"));
   SetText("SettingsPage/SoundToggle/Label",
           T(settings.GetConfigAsBool(SettingName::SoundEffect) ? "settings.sound_on" : "settings.sound_off"));
   SetText("SettingsPage/LanguageLabel", T("settings.language"));
   SetText("SettingsPage/CloseSettings/Label", T("settings.close"));
   SetText("RulesPage/CloseRules/Label", T("settings.close"));
-  if (!Session::Get().user().empty()) SetText("Player", T("lobby.player", {Session::Get().user()}));
+  // The chosen language stands out; the other is a plain button.
+  const bool indo = settings.GetConfig(SettingName::Language) == "Indo";
+  auto mark = [&](const char* path, bool chosen) {
+    if (kt::Transform* n = Node(path))
+      if (auto* image = n->GetComponent<kt::Image>())
+        image->color = chosen ? kt::Color(0.85f, 0.65f, 0.1f, 1) : kt::Color(0.25f, 0.45f, 0.7f, 1);
+  };
+  mark("SettingsPage/LanguageEnglish", !indo);
+  mark("SettingsPage/LanguageIndo", indo);
+  SetText("SettingsPage/LanguageEnglish/Label", T("settings.english"));
+  SetText("SettingsPage/LanguageIndo/Label", T("settings.indonesian"));
+  if (!Session::Get().status().empty()) OnStatus(Session::Get().status());
+  if (!Session::Get().user().empty()) SetText("Safe/Player", T("lobby.player", {Session::Get().user()}));
   if (have_tables_) {
     OnTables(tables_);
   } else {
@@ -174,7 +186,7 @@ void LobbyController::OnTables(const std::vector<TableInfo>& tables) {
   have_tables_ = true;
   unavailable_ = false;
   SetText("Notice", tables.empty() ? T("lobby.no_tables") : "");
-  if (!Session::Get().user().empty()) SetText("Player", T("lobby.player", {Session::Get().user()}));
+  if (!Session::Get().user().empty()) SetText("Safe/Player", T("lobby.player", {Session::Get().user()}));
   if (kt::Transform* n = Node("TableList"))
     if (auto* list = n->GetComponent<MVCVelaScroll>()) list->UpdateCellData(static_cast<int>(tables.size()), 0);
   std::string names;
@@ -264,10 +276,10 @@ void LobbyController::OnJoined(const std::string& table, bool) {
 }
 
 void LobbyController::OnError(int, const std::string& message) {
-  SetText("Error", message);
+  SetText("Safe/Error", message);
 }
 
-void LobbyController::OnStatus(const std::string& key) { SetText("Status", T(key)); }
+void LobbyController::OnStatus(const std::string& key) { SetText("Safe/Status", T(key)); }
 
 }  // namespace Orvik::War
 

@@ -10,6 +10,7 @@
 #include "casino/st_chip.h"
 #include "casino/st_chip_stack.h"
 #include "casino/st_chip_stack_extension.h"
+#include "platform/culture/format.h"
 #include "platform/engine/ui.h"
 #include "war.h"
 
@@ -77,6 +78,12 @@ STCard::STCardRank RankOf(int card) {
 
 std::string SeatPath(int seat) { return "Seats/Seat" + std::to_string(seat); }
 
+const kt::Color kWinColour(0.35f, 0.95f, 0.4f, 1);
+const kt::Color kLoseColour(1, 0.42f, 0.35f, 1);
+const kt::Color kTieColour(0.95f, 0.9f, 0.75f, 1);
+const kt::Color kErrorColour(1, 0.4f, 0.35f, 1);
+const kt::Color kPromptColour(1, 0.88f, 0.45f, 1);
+
 }  // namespace
 
 TableController::~TableController() {
@@ -96,6 +103,22 @@ T* TableController::Find(const std::string& path) const {
 
 void TableController::SetText(const std::string& path, const std::string& text) {
   if (auto* label = Find<kt::Text>(path)) label->text = text;
+}
+
+void TableController::SetResult(int seat, const std::string& text, kt::Color colour) {
+  SetText(SeatPath(seat) + "/Result", text);
+  if (auto* label = Find<kt::Text>(SeatPath(seat) + "/Result")) label->color = colour;
+}
+
+// One line for what the player should know now: an error, else what to do next.
+void TableController::ShowMessage(const std::string& text, bool error) {
+  SetText("Error", text);
+  if (auto* label = Find<kt::Text>("Error")) label->color = error ? kErrorColour : kPromptColour;
+}
+
+void TableController::Prompt() {
+  const bool seated = seat_ > 0 || last_.seat > 0;
+  ShowMessage(Session::Get().spectator() || seated ? "" : T("table.sit_prompt"), false);
 }
 
 void TableController::SetActive(const std::string& path, bool active) {
@@ -119,6 +142,12 @@ void TableController::Start() {
                                                              Chip("chip_100", kt::Color(0.1f, 0.3f, 0.85f, 1)),
                                                              Chip("chip_50", kt::Color(0.85f, 0.15f, 0.15f, 1))};
   if (auto* chips = root_ ? root_->GetComponent<STChipPackage>() : nullptr) chips->m_chips = pictures;
+  // Chips taken from the pool for a flight are copies of the template: it wears a
+  // chip too, or a lost bet would fly to the dealer as blank squares.
+  if (auto* image = Find<kt::Image>("ChipTemplate")) {
+    image->sprite = pictures[1];
+    image->color = kt::Color(1, 1, 1, 1);
+  }
   const std::int64_t values[] = {500, 100, 50};
   for (size_t i = 0; i < 3; ++i) {
     const std::string path = "Controls/Chip" + std::to_string(values[i]);
@@ -129,17 +158,18 @@ void TableController::Start() {
     SetText(path + "/Label", ChipText(values[i]));
   }
   const Session& s = Session::Get();
-  SetText("Title", s.table());
-  SetText("Player", T(s.spectator() ? "table.watching" : "table.player", {s.user()}));
-  SetText("BalanceCaption", T("table.balance"));
+  SetText("Safe/Title", s.table());
+  SetText("Safe/Player", T(s.spectator() ? "table.watching" : "table.player", {s.user()}));
+  SetText("Safe/BalanceCaption", T("table.balance"));
   SetText("Dealer/Caption", T("table.dealer"));
   SetText("Controls/Confirm/Label", T("table.bet"));
   SetText("Controls/Clear/Label", T("table.clear"));
-  SetText("LobbyButton/Label", T("table.lobby"));
-  SetText("Error", "");
+  SetText("Safe/LobbyButton/Label", T("table.lobby"));
+  ShowMessage("", false);
   SetActive("Controls", !s.spectator());
   ResetCards();
   SetBetInput(0);
+  SetText("Safe/Balance", "");
   Session::Get().SetScreen(this);
   OnStatus(Session::Get().status());
   Say("table " + s.table() + " shown");
@@ -167,6 +197,14 @@ void TableController::SetBetInput(std::int64_t amount) {
 
 void TableController::ShowBalance(std::int64_t balance) {
   balance_ = balance;
+  // The first balance of a visit is shown as it is; only changes count.
+  if (!balance_shown_) {
+    balance_shown_ = true;
+    if (auto* label = Find<kt::Text>("Safe/Balance")) {
+      label->text = kt::FormatNumber(static_cast<double>(balance), "#,##0");
+      label->gameObject()->SetActive(true);
+    }
+  }
   // The counting label follows this stack (it shows no chips).
   if (auto* stack = Find<STChipStack>("BalanceStack")) stack->ChangeAmount(static_cast<double>(balance));
 }
@@ -185,7 +223,7 @@ void TableController::OnNotification(const std::string& event, kt::Value, const 
   }
   if (event == "bet@click" && !data.empty()) {
     PlayEffect("click");
-    SetText("Error", "");
+    Prompt();
     Say("betting " + std::to_string(data[0].AsInt32()));
     s.Bet(data[0].AsInt32());
     return SetBetInput(0);
@@ -227,6 +265,8 @@ void TableController::ApplyState(const TableState& state) {
   }
   SetText("Phase", T(state.phase == "dealing" ? "phase.dealing" : "phase.betting", {std::to_string(state.round)}));
   SetText("MinBet", T("table.min_bet", {Money(state.minBet)}));
+  // Asked to sit until seated; an error on screen stays until the next action.
+  if (auto* label = Find<kt::Text>("Error"); label && (label->text.empty() || label->color == kPromptColour)) Prompt();
   Say("state: round " + std::to_string(state.round) + ", " + state.phase + ", seat " + std::to_string(state.seat) +
       ", balance " + std::to_string(state.balance));
 }
@@ -281,13 +321,13 @@ kt::Routine TableController::PlayDeal(Deal deal, std::shared_ptr<bool> alive) {
     if (s.result == "lose") {
       STChipStackExtension::MoveChipsAndDespawn(dealer, stack->transform(), dealer->_content.get(), static_cast<double>(s.bet), chips);
       stack->ChangeAmount(0);
-      SetText(SeatPath(s.seat) + "/Result", T("result.lose", {Money(s.bet)}));
+      SetResult(s.seat, T("result.lose", {Money(s.bet)}), kLoseColour);
     } else if (s.result == "win") {
       STChipStackExtension::MoveChipsAndDespawn(stack, dealer->transform(), stack->_content.get(), static_cast<double>(s.bet), chips);
       stack->ChangeAmount(static_cast<double>(s.payout));
-      SetText(SeatPath(s.seat) + "/Result", T("result.win", {Money(s.payout - s.bet)}));
+      SetResult(s.seat, T("result.win", {Money(s.payout - s.bet)}), kWinColour);
     } else {
-      SetText(SeatPath(s.seat) + "/Result", T("result.tie"));
+      SetResult(s.seat, T("result.tie"), kTieColour);
     }
   }
   PlayEffect("chips");
@@ -322,7 +362,7 @@ kt::Routine TableController::PlayDeal(Deal deal, std::shared_ptr<bool> alive) {
 }
 
 void TableController::OnError(int code, const std::string& message) {
-  SetText("Error", message);
+  ShowMessage(message, true);
   Say("error shown (" + std::to_string(code) + "): " + message);
 }
 

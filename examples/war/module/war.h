@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "codehost/sdk/game_module.h"
+#include "platform/engine/math.h"
 #include "platform/engine/routine.h"
 #include "platform/sfs2x/data_object.h"
 
@@ -232,6 +233,9 @@ class TableController : public Screen {
   void SetText(const std::string& path, const std::string& text);
   void SetActive(const std::string& path, bool active);
   void SetBetInput(std::int64_t amount);
+  void SetResult(int seat, const std::string& text, kt::Color colour);
+  void ShowMessage(const std::string& text, bool error);
+  void Prompt();
   void ShowBalance(std::int64_t balance);
   void ResetCards();
   kt::Transform* Node(const std::string& path) const;
@@ -242,6 +246,7 @@ class TableController : public Screen {
   std::shared_ptr<bool> alive_;
   std::int64_t pending_ = 0;  // chips picked for the next bet
   std::int64_t balance_ = 0;
+  bool balance_shown_ = false;
   int seat_ = 0;
   bool dealing_ = false;
   std::unique_ptr<TableState> waiting_;  // a state that came during the deal animation

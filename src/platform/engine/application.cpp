@@ -1,5 +1,6 @@
 #include "platform/engine/application.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -50,6 +51,8 @@ struct ScreenState {
   ScreenOrientation orientation = ScreenOrientation::Portrait;
   int width = 1280;
   int height = 720;
+  Screen::Insets insets;
+  int held_width = 1280, held_height = 720;  // as set: the shape the device is held in
 };
 
 ScreenState& screen() {
@@ -148,12 +151,27 @@ void Screen::SetOrientation(ScreenOrientation o) {
   const bool landscape = o == ScreenOrientation::LandscapeLeft || o == ScreenOrientation::LandscapeRight;
   const bool portrait = o == ScreenOrientation::Portrait || o == ScreenOrientation::PortraitUpsideDown;
   if ((landscape && s.height > s.width) || (portrait && s.width > s.height)) std::swap(s.width, s.height);
+  // Free to turn: the screen takes the shape the device is held in, where allowed.
+  if (o == ScreenOrientation::AutoRotation) {
+    const bool held_portrait = s.held_height > s.held_width;
+    const bool allowed = held_portrait ? (autorotateToPortrait || autorotateToPortraitUpsideDown)
+                                       : (autorotateToLandscapeLeft || autorotateToLandscapeRight);
+    if (allowed && (s.width > s.height) == held_portrait) std::swap(s.width, s.height);
+  }
 }
 int Screen::Width() { return screen().width; }
 int Screen::Height() { return screen().height; }
 void Screen::SetSize(int width, int height) {
-  screen().width = width;
-  screen().height = height;
+  screen().width = screen().held_width = width;
+  screen().height = screen().held_height = height;
+}
+Screen::Insets Screen::SafeAreaInsets() { return screen().insets; }
+void Screen::SetSafeAreaInsets(Insets insets) { screen().insets = insets; }
+Rect Screen::safeArea() {
+  const auto& s = screen();
+  const float w = static_cast<float>(std::max(0, s.width - s.insets.left - s.insets.right));
+  const float h = static_cast<float>(std::max(0, s.height - s.insets.top - s.insets.bottom));
+  return {static_cast<float>(std::min(s.insets.left, s.width)), static_cast<float>(std::min(s.insets.bottom, s.height)), w, h};
 }
 void Screen::ResetForTests() {
   screen() = ScreenState{};

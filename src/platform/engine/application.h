@@ -12,6 +12,8 @@
 #include <string_view>
 #pragma GCC visibility push(default)
 
+#include "platform/engine/math.h"
+
 namespace kt {
 
 enum class RuntimePlatform { Android, IPhonePlayer, WindowsPlayer, OSXPlayer, Editor, Other };
@@ -78,6 +80,18 @@ class Screen {
   static int Width();
   static int Height();
   static void SetSize(int width, int height);
+  // Edges of the screen that content keeps its controls away from (a notch, a
+  // camera hole, rounded corners), in pixels. They belong to the screen as it
+  // stands: a turn does not move them.
+  struct Insets {
+    int top = 0, right = 0, bottom = 0, left = 0;
+    constexpr bool operator==(const Insets&) const = default;
+  };
+  static Insets SafeAreaInsets();
+  static void SetSafeAreaInsets(Insets insets);
+  // The screen inside the insets, in pixels with the origin bottom-left; never
+  // smaller than nothing.
+  static Rect safeArea();
   static void ResetForTests();
 };
 

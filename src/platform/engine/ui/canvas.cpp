@@ -58,10 +58,36 @@ Vector2 RootCanvasSize(const RectTransform* root) {
 
 void ApplyCanvasScale(Transform* root) {
   if (!root || root->parent()) return;
+  ApplySafeAreas(root);
   const CanvasScaler* scaler = root->gameObject()->GetComponent<CanvasScaler>();
   if (!scaler || !scaler->enabled()) return;
   const float f = RootScaleFactor(root);
   root->SetLocalScale({f, f, 1});
+}
+
+void SafeArea::Apply() {
+  RectTransform* rt = transform()->AsRect();
+  if (!rt) return;
+  const float w = static_cast<float>(Screen::Width()), h = static_cast<float>(Screen::Height());
+  if (w <= 0 || h <= 0) return;
+  const Rect safe = Screen::safeArea();
+  rt->anchorMin = {left ? safe.xMin() / w : 0, bottom ? safe.yMin() / h : 0};
+  rt->anchorMax = {right ? safe.xMax() / w : 1, top ? safe.yMax() / h : 1};
+  rt->anchoredPosition = {0, 0};
+  rt->sizeDelta = {0, 0};
+}
+
+void SafeArea::OnEnable() {
+  ++enabled_count_;
+  Apply();
+}
+void SafeArea::OnDisable() { --enabled_count_; }
+
+void ApplySafeAreas(Transform* root) {
+  if (SafeArea::enabled_count_ <= 0) return;
+  if (!root || !root->gameObject()->activeInHierarchy()) return;
+  if (auto* area = root->gameObject()->GetComponent<SafeArea>(); area && area->enabled()) area->Apply();
+  for (int i = 0; i < root->childCount(); ++i) ApplySafeAreas(root->GetChild(i));
 }
 
 Vector2 RootScreenOffset(Transform* root) {
@@ -139,6 +165,13 @@ KT_COMPONENT_FIELDS(CanvasScaler) {
       .Field("screenMatchMode", &CanvasScaler::screenMatchMode)
       .Field("matchWidthOrHeight", &CanvasScaler::matchWidthOrHeight)
       .Field("referencePixelsPerUnit", &CanvasScaler::referencePixelsPerUnit);
+}
+KT_COMPONENT_FIELDS(SafeArea) {
+  t.Name("SafeArea")
+      .Field("top", &SafeArea::top)
+      .Field("right", &SafeArea::right)
+      .Field("bottom", &SafeArea::bottom)
+      .Field("left", &SafeArea::left);
 }
 KT_COMPONENT_FIELDS(Mask) { t.Name("Mask").Field("showMaskGraphic", &Mask::showMaskGraphic); }
 KT_COMPONENT_FIELDS(RectMask2D) { t.Name("RectMask2D"); }

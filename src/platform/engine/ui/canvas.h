@@ -40,6 +40,29 @@ class CanvasScaler : public Component {
   void Update() override;
 };
 
+// Keeps its rect node on the screen's safe area (Screen::safeArea): the node's
+// anchors follow the insets, so children anchored to its edges stay clear of a
+// notch or rounded corners. Meant for a child of a root canvas (whose rectangle
+// is the screen); the four flags pick which insets it honours.
+class SafeArea : public Component {
+ public:
+  bool top = true, right = true, bottom = true, left = true;
+  // Sets the anchors now (Update does it every frame).
+  void Apply();
+
+ protected:
+  void OnEnable() override;
+  void OnDisable() override;
+  void Update() override { Apply(); }
+
+ private:
+  friend void ApplySafeAreas(Transform* root);
+  static inline int enabled_count_ = 0;
+};
+// Applies every active SafeArea under `root` (ApplyCanvasScale does it too, so
+// renderers and raycasts measure the area of the screen as it is now).
+void ApplySafeAreas(Transform* root);
+
 // Size a root rect node measures its anchors against: the screen, divided by the
 // scale factor of a canvas scaler on it. Sets the root's scale to that factor.
 Vector2 RootCanvasSize(const RectTransform* root);
