@@ -76,6 +76,28 @@ std::filesystem::path SequencePath(const std::string& resource_folder) {
   return folder.parent_path() / "content-sequence.json";
 }
 
+// The sequence of the signed content last applied on this device; none when
+// no signed content was. A record that cannot be read counts as applied
+// content that cannot be matched: refused, never ignored.
+std::optional<std::int64_t> AppliedSequence(const std::string& resource_folder) {
+  const auto path = SequencePath(resource_folder);
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  SequenceRecord applied;
+  try {
+    applied = kt::json::ReadText<SequenceRecord>(kt::Files::ReadAllText(path));
+  } catch (const std::exception& e) {
+    throw ManifestFailure(fmt::format("the record of the last applied content {} is damaged ({}); remove it to "
+                                      "accept any signed release again",
+                                      path.string(), e.what()));
+  }
+  if (applied.Sequence < 0 || applied.Sequence > kt::kMaxSequence)
+    throw ManifestFailure(fmt::format("the record of the last applied content {} is damaged (sequence {} outside "
+                                      "0..{}); remove it to accept any signed release again",
+                                      path.string(), applied.Sequence, kt::kMaxSequence));
+  return applied.Sequence;
+}
+
 // Temporary files that earlier runs left in the resource folder: the partial
 // download of a file still to fetch stays for its resume, the rest goes. Those
 // of this process (a writer in flight) are left alone.
@@ -156,17 +178,11 @@ KTManifestDownloadOperation::Signed KTManifestDownloadOperation::VerifySigned(co
                                         name, entry.Name, www->Url()));
     out.sha256[entry.Name] = entry.SHA256;
   }
+  if (members.Sequence < 0 || members.Sequence > kt::kMaxSequence)
+    throw ManifestFailure(fmt::format("{} refused: its sequence {} lies outside 0..{}\n{}", name, members.Sequence,
+                                      kt::kMaxSequence, www->Url()));
   SequenceRecord applied;
-  const auto seq_path = SequencePath(destinationURL);
-  if (kt::Files::Exists(seq_path)) {
-    try {
-      applied = kt::json::ReadText<SequenceRecord>(kt::Files::ReadAllText(seq_path));
-    } catch (const std::exception& e) {
-      throw ManifestFailure(fmt::format("the record of the last applied content {} is damaged ({}); remove it to "
-                                        "accept any signed release again",
-                                        seq_path.string(), e.what()));
-    }
-  }
+  if (auto recorded = AppliedSequence(destinationURL)) applied.Sequence = *recorded;
   if (members.Sequence < applied.Sequence)
     throw ManifestFailure(fmt::format("{} refused: its sequence {} is older than sequence {} already applied on this "
                                       "device (no rollback to an older release)\n{}",
@@ -216,7 +232,18 @@ void KTManifestDownloadOperation::HandleManifest() {
   std::vector<std::string> refused;
   try {
     std::optional<Signed> signed_by;
-    if (m_signature) signed_by = VerifySigned(m_signature->Text());
+    if (m_signature) {
+      signed_by = VerifySigned(m_signature->Text());
+    } else if (!kt::ContentTrust::AllowUnsigned()) {
+      // A device that applied signed content does not fall back to unsigned
+      // content because its key setting went missing.
+      if (auto applied = AppliedSequence(folder_url))
+        throw ManifestFailure(fmt::format(
+            "{} refused: this device has applied signed content (sequence {}, recorded in {}) and takes no unsigned "
+            "content now; start the player with the publisher's key (--trusted-key), or with --allow-unsigned to take "
+            "unsigned content on purpose\n{}",
+            name, *applied, SequencePath(folder_url).string(), www->Url()));
+    }
     const auto& bytes = www->Bytes();
     auto same_bytes = [&](const std::string& text) {
       return text.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), text.begin(), [](std::uint8_t b, char c) {

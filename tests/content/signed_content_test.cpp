@@ -4,6 +4,8 @@
 // SHA-256 does not (what a forged MD5 looks like) is not written.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "content/kt_download_operation.h"
@@ -29,7 +31,7 @@ class SignedContent : public ::testing::Test {
   void TearDown() override { ContentTrust::ResetForTests(); }
 
   // A signed manifest listing each (name, content) with its MD5 and the given SHA-256 (empty: the real one).
-  void PublishSigned(const std::vector<std::tuple<std::string, std::string, std::string>>& files, int sequence) {
+  void PublishSigned(const std::vector<std::tuple<std::string, std::string, std::string>>& files, std::int64_t sequence) {
     nlohmann::ordered_json m = {{"Version", "1"}, {"Infos", nlohmann::json::array()}, {"Sequence", sequence}};
     for (const auto& [name, content, sha] : files)
       m["Infos"].push_back({{"Name", name}, {"Version", store.Put(name, content)},
@@ -97,6 +99,10 @@ TEST_F(SignedContent, ARefusedManifestChangesNothingOnTheDevice) {
          kt::Files::Delete(store.coredatas() / "system.json.sig");
        },
        "system.json is not signed"},
+      // Out of range: -1 once turned the bundle side's check off, 2^63-1 locked out every later publish.
+      {"negative sequence", [&] { PublishSigned({{"b.txt", "b", ""}}, -1); }, "its sequence -1 lies outside 0..9007199254740992"},
+      {"sequence past 2^53", [&] { PublishSigned({{"b.txt", "b", ""}}, INT64_MAX); },
+       "its sequence 9223372036854775807 lies outside 0..9007199254740992"},
       {"an entry without SHA-256",
        [&] {
          PublishSigned({{"b.txt", "b", "not-a-sum"}}, 10);
@@ -112,6 +118,27 @@ TEST_F(SignedContent, ARefusedManifestChangesNothingOnTheDevice) {
     EXPECT_EQ(store.Local("system.json"), applied) << c.what;
     EXPECT_TRUE(store.HasLocal("a.txt")) << c.what << ": nothing deleted";
   }
+}
+
+TEST_F(SignedContent, ADeviceThatAppliedSignedContentRefusesUnsignedContentUnlessAllowed) {
+  PublishSigned({{"a.txt", "a", ""}}, 9);
+  ASSERT_EQ(RunManifest()->error, "");
+  const std::string applied = store.Local("system.json");
+  // The key setting is gone, and the server now offers unsigned content.
+  ContentTrust::SetTrustedKeys({});
+  nlohmann::ordered_json m = {{"Version", "2"}, {"Infos", {{{"Name", "b.txt"}, {"Version", store.Put("b.txt", "b")}}}}};
+  store.PublishText(m.dump());
+  auto op = RunManifest();
+  EXPECT_NE(op->error.find("system.json refused: this device has applied signed content (sequence 9"), std::string::npos)
+      << op->error;
+  EXPECT_TRUE(op->ListDownload().empty());
+  EXPECT_EQ(store.Local("system.json"), applied);
+
+  ContentTrust::SetAllowUnsigned(true);
+  op = RunManifest();
+  EXPECT_EQ(op->error, "");
+  ASSERT_EQ(op->ListDownload().size(), 1u);
+  EXPECT_NE(store.Local("system.json"), applied);
 }
 
 }  // namespace

@@ -71,10 +71,12 @@ class SignedRoad : public testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.output;
   }
   // The player, trusting the publisher.pub of each keygen folder; true when it reached the lobby.
-  bool Play(const std::vector<fs::path>& trusted, std::string* output = nullptr, double run_for = 45) {
+  bool Play(const std::vector<fs::path>& trusted, std::string* output = nullptr, double run_for = 45,
+            const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv{KT_PLAYER,       "--settings", (root / "settings").string(), "--data", data.string(),
                                   "--until-scene", "scene_lobby", "--linger", "0.1", "--run-for",
                                   std::to_string(run_for)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
     for (const auto& k : trusted) argv.insert(argv.end(), {"--trusted-key", (k / "publisher.pub").string()});
     auto r = tools::RunChild(argv, 90s, /*capture=*/true);
     if (output) *output = r.output;
@@ -184,6 +186,15 @@ std::vector<RoadCase> Cases() {
          return std::vector<fs::path>{a};
        },
        false, "its sequence 3 is older than sequence 5 already applied on this device"},
+      {"KeyGoneAfterSignedContentRefused",
+       [](SignedRoad& t) {
+         auto a = t.Keygen("a");
+         t.PublishExample(a);
+         EXPECT_TRUE(t.Play({a}));
+         t.PublishExample({});
+         return std::vector<fs::path>{};
+       },
+       false, "system.json refused: this device has applied signed content (sequence "},
       {"RotatedKeyAcceptedWithOldAndNewTrusted",
        [](SignedRoad& t) {
          auto old_key = t.Keygen("old");
@@ -214,6 +225,43 @@ std::vector<RoadCase> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignedRoadTable, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SignedRoad, AKeyFileThatCannotBeReadIsAnErrorNeverNoKey) {
+  PublishExample({});
+  const fs::path pem = root / "settings" / tools::kTrustedKeysFile;
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* message;
+  } cases[] = {
+      {"link to nothing", [&] { fs::create_symlink(root / "gone.pem", pem); }, "which does not exist"},
+      {"empty", [&] { Files::WriteAllText(pem, ""); }, "no PEM public key"},
+      {"no key inside", [&] { Files::WriteAllText(pem, "not a key\n"); }, "no PEM public key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pem);
+    c.make();
+    auto r = tools::RunChild({KT_PLAYER, "--settings", (root / "settings").string(), "--data", data.string(),
+                              "--run-for", "5"},
+                             30s, /*capture=*/true);
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_TRUE(Has(r.output, c.message)) << r.output;
+    EXPECT_FALSE(fs::exists(files / "system.json")) << "nothing downloaded";
+  }
+}
+
+TEST_F(SignedRoad, AllowUnsignedTakesUnsignedContentOnPurposeAndSaysSoOnEveryRun) {
+  auto a = Keygen("a");
+  PublishExample(a);
+  ASSERT_TRUE(Play({a}));
+  PublishExample({});
+  for (int run = 0; run < 2; ++run) {
+    std::string out;
+    EXPECT_TRUE(Play({}, &out, 45, {"--allow-unsigned"})) << out;
+    EXPECT_EQ(CountOf(out, "--allow-unsigned: unsigned content is taken"), 1) << out;
+  }
+}
 
 TEST_F(SignedRoad, KeygenWritesAPrivateKeyOnlyItsOwnerReadsAndKeepsAnExistingOne) {
   auto k = Keygen("keys");

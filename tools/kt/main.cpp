@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
   publish->add_option("--out", pub.out, "store root folder (created when missing)")->required();
   publish->add_option("--sign-key", pub.sign_key, "sign the store with this private key (kt keygen's publisher.key)");
   publish->add_option("--sequence", pub.sequence, "sequence number of a signed publish (default: above every earlier one)")
-      ->check(WholeNumber(1, 9007199254740991));
+      ->check(WholeNumber(1, 9007199254740992));
   publish->add_option("--app", pub.app, "application key (serverInputType) whose login bundle must be there (default: scenes/scene_login)");
   publish->footer(Examples({"kt publish --content content --module build/module/CodeLib.dll.file --version 1.0 --out store",
                             "kt publish --content content --module CodeLib.dll.file --platform iOS --version 1.0 --out store"}));

@@ -15,6 +15,7 @@
 #include "content/content_store.h"
 #include "content/kt_asset_loader_manager.h"
 #include "platform/bundles/bundle_archive.h"
+#include "platform/io/content_trust.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
 #include "platform/io/json.h"
@@ -278,6 +279,12 @@ std::int64_t SignedSequence(const fs::path& platform_folder) {
   }
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch()).count();
+  // Players take 0..2^53 only; an earlier manifest beyond it (or below 0) is no
+  // sequence of ours, and never reached by counting on from it.
+  if (previous < 0 || previous >= kt::kMaxSequence)
+    throw PublishError("the store's earlier manifest in " + platform_folder.string() + " carries sequence " +
+                       std::to_string(previous) + ", outside 0.." + std::to_string(kt::kMaxSequence) +
+                       ": give the next one with --sequence");
   return std::max(previous + 1, now);
 }
 
@@ -311,6 +318,8 @@ PublishResult Publish(const PublishOptions& o) {
   const fs::path target = o.out / ("v" + o.version) / o.platform;
   const fs::path old = o.out / (".replaced-" + tag);
   PublishResult result;
+  if (o.sequence < 0 || o.sequence > kt::kMaxSequence)
+    throw PublishError("sequence " + std::to_string(o.sequence) + " lies outside 0.." + std::to_string(kt::kMaxSequence));
   if (!key.empty()) result.sequence = o.sequence > 0 ? o.sequence : SignedSequence(target);
   try {
     fs::remove_all(staging);

@@ -180,7 +180,11 @@ kt::tools::Transfer ContentTransfer(const kt::WebTotals& totals, const std::stri
 // line that says so, or empty when no key is trusted.
 std::string TrustKeys(const std::vector<std::string>& files, const fs::path& settings_folder) {
   std::vector<fs::path> all(files.begin(), files.end());
-  if (fs::exists(settings_folder / kt::tools::kTrustedKeysFile)) all.push_back(settings_folder / kt::tools::kTrustedKeysFile);
+  // Named is enough: a link to nothing, or a file that cannot be read, is an
+  // error, never "no key".
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(settings_folder / kt::tools::kTrustedKeysFile, ec)))
+    all.push_back(settings_folder / kt::tools::kTrustedKeysFile);
   for (const auto& f : all) kt::ContentTrust::TrustKeysFromFile(f);
   if (!kt::ContentTrust::Enabled()) return {};
   std::string keys;
@@ -251,6 +255,7 @@ int main(int argc, char** argv) {
   std::string log_level = "info";
   bool verbose = false;
   std::vector<std::string> trusted_keys;
+  bool allow_unsigned = false;
   std::string ca_file;
   fs::path input_file, shots_folder = ".";
   app.add_option("-s,--settings", settings_folder,
@@ -277,6 +282,9 @@ int main(int argc, char** argv) {
   app.add_option("--trusted-key", trusted_keys,
                  "publisher key (kt keygen's publisher.pub) whose signed content is accepted; repeatable, and read from "
                  "<settings>/trusted-keys.pem too. With none, content is taken unverified");
+  app.add_flag("--allow-unsigned", allow_unsigned,
+               "take unsigned content even on a data folder that has applied signed content (for development; "
+               "logged on every run)");
   app.add_option("--ca-file", ca_file, "PEM file of the certificate authorities trusted for HTTPS "
                                       "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
       ->check(CLI::ExistingFile);
@@ -351,6 +359,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ktshell: %s\n", e.what());
     return 2;
   }
+  kt::ContentTrust::SetAllowUnsigned(allow_unsigned);
 
   if (!ca_file.empty()) {
     kt::WebSettings web = kt::Web::Settings();
@@ -393,6 +402,9 @@ int main(int argc, char** argv) {
     view.Line(trust_line);
   else
     kt::ContentTrust::NoteUnverified();
+  if (allow_unsigned)
+    kt::Log::Warning("--allow-unsigned: unsigned content is taken even though this data folder may have applied "
+                     "signed content; a development setting, never for players");
 
   // Where the road stopped for good; with exit_on_error the frame loop ends on it.
   std::string stopped;

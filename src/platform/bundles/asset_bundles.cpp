@@ -299,7 +299,7 @@ void ManifestOperation::Step() {
     if (trusted) {
       // Signed on its own, it must also belong to the content manifest applied in this run.
       const std::int64_t accepted = ContentTrust::AcceptedSequence();
-      if (accepted >= 0 && manifest->sequence != accepted)
+      if (ContentTrust::HasAccepted() && manifest->sequence != accepted)
         throw FormatError("the bundle manifest is refused: it belongs to publish " + std::to_string(manifest->sequence) +
                           ", the content manifest to publish " + std::to_string(accepted));
     }

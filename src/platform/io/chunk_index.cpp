@@ -74,25 +74,28 @@ Ctx NewCtx(const EVP_MD* md) {
 // Builds an index from bytes fed in pieces.
 class Builder {
  public:
-  Builder(const ChunkParams& params, bool md5) : chunker_(params), sha_(NewCtx(EVP_sha256())) {
+  Builder(const ChunkParams& params, bool md5, const std::function<bool(const Chunk&)>* more = nullptr)
+      : chunker_(params), sha_(NewCtx(EVP_sha256())), more_(more) {
     index_.params = params;
     if (md5) md5_ = NewCtx(EVP_md5());
   }
 
-  void Feed(std::span<const std::uint8_t> bytes) {
+  // False once `more` asked to stop.
+  bool Feed(std::span<const std::uint8_t> bytes) {
     if (md5_ && EVP_DigestUpdate(md5_.get(), bytes.data(), bytes.size()) != 1) throw crypto::CryptoError("MD5");
     while (!bytes.empty()) {
       bool cut = false;
       const size_t n = chunker_.Scan(bytes, cut);
       if (EVP_DigestUpdate(sha_.get(), bytes.data(), n) != 1) throw crypto::CryptoError("SHA-256");
       length_ += n;
-      if (cut) End();
+      if (cut && !End()) return false;
       bytes = bytes.subspan(n);
     }
+    return true;
   }
 
   ChunkIndex Finish(std::string* md5_hex) {
-    if (length_ > 0) End();
+    if (length_ > 0) (void)End();
     if (md5_hex) {
       unsigned char d[16];
       unsigned int len = 0;
@@ -103,7 +106,7 @@ class Builder {
   }
 
  private:
-  void End() {
+  bool End() {
     Chunk c;
     c.offset = index_.file_size;
     c.length = static_cast<std::uint32_t>(length_);
@@ -114,12 +117,14 @@ class Builder {
     index_.file_size += length_;
     index_.chunks.push_back(c);
     length_ = 0;
+    return !more_ || (*more_)(c);
   }
 
   Chunker chunker_;
   Ctx sha_, md5_;
   ChunkIndex index_;
   std::uint64_t length_ = 0;
+  const std::function<bool(const Chunk&)>* more_;
 };
 
 }  // namespace
@@ -182,7 +187,10 @@ ChunkIndex ChunkBytes(std::span<const std::uint8_t> bytes, const ChunkParams& pa
   return b.Finish(nullptr);
 }
 
-ChunkIndex ChunkFile(const std::filesystem::path& path, const ChunkParams& params, std::string* md5_hex) {
+namespace {
+
+ChunkIndex ChunkFd(const std::filesystem::path& path, const ChunkParams& params, std::string* md5_hex,
+                   const std::function<bool(const Chunk&)>* more) {
   if (auto why = CheckChunkParams(params); !why.empty()) throw std::invalid_argument(why);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
@@ -191,7 +199,7 @@ ChunkIndex ChunkFile(const std::filesystem::path& path, const ChunkParams& param
     ~Closer() { ::close(fd); }
   } closer{fd};
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Builder b(params, md5_hex != nullptr);
+  Builder b(params, md5_hex != nullptr, more);
   constexpr size_t kRead = 1u << 20;
   std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kRead]);
   for (;;) {
@@ -201,9 +209,20 @@ ChunkIndex ChunkFile(const std::filesystem::path& path, const ChunkParams& param
       throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
     }
     if (n == 0) break;
-    b.Feed({buf.get(), static_cast<size_t>(n)});
+    if (!b.Feed({buf.get(), static_cast<size_t>(n)})) return b.Finish(nullptr);
   }
   return b.Finish(md5_hex);
+}
+
+}  // namespace
+
+ChunkIndex ChunkFile(const std::filesystem::path& path, const ChunkParams& params, std::string* md5_hex) {
+  return ChunkFd(path, params, md5_hex, nullptr);
+}
+
+ChunkIndex ChunkFileWhile(const std::filesystem::path& path, const ChunkParams& params,
+                          const std::function<bool(const Chunk&)>& more) {
+  return ChunkFd(path, params, nullptr, &more);
 }
 
 std::vector<std::uint8_t> WriteChunkIndex(const ChunkIndex& index) {

@@ -30,6 +30,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ class Chunker {
 // Chunks a file in one read, with each chunk's SHA-256; with `md5_hex`, also the
 // MD5 of the whole file from the same read. Throws IoError when it cannot be read.
 ChunkIndex ChunkFile(const std::filesystem::path& path, const ChunkParams& params = {}, std::string* md5_hex = nullptr);
+// The same, calling `more` with each chunk as it is cut; when it answers false
+// the read stops there and the chunks so far are returned.
+ChunkIndex ChunkFileWhile(const std::filesystem::path& path, const ChunkParams& params,
+                          const std::function<bool(const Chunk&)>& more);
 ChunkIndex ChunkBytes(std::span<const std::uint8_t> bytes, const ChunkParams& params = {});
 
 std::vector<std::uint8_t> WriteChunkIndex(const ChunkIndex& index);

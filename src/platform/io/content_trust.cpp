@@ -15,6 +15,8 @@ namespace {
 struct State {
   std::vector<crypto::Bytes> keys;
   bool noted = false;
+  bool allow_unsigned = false;
+  bool accepted = false;
   std::int64_t sequence = -1;
   std::map<std::string, std::string> sha256;
 };
@@ -41,6 +43,10 @@ void ContentTrust::SetTrustedKeys(std::vector<crypto::Bytes> keys) {
 void ContentTrust::TrustKeysFromFile(const std::filesystem::path& pem_file) {
   std::vector<crypto::Bytes> keys;
   try {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(pem_file, ec) && !std::filesystem::exists(pem_file, ec))
+      throw IoError("\"" + pem_file.string() + "\" is a link to " +
+                    std::filesystem::read_symlink(pem_file, ec).string() + ", which does not exist");
     keys = crypto::Ed25519PublicKeysFromPem(Files::ReadAllText(pem_file));
   } catch (const IoError& e) {
     throw std::runtime_error(std::string("trusted key file: ") + e.what());
@@ -94,12 +100,17 @@ void ContentTrust::NoteUnverified() {
       "network can change the downloaded content and code (start the player with --trusted-key <publisher.pub>)");
 }
 
+void ContentTrust::SetAllowUnsigned(bool allow) { state().allow_unsigned = allow; }
+bool ContentTrust::AllowUnsigned() { return state().allow_unsigned; }
+
 void ContentTrust::Accept(std::int64_t sequence, std::map<std::string, std::string> sha256_by_name) {
+  state().accepted = true;
   state().sequence = sequence;
   state().sha256 = std::move(sha256_by_name);
 }
 
 std::int64_t ContentTrust::AcceptedSequence() { return state().sequence; }
+bool ContentTrust::HasAccepted() { return state().accepted; }
 
 std::string ContentTrust::ExpectedSha256(const std::string& name) {
   auto& m = state().sha256;

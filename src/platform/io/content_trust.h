@@ -14,6 +14,11 @@
 //    "signature": "<128 hex digits>"}
 // over the signed file's bytes exactly as served.
 //
+// Once a device has applied signed content (its sequence record exists), it
+// takes no unsigned content again, even with its keys gone, unless the player
+// was started with --allow-unsigned (SetAllowUnsigned). Sequence numbers lie in
+// 0..kMaxSequence (2^53, the integers every JSON reader keeps exact).
+//
 // Main thread only (keys are set once at start-up).
 #pragma once
 
@@ -31,12 +36,15 @@
 namespace kt {
 
 inline constexpr const char* kSignatureSuffix = ".sig";
+inline constexpr std::int64_t kMaxSequence = std::int64_t{1} << 53;
 
 class ContentTrust {
  public:
   // Replaces the trusted keys (raw Ed25519 public keys); duplicates count once.
   static void SetTrustedKeys(std::vector<crypto::Bytes> keys);
-  // Adds every public key of a PEM file. Throws std::runtime_error naming the file.
+  // Adds every public key of a PEM file. Throws std::runtime_error naming the
+  // file when it cannot be read (a link to nothing included) or holds no key:
+  // a key file that is named but unusable never means "no key".
   static void TrustKeysFromFile(const std::filesystem::path& pem_file);
   static bool Enabled();
   static const std::vector<crypto::Bytes>& TrustedKeys();
@@ -52,10 +60,16 @@ class ContentTrust {
   // Logs once per process that content is taken unverified.
   static void NoteUnverified();
 
+  // Unsigned content even where signed content was applied before (the
+  // player's --allow-unsigned).
+  static void SetAllowUnsigned(bool allow);
+  static bool AllowUnsigned();
+
   // What the signed content manifest accepted in this process promises: its
   // sequence number and the SHA-256 of each data file by name.
   static void Accept(std::int64_t sequence, std::map<std::string, std::string> sha256_by_name);
   static std::int64_t AcceptedSequence();  // -1 before any
+  static bool HasAccepted();
   // The SHA-256 the accepted manifest gives for a data file; empty when none.
   static std::string ExpectedSha256(const std::string& name);
 

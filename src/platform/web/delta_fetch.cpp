@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,6 +54,9 @@ struct Job {
   std::string md5, sha256;  // verifying
   bool committed = false;
 };
+
+// How much of the older copy is read before it counts as sharing nothing.
+constexpr std::uint64_t kSampleBytes = 2u << 20;
 
 struct Copy {
   std::uint64_t to, from;
@@ -153,13 +157,28 @@ struct DeltaFetch::Impl {
       return Whole(fmt::format("the chunk index {} is refused: {}", source.index_url, why), true);
     index_request.reset();
     job = std::make_shared<Job>();
-    WorkerPool::Shared().Post([j = job, path = source.previous_path, params = index.params] {
+    auto wanted = std::make_shared<std::unordered_set<Sha256Digest, DigestHash>>();
+    wanted->reserve(index.chunks.size());
+    for (const auto& c : index.chunks) wanted->insert(c.sha256);
+    WorkerPool::Shared().Post([j = job, path = source.previous_path, params = index.params, wanted] {
       try {
-        if (!j->canceled) j->local = ChunkFile(path, params);
+        // A copy that shares nothing in its first few megabytes is taken for
+        // one that changed completely: the whole file then starts at once
+        // instead of after a read of all of it.
+        std::uint64_t seen = 0;
+        bool shared = false;
+        if (!j->canceled)
+          j->local = ChunkFileWhile(path, params, [&](const Chunk& c) {
+            shared = shared || wanted->count(c.sha256) > 0;
+            seen += c.length;
+            return !j->canceled && (shared || seen < kSampleBytes);
+          });
+        if (!shared && seen >= kSampleBytes) j->error = "shares nothing with the new version";
       } catch (const std::exception& e) {
         j->error = e.what();
       }
       j->done = true;
+      Web::Wake();
     });
     step = Step::Chunking;
   }
@@ -230,6 +249,7 @@ struct DeltaFetch::Impl {
         j->error = e.what();
       }
       j->done = true;
+      Web::Wake();
     });
     copies.clear();
     step = Step::Assembling;
@@ -329,6 +349,7 @@ struct DeltaFetch::Impl {
         j->error = e.what();
       }
       j->done = true;
+      Web::Wake();
     });
     step = Step::Verifying;
   }

@@ -178,6 +178,13 @@ bool Web::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds
 
 size_t Web::InFlight() { return S().live; }
 
+void Web::Wake() {
+  auto& st = S();
+  std::lock_guard lock(st.mu);
+  st.main_signal = true;
+  st.main_cv.notify_all();
+}
+
 void Web::SetPollPatience(std::chrono::milliseconds patience) { S().patience = patience; }
 
 const WebTotals& WebTotalsNow() {

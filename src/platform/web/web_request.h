@@ -256,6 +256,10 @@ class Web {
   // Requests issued and not yet finished or released.
   static size_t InFlight();
 
+  // Ends a Wait early, from any thread: for platform work that finished
+  // between frames (delta transfers' jobs) and wants the next poll soon.
+  static void Wake();
+
   // For tests that step simulated frames faster than real time: each Poll
   // with requests in flight first waits up to `patience` for the network.
   // 0 (the default) never waits, as a real frame must not.

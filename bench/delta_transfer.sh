@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Delta-transfer benchmark: a changed big file or bundle brought up to date by
+# our chunk indexes and Range requests, side by side in one run with zsync
+# (its own control file and ranges) and a whole-file fetch (curl), all against
+# one real nginx on loopback; bytes are what nginx sent ($body_bytes_sent).
+#
+#   - one 50 MB file with 8 bytes changed;
+#   - one 50 MB bundle (zip, 50 entries of 1 MB) with one entry changed;
+#   - a 50 MB file changed completely (ours against a whole download);
+#   - the 8-byte case over a phone-like link (HTTPS, 50 ms round trip, 20 Mbit/s);
+#   - chunking the older copy against the MD5 pass over it.
+#
+#   bench/delta_transfer.sh [build-dir] [runs]     (defaults: build/bench, 3)
+#
+# Needs: cmake and the build's packages, nginx, openssl, python3, curl, zsync
+# and zsyncmake, about 600 MB free in $TMPDIR. Prints medians and ratios.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(dirname "$here")
+build=${1:-$src/build/bench}
+runs=${2:-3}
+
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKT_BUILD_BENCH=ON -DKT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target kt_bench_delta -j4 >"$build/bench-delta-build.log" 2>&1 || { tail -30 "$build/bench-delta-build.log"; exit 1; }
+client="$build/bench/kt_bench_delta"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kt-delta-XXXXXX")
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www" "$work/old"
+python3 - "$work" <<'PY'
+import os, random, sys, zipfile
+work = sys.argv[1]
+rng = random.Random(27)
+def rand(n): return rng.randbytes(n)
+big = bytearray(rand(50 * 1000 * 1000))
+open(f"{work}/old/file.bin", "wb").write(big)
+big[31_000_000:31_000_008] = b"CHANGED!"
+open(f"{work}/www/file.bin", "wb").write(big)
+open(f"{work}/www/other.bin", "wb").write(rand(len(big)))  # changed completely
+open(f"{work}/old/other.bin", "wb").write(bytes(big))
+entries = [rand(1000 * 1000) for _ in range(50)]
+def bundle(path, entries):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for i, e in enumerate(entries):
+            info = zipfile.ZipInfo(f"assets/{i:02}.bin", date_time=(2020, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, e)
+bundle(f"{work}/old/bundle.zip", entries)
+entries[23] = rand(1000 * 1000)
+bundle(f"{work}/www/bundle.zip", entries)
+with zipfile.ZipFile(f"{work}/www/bundle.zip") as z:
+    print(z.getinfo("assets/23.bin").compress_size, file=open(f"{work}/entry_size", "w"))
+PY
+for f in file other bundle; do
+  ext=bin; [[ $f == bundle ]] && ext=zip
+  "$client" index "$work/www/$f.$ext" "$work/www/$f.$ext.chunks" >"$work/$f.sha"
+  (cd "$work/www" && zsyncmake -o "$f.$ext.zsync" -u "$f.$ext" "$f.$ext" >/dev/null 2>&1)
+done
+chmod -R a+rX "$work/www"
+
+(
+  cd "$work"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=kt-bench-ca \
+    -keyout ca.key -out ca.pem 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 \
+    -keyout server.key -out server.csr 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >server.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
+    -out server.pem 2>/dev/null
+)
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+http_port=$(free_port)
+https_port=$(free_port)
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<EOF
+$( [[ $(id -u) == 0 ]] && echo "user root;" )
+worker_processes 2;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  log_format bytes '\$body_bytes_sent';
+  access_log $work/nginx/access.log bytes;
+  sendfile on;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server { listen 127.0.0.1:$http_port; root $work/www; }
+  server {
+    listen 127.0.0.1:$https_port ssl http2;
+    ssl_certificate $work/server.pem;
+    ssl_certificate_key $work/server.key;
+    root $work/www;
+  }
+}
+EOF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+pids+=($!)
+python3 "$here/link_proxy.py" "$work/proxy_port" "$https_port" --rtt-ms 50 --mbit 20 &
+pids+=($!)
+for _ in $(seq 100); do
+  [[ -s "$work/proxy_port" ]] && curl -s -o /dev/null "http://127.0.0.1:$http_port/file.bin.chunks" && break
+  sleep 0.05
+done
+proxy_port=$(head -1 "$work/proxy_port")
+plain="http://127.0.0.1:$http_port"
+phone="https://127.0.0.1:$proxy_port"
+
+# measure <label> <command...>: appends "label seconds bytes-nginx-sent" to results.
+measure() {
+  local label=$1; shift
+  : >"$work/nginx/access.log.mark"
+  local before; before=$(wc -l <"$work/nginx/access.log")
+  local t0=$EPOCHREALTIME
+  "$@" >"$work/out.$label" 2>&1 || { echo "$label failed:"; cat "$work/out.$label"; exit 1; }
+  local t1=$EPOCHREALTIME
+  sleep 0.05  # nginx writes the log line after the response
+  local bytes; bytes=$(tail -n +"$((before + 1))" "$work/nginx/access.log" | awk '{ s += $1 } END { print s + 0 }')
+  echo "$label $(python3 -c "print(f'{$t1 - $t0:.4f}')") $bytes" >>"$work/results"
+}
+
+md5() { md5sum "$1" | cut -d' ' -f1; }
+for run in $(seq "$runs"); do
+  echo "run $run of $runs"
+  for f in file.bin bundle.zip other.bin; do
+    stem=${f%.*}
+    sha=$(cat "$work/$stem.sha")
+    want=$(md5 "$work/www/$f")
+    rm -rf "$work/dev" && mkdir -p "$work/dev" && cp "$work/old/$f" "$work/dev/$f"
+    measure "${stem}_ours" "$client" fetch "$plain/$f" "$plain/$f.chunks" "$sha" "$work/dev/$f" "$work/dev/$f" "$want"
+    [[ $(md5 "$work/dev/$f") == "$want" ]] || { echo "ours built a wrong $f"; exit 1; }
+    grep -o 'whole=[01]' "$work/out.${stem}_ours" >>"$work/whole.$stem"
+    rm -rf "$work/dev" && mkdir -p "$work/dev"
+    measure "${stem}_zsync" sh -c "cd '$work/dev' && zsync -q -i '$work/old/$f' -o '$f' '$plain/$f.zsync'"
+    [[ $(md5 "$work/dev/$f") == "$want" ]] || { echo "zsync built a wrong $f"; exit 1; }
+    rm -rf "$work/dev" && mkdir -p "$work/dev"
+    measure "${stem}_whole" curl -sS --fail -o "$work/dev/$f" "$plain/$f"
+    rm -rf "$work/dev" && mkdir -p "$work/dev"
+    measure "${stem}_get" "$client" get "$plain/$f" "$work/dev/$f" "$want"
+  done
+  # The phone: our delta against the whole file through the same link.
+  sha=$(cat "$work/file.sha")
+  rm -rf "$work/dev" && mkdir -p "$work/dev" && cp "$work/old/file.bin" "$work/dev/file.bin"
+  measure phone_ours env CURL_CA_BUNDLE="$work/ca.pem" "$client" fetch "$phone/file.bin" "$phone/file.bin.chunks" "$sha" \
+    "$work/dev/file.bin" "$work/dev/file.bin" "$(md5 "$work/www/file.bin")"
+  "$client" cost "$work/old/file.bin" >>"$work/cost"
+done
+if (( runs > 0 )); then
+  # One whole download over the phone link is 20 s; once is enough to show it.
+  measure phone_whole curl -sS --fail --cacert "$work/ca.pem" -o "$work/dev/whole.bin" "$phone/file.bin"
+fi
+
+python3 - "$work" <<'PY'
+import os, re, statistics, sys
+work = sys.argv[1]
+rows = {}
+for line in open(f"{work}/results"):
+    label, secs, sent = line.split()
+    rows.setdefault(label, []).append((float(secs), int(sent)))
+def t(l): return statistics.median(s for s, _ in rows[l])
+def b(l): return statistics.median(n for _, n in rows[l])
+def size(p): return os.path.getsize(f"{work}/www/{p}")
+def ok(v): return "ok" if v else "MISSED"
+entry = int(open(f"{work}/entry_size").read())
+print()
+print("== bytes sent by nginx and wall time (medians), side by side ==")
+kinds = ("_ours", "_zsync", "_get", "_whole")
+print(f"{'case':34} {'ours (delta)':>14} {'zsync':>14} {'ours, whole':>14} {'curl, whole':>14}")
+for stem, name in (("file", "50 MB file, 8 bytes changed"), ("bundle", "50 MB bundle, one 1 MB entry"),
+                   ("other", "50 MB file changed completely")):
+    cells = [f"{b(stem + k) / 1e3:9.0f} kB" for k in kinds]
+    print(f"{name:34} " + " ".join(f"{c:>14}" for c in cells))
+    cells = [f"{t(stem + k):10.3f} s" for k in kinds]
+    print(f"{'':34} " + " ".join(f"{c:>14}" for c in cells))
+print("(ours, whole: the same client fetching the file without an index, its MD5 checked as it arrives; curl checks nothing)")
+print()
+print("== ratios and targets ==")
+idx = size("file.bin.chunks")
+data = b("file_ours") - idx
+print(f"8 bytes in 50 MB: {data / 1e3:.0f} kB of data + {idx / 1e3:.1f} kB index "
+      f"(<= 256 kB {ok(data <= 256 * 1024)}); index {100 * idx / size('file.bin'):.3f} % of the file "
+      f"(<= 0.5 % {ok(idx <= 0.005 * size('file.bin'))}); {b('file_ours') / b('file_zsync'):.2f}x zsync's bytes, "
+      f"{b('file_ours') / b('file_whole'):.4f}x a whole download")
+bidx = size("bundle.zip.chunks")
+bdata = b("bundle_ours") - bidx
+print(f"one 1 MB entry in a 50 MB bundle: {bdata / 1e3:.0f} kB + {bidx / 1e3:.1f} kB index = "
+      f"{bdata / entry:.2f}x the entry's stored {entry / 1e3:.0f} kB (<= 1.3x {ok(bdata <= 1.3 * entry)}); "
+      f"{b('bundle_ours') / b('bundle_zsync'):.2f}x zsync's bytes")
+rb, rt = b("other_ours") / b("other_get"), t("other_ours") / t("other_get")
+print(f"changed completely: {rb:.4f}x our whole download in bytes (<= 1.02x {ok(rb <= 1.02)}), "
+      f"{rt:.2f}x in time (<= 1.1x {ok(rt <= 1.1)}); {t('other_ours') / t('other_whole'):.2f}x curl's time")
+wholes = {s: open(f"{work}/whole.{s}").read().split() for s in ("file", "bundle", "other")}
+print(f"fell back to the whole file: 8-byte {wholes['file'].count('whole=1')}, bundle {wholes['bundle'].count('whole=1')}, "
+      f"complete {wholes['other'].count('whole=1')} of {len(wholes['file'])} runs")
+pt = t("phone_ours")
+print(f"phone-like link (HTTPS, 50 ms, 20 Mbit/s), 8 bytes in 50 MB: ours {pt:.2f} s (< 1 s {ok(pt < 1.0)}), "
+      f"whole file {t('phone_whole'):.1f} s ({t('phone_whole') / pt:.0f}x longer)")
+costs = [dict(kv.split("=") for kv in line.split()) for line in open(f"{work}/cost")]
+md5 = statistics.median(float(c["md5_s"]) for c in costs)
+chunk = statistics.median(float(c["chunk_s"]) for c in costs)
+both = statistics.median(float(c["both_s"]) for c in costs)
+print(f"chunking the older copy (cut points and SHA-256 per chunk): {chunk:.3f} s against the MD5 pass over it "
+      f"{md5:.3f} s = {chunk / md5:.2f}x (<= 1.2x {ok(chunk / md5 <= 1.2)}); both in one read {both:.3f} s "
+      f"({both / md5:.2f}x)")
+print(f"runs: {len(rows['file_ours'])}")
+PY
