@@ -277,6 +277,21 @@ TEST_F(PlayerRun, AWindowWithoutADisplayNamesHeadlessMode) {
   }
 }
 
+TEST_F(PlayerRun, TheLobbyFitsEveryScreenAndTheCheckNamesWhatDoesNot) {
+  Settings(kKey);
+  Files::WriteAllText(root / "screens.input", "timeout 40\nwait-scene scene_lobby\n" + test::CheckAtEveryScreen("lobby"));
+  auto fits = Run({"--input", (root / "screens.input").string(), "--run-for", "45"});
+  ASSERT_EQ(fits.exit_code, 0) << fits.output;
+  EXPECT_FALSE(Has(fits.output, "findings")) << fits.output;
+  // A notch deeper than the lobby's side margin: the check at the end names the buttons it cuts.
+  auto cut = Run({"--until-scene", "scene_lobby", "--linger", "0.2", "--run-for", "45", "--size", "2340x1080",
+                  "--safe-area", "0,0,0,700", "--check-layout"});
+  EXPECT_EQ(cut.exit_code, 1) << cut.output;
+  EXPECT_TRUE(Has(cut.output, "\n2340x1080: scene_lobby: ")) << cut.output;
+  EXPECT_TRUE(Has(cut.output, ": lies partly outside the safe area\n")) << cut.output;
+  EXPECT_TRUE(Has(cut.output, "the layout check found")) << cut.output;
+}
+
 TEST_F(PlayerRun, ASafeAreaItCannotReadIsAUsageErrorNamingTheWord) {
   struct Case {
     std::vector<std::string> args;

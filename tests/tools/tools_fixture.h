@@ -34,6 +34,20 @@ inline void WriteSmallContent(const std::filesystem::path& folder) {
   Put(folder / "bundles/scenes/scene_login/scene_login.scene", R"({"objects": [{"name": "L"}]})");
 }
 
+// The screens of phones and desktops the examples are laid out for: "WxH" and
+// the safe-area insets (top, right, bottom, left).
+inline const std::pair<const char*, const char*> kScreens[] = {
+    {"800x600", "0,0,0,0"},   {"1024x768", "0,0,0,0"},  {"1280x720", "0,0,0,0"}, {"1920x1080", "0,0,0,0"},
+    {"2400x1080", "0,0,0,0"}, {"2340x1080", "0,0,0,90"}, {"1080x2400", "0,0,0,0"}};
+
+// Script steps: the layout check of what shows now at every screen above, then back to 1280x720.
+inline std::string CheckAtEveryScreen(const std::string& label) {
+  std::string steps;
+  for (const auto& [size, insets] : kScreens)
+    steps += std::string("resize ") + size + "\nsafe-area " + insets + "\nsleep 0.05\ncheck-layout " + label + "\n";
+  return steps + "resize 1280x720\nsafe-area 0,0,0,0\nsleep 0.05\n";
+}
+
 inline tools::PublishOptions PublishTo(const std::filesystem::path& content, const std::filesystem::path& out,
                                        const std::string& version = "1.0") {
   tools::PublishOptions o;

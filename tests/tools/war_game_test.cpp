@@ -309,20 +309,6 @@ TEST_F(WarGame, TheLobbyListsTheTablesEachTimeItComesBack) {
   EXPECT_EQ(Game().Logins(), 1);
 }
 
-// The screens of phones and desktops the examples are laid out for: "WxH" and
-// the safe-area insets (top, right, bottom, left).
-const std::pair<const char*, const char*> kScreens[] = {
-    {"800x600", "0,0,0,0"},   {"1024x768", "0,0,0,0"},  {"1280x720", "0,0,0,0"}, {"1920x1080", "0,0,0,0"},
-    {"2400x1080", "0,0,0,0"}, {"2340x1080", "0,0,0,90"}, {"1080x2400", "0,0,0,0"}};
-
-// Script steps: the layout check of what shows now at every screen above, then back to 1280x720.
-std::string CheckAtEveryScreen(const std::string& label) {
-  std::string steps;
-  for (const auto& [size, insets] : kScreens)
-    steps += std::string("resize ") + size + "\nsafe-area " + insets + "\nsleep 0.05\ncheck-layout " + label + "\n";
-  return steps + "resize 1280x720\nsafe-area 0,0,0,0\nsleep 0.05\n";
-}
-
 TEST_F(WarGame, EveryPageFitsEveryScreen) {
   Serve();
   const std::string script =

@@ -119,6 +119,18 @@ InputScript InputScript::Load(const fs::path& file) {
   return Parse(text.str(), file.filename().string());
 }
 
+bool InputScript::CheckNow(const Line& step) {
+  const std::string at = std::to_string(Screen::Width()) + "x" + std::to_string(Screen::Height());
+  auto found = CheckLayout(&render::Renderer::Main().text());
+  for (const auto& f : found) {
+    Log::Warning("layout at " + at + ": " + f);
+    findings_.push_back(at + ": " + f);
+  }
+  Log::Info("layout checked at " + at + (step.arg.empty() ? "" : " (" + step.arg + ")") + ": " +
+            (found.empty() ? "every control on screen, none overlapping" : std::to_string(found.size()) + " findings"));
+  return true;
+}
+
 void InputScript::Fail(const Line& step, const std::string& why) {
   error_ = step.where + ": " + step.verb + " " + step.arg + ": " + why;
 }
@@ -182,6 +194,17 @@ bool InputScript::Run(const Line& step, double now) {
     }
     return error_.empty();
   }
+  // The screen steps take a frame, as a window's resize does: what the scene
+  // does about it (its start, its orientation) happens before the next step.
+  if (v == "resize" || v == "safe-area" || v == "check-layout") {
+    if (!settling_) {
+      settling_ = true;
+      if (v == "check-layout") return false;
+    } else {
+      settling_ = false;
+      return v == "check-layout" ? CheckNow(step) : true;
+    }
+  }
   if (v == "resize") {
     // As a window resized by hand: the screen keeps the orientation the shell holds.
     int w = 0, h = 0;
@@ -189,25 +212,14 @@ bool InputScript::Run(const Line& step, double now) {
     Screen::SetSize(w, h);
     Screen::SetOrientation(Screen::Orientation());
     log_.push_back("screen " + std::to_string(Screen::Width()) + "x" + std::to_string(Screen::Height()));
-    return true;
+    return false;
   }
   if (v == "safe-area") {
     Screen::Insets insets;
     std::string why;
     ParseSafeArea(step.arg, insets, &why);
     Screen::SetSafeAreaInsets(insets);
-    return true;
-  }
-  if (v == "check-layout") {
-    const std::string at = std::to_string(Screen::Width()) + "x" + std::to_string(Screen::Height());
-    auto found = CheckLayout(&render::Renderer::Main().text());
-    for (const auto& f : found) {
-      Log::Warning("layout at " + at + ": " + f);
-      findings_.push_back(at + ": " + f);
-    }
-    Log::Info("layout checked at " + at + (step.arg.empty() ? "" : " (" + step.arg + ")") + ": " +
-              (found.empty() ? "every control on screen, none overlapping" : std::to_string(found.size()) + " findings"));
-    return true;
+    return false;
   }
   if (v == "shot") {
     try {

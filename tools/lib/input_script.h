@@ -17,8 +17,9 @@
 //                              orientation the shell holds is kept: a landscape
 //                              scene turns a portrait size)
 //   safe-area <T,R,B,L>        the screen's safe-area insets in pixels
-//   check-layout [label]       the layout check now (tools/lib/layout_check.h);
+//   check-layout [label]       the layout check (tools/lib/layout_check.h);
 //                              findings are logged and kept (Findings())
+// The last three take effect over a frame, as a window's resize does.
 //
 // <object> is a scene object's name, or a path from one ("Seats/Seat1/Button").
 // A wait that runs out, a click that lands on an object outside the one aimed
@@ -65,6 +66,7 @@ class InputScript {
   };
   bool Run(const Line& step, double now);  // true: the step is over
   void Fail(const Line& step, const std::string& why);
+  bool CheckNow(const Line& step);
 
   std::vector<Line> steps_;
   size_t next_ = 0;
@@ -75,6 +77,7 @@ class InputScript {
   std::filesystem::path shots_ = ".";
   std::vector<std::filesystem::path> written_;
   std::vector<std::string> findings_;
+  bool settling_ = false;  // a screen step waits for the next frame
   std::string error_;
 };
 

@@ -96,11 +96,23 @@ class GameEntry {
   bool opened_ = false;
 };
 
+// The lobby's controller: the lobby scene's ScripteInstance binds it, and its
+// ScripteController hands it the notifications of the scene's views. The Play
+// button's ButtonView sends "play@click".
+class Lobby {
+ public:
+  void OnNotification(const std::string& event, kt::Value, const kt::ValueArray&) {
+    if (event == "play@click") kt::Log::Info("[@NAME@] Play clicked");
+  }
+};
+
 }  // namespace @NAME@
 
 KT_CLASS(@NAME@::GameEntry, "@NAME@.GameEntry") {
   c.Method("InitTrans", &@NAME@::GameEntry::InitTrans).Method("Awake", &@NAME@::GameEntry::Awake);
 }
+
+KT_CLASS(@NAME@::Lobby, "@NAME@.Lobby") { c.Method("OnNotification", &@NAME@::Lobby::OnNotification); }
 )KT";
 
 constexpr const char* kContent = R"KT({
@@ -120,7 +132,7 @@ constexpr const char* kPreload = R"KT({"objects": [
    "components": [{"type": "Canvas"}],
    "children": [
      {"name": "Caption", "rect": {"sizeDelta": [900, 60]},
-      "components": [{"type": "Text", "fields": {"text": "Starting @NAME@...", "fontSize": 32}}]}]}
+      "components": [{"type": "Text", "fields": {"text": "Starting @NAME@...", "fontSize": 32, "alignment": "MiddleCenter"}}]}]}
 ]}
 )KT";
 
@@ -129,20 +141,34 @@ constexpr const char* kLogin = R"KT({"objects": [
    "components": [{"type": "Canvas"}],
    "children": [
      {"name": "Title", "rect": {"anchoredPosition": [0, 200], "sizeDelta": [900, 80]},
-      "components": [{"type": "Text", "fields": {"text": "Sign in", "fontSize": 48}}]}]}
+      "components": [{"type": "Text", "fields": {"text": "Sign in", "fontSize": 48, "alignment": "MiddleCenter"}}]}]}
 ]}
 )KT";
 
+// Laid out for 1280x720 and expanded to any screen (the whole layout always
+// shows); free to turn, so a phone held upright shows it upright.
 constexpr const char* kLobby = R"KT({"objects": [
   {"name": "LobbyCanvas", "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "sizeDelta": [0, 0]},
-   "components": [{"type": "Canvas"}, {"type": "Image", "fields": {"color": [0.05, 0.07, 0.1, 1]}}],
+   "components": [
+     {"type": "Canvas"},
+     {"type": "CanvasScaler", "fields": {"uiScaleMode": "ScaleWithScreenSize", "referenceResolution": [1280, 720],
+                                         "screenMatchMode": "Expand"}},
+     {"type": "ForceSceneOrientation", "fields": {"orientation": 5, "autoRotateToPortrait": true,
+                                                  "autoRotateToPortraitUpsideDown": true}},
+     {"type": "Image", "fields": {"color": [0.05, 0.07, 0.1, 1]}},
+     {"type": "ScripteApplication"}],
    "children": [
-     {"name": "Title", "rect": {"anchoredPosition": [0, 250], "sizeDelta": [900, 80]},
-      "components": [{"type": "Text", "fields": {"text": "@NAME@ lobby", "fontSize": 48}}]},
-     {"id": "play", "name": "Play", "rect": {"sizeDelta": [240, 120]},
-      "components": [{"type": "Image", "fields": {"color": [0.2, 0.5, 0.9, 1]}}, {"type": "Button"}],
-      "children": [{"name": "Label", "rect": {"sizeDelta": [240, 60]},
-                    "components": [{"type": "Text", "fields": {"text": "Play"}}]}]}]}
+     {"id": "lobby", "name": "Controller", "components": [
+       {"type": "ScripteInstance", "fields": {"scriptName": "@NAME@.Lobby"}},
+       {"type": "ScripteController", "fields": {"_scripteInstance": {"ref": "lobby", "component": "ScripteInstance"}}}]},
+     {"name": "Title", "rect": {"anchoredPosition": [0, 200], "sizeDelta": [900, 80]},
+      "components": [{"type": "Text", "fields": {"text": "@NAME@ lobby", "fontSize": 48, "alignment": "MiddleCenter"}}]},
+     {"name": "Play", "rect": {"sizeDelta": [240, 120]},
+      "components": [{"type": "Image", "fields": {"color": [0.2, 0.5, 0.9, 1]}}, {"type": "Button"},
+                     {"type": "Frameworks.MVC.UI.ButtonView", "fields": {"notification": "play"}}],
+      "children": [{"name": "Label", "rect": {"sizeDelta": [240, 120]},
+                    "components": [{"type": "Text", "fields": {"text": "Play", "fontSize": 36, "alignment": "MiddleCenter",
+                                                               "raycastTarget": false}}]}]}]}
 ]}
 )KT";
 
@@ -159,7 +185,8 @@ kt serve --store store --port 8080 --settings-out settings                     #
 ktshell --settings settings --data run                                         # in a second terminal
 ```
 
-- `src/game_entry.cpp`: the entry class `@NAME@.GameEntry`, which opens the lobby.
+- `src/game_entry.cpp`: the entry class `@NAME@.GameEntry`, which opens the lobby, and
+  the lobby's controller `@NAME@.Lobby`, which logs "[@NAME@] Play clicked".
 - `content/content.json`: the bundles; `content/bundles/<bundle>/` their files.
 - `content/bundles/scenes/scene_preload/scene_preload.scene`: its `Kelto.KTLoader`
   names the entry class.
