@@ -56,6 +56,8 @@ class KTDataBundleManager : public KTBaseBundleManager {
   void OnFinished() override {}
   std::vector<std::string> GetErrors() override { return m_errors; }
 
+  // The files this run downloads, as the manifest diff listed them.
+  const std::vector<KTFileInfo>& ListDownload() const { return m_listDownload; }
   // Operations running or not yet created.
   size_t OperationsHeld() const { return m_running + (m_listDownload.size() - m_created); }
 
