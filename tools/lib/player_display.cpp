@@ -22,6 +22,11 @@ void AddDisplayOptions(CLI::App& app, DisplayOptions& o) {
             return "'" + text + "' is not WIDTHxHEIGHT (for example 1280x720, each from 1 to 16384)";
           },
           "WxH"));
+  app.add_option("--renderer", o.renderer,
+                 "with --window: draw on the GPU (OpenGL / OpenGL ES 2; software when no GPU context can be made) "
+                 "or in software")
+      ->check(CLI::IsMember({"gpu", "software"}))
+      ->capture_default_str();
   app.add_option("--safe-area", o.safe_area,
                  "insets TOP,RIGHT,BOTTOM,LEFT in pixels that the content keeps its controls out of, as a phone's "
                  "notch or rounded corners (for example 0,0,0,90)")
@@ -123,7 +128,8 @@ bool PlayerDisplay::Start(const DisplayOptions& options, std::string* error) {
     ::setenv("SDL_VIDEODRIVER", "x11,wayland", 1);
   }
   std::string why;
-  window_ = render::Window::Open(w, h, "ktshell", &why);
+  window_ = render::Window::Open(w, h, "ktshell", &why,
+                                 options.renderer == "software" ? render::RendererKind::Software : render::RendererKind::Gpu);
   if (!driver_chosen) ::unsetenv("SDL_VIDEODRIVER");
   if (!window_) {
     *error = "--window: " + why + "; without a display run headless: leave out --window (--screenshot FILE.png still "
@@ -176,6 +182,13 @@ double PlayerDisplay::MedianPresentMs() const {
 double PlayerDisplay::WorstPresentMs() const {
   if (!window_ || window_->presentMillis().empty()) return 0;
   return *std::max_element(window_->presentMillis().begin(), window_->presentMillis().end());
+}
+
+long long PlayerDisplay::FramesDrawn() const { return window_ ? window_->framesDrawn() : 0; }
+long long PlayerDisplay::FramesAtRest() const { return window_ ? window_->framesAtRest() : 0; }
+const char* PlayerDisplay::RendererName() const {
+  if (!window_) return "headless";
+  return window_->renderer() == render::RendererKind::Gpu ? "gpu" : "software";
 }
 
 }  // namespace kt::tools

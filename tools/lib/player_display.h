@@ -1,5 +1,5 @@
-// What the player shows: a desktop window (--window [--size WxH]) presenting
-// every frame, or nothing, and in either case a picture of the last frame when
+// What the player shows: a desktop window (--window [--size WxH] [--renderer
+// gpu|software]) presenting every frame that changed, or nothing, and in either case a picture of the last frame when
 // the run ends (--screenshot FILE.png), drawn headless when there is no window.
 #pragma once
 
@@ -22,6 +22,7 @@ struct DisplayOptions {
   bool window = false;
   std::string size;        // "WxH"; empty: 1280x720
   std::string screenshot;  // PNG file written when the run ends
+  std::string renderer = "gpu";  // in a window: "gpu" (software when no GPU context) or "software"
   std::string safe_area;   // "TOP,RIGHT,BOTTOM,LEFT" insets in pixels; empty: none
 };
 
@@ -45,6 +46,11 @@ class PlayerDisplay {
   // Present times of the window in milliseconds: median and worst (0 without).
   double MedianPresentMs() const;
   double WorstPresentMs() const;
+  // Frames the window drew, and frames it left standing as nothing changed.
+  long long FramesDrawn() const;
+  long long FramesAtRest() const;
+  // "gpu", "software" or "headless".
+  const char* RendererName() const;
 
  private:
   DisplayOptions options_;

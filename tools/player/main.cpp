@@ -538,9 +538,11 @@ int main(int argc, char** argv) {
     view.Line("ktshell: last frame written to " + display_options.screenshot);
   }
   if (display.hasWindow()) {
-    char times[120];
-    std::snprintf(times, sizeof times, "ktshell: window frames drawn in %.2f ms (median), %.2f ms (worst)",
-                  display.MedianPresentMs(), display.WorstPresentMs());
+    char times[200];
+    std::snprintf(times, sizeof times,
+                  "ktshell: window frames drawn in %.2f ms (median), %.2f ms (worst); %lld drawn, %lld at rest (%s)",
+                  display.MedianPresentMs(), display.WorstPresentMs(), display.FramesDrawn(), display.FramesAtRest(),
+                  display.RendererName());
     view.Line(times);
   }
   view.Freeze();

@@ -1,5 +1,7 @@
-// The one renderer of the UI tree: the window, headless pictures (--screenshot)
-// and the screen buffer behind the screenshot task all draw through it.
+// The renderer of the UI tree: the window, headless pictures (--screenshot)
+// and the screen buffer behind the screenshot task all draw through it. The
+// walk produces a draw list (draw_list.h) that the software renderer
+// (software.h) or, in a window, the GPU renderer (gpu.h) draws.
 //
 // What it draws: for every root canvas of the loaded scenes, in sorting order,
 // the graphics (Image, RawImage, Text) enabled on objects active in the
@@ -34,6 +36,7 @@
 #include "platform/engine/math.h"
 #include "platform/engine/ui.h"
 #include "platform/render/assets.h"
+#include "platform/render/draw_list.h"
 #include "platform/render/text.h"
 
 namespace kt::render {
@@ -53,6 +56,8 @@ struct RenderStats {
   long long pixels = 0;  // pixels written
 };
 
+class SoftwareRenderer;
+
 class Renderer {
  public:
   Renderer();
@@ -66,6 +71,13 @@ class Renderer {
   // Same, at the screen's size (Screen::Width() x Screen::Height()).
   void Render(Surface& target);
 
+  // The two halves of a render, for a window that may draw on the GPU or not
+  // at all: the walk into a draw list (its pictures and texts stay valid until
+  // EndFrame), and the end of the frame for the caches.
+  void Build(DrawList& out, int width, int height);
+  void EndFrame();
+  SoftwareRenderer& software() { return *software_; }
+
   const RenderStats& stats() const { return stats_; }
   AssetCache& assets() { return *assets_; }
   TextEngine& text() { return *text_; }
@@ -73,10 +85,11 @@ class Renderer {
   void ClearCaches();
 
  private:
-  struct Impl;
+  std::uint32_t ClearPixel() const;
   std::unique_ptr<AssetCache> assets_;
   std::unique_ptr<TextEngine> text_;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<SoftwareRenderer> software_;
+  DrawList list_;
   RenderStats stats_;
 };
 

@@ -400,6 +400,7 @@ const TextBitmap& TextEngine::Layout(const TextRequest& r) {
   if (it == layouts_.end()) {
     CachedLayout c;
     Build(r, c.bitmap);
+    c.bitmap.serial = ++serial_;
     it = layouts_.emplace(std::move(key), std::move(c)).first;
   }
   it->second.used = frame_;

@@ -39,6 +39,7 @@ struct TextBitmap {
   bool placeholder = false;  // no font: draw a placeholder over the box
   int fontPixelSize = 0;     // the size used (after best fit), in pixels
   int lines = 0;
+  std::uint64_t serial = 0;  // tells this layout from any earlier one at the same address
 };
 
 struct TextRequest {
@@ -108,6 +109,7 @@ class TextEngine {
   std::unordered_map<std::string, Line> lines_;
   std::unordered_map<std::string, CachedLayout> layouts_;
   std::uint64_t frame_ = 1;
+  std::uint64_t serial_ = 0;
   std::string bundle_signature_;
 };
 

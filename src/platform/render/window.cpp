@@ -8,6 +8,8 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/log.h"
 #include "platform/engine/ui.h"
+#include "platform/render/gpu.h"
+#include "platform/render/software.h"
 
 namespace kt::render {
 namespace {
@@ -79,7 +81,8 @@ void SetScreenFromWindow(int width, int height) {
   if (height > width && !portrait) Screen::SetOrientation(ScreenOrientation::Portrait);
 }
 
-std::unique_ptr<Window> Window::Open(int width, int height, const std::string& title, std::string* error) {
+std::unique_ptr<Window> Window::Open(int width, int height, const std::string& title, std::string* error,
+                                     RendererKind want) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return nullptr;
@@ -88,17 +91,40 @@ std::unique_ptr<Window> Window::Open(int width, int height, const std::string& t
   // Touches arrive as mouse events, which is what the pointer mapping reads.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  // The picture is drawn in software already: the display's own framebuffer
-  // (shared memory on X11) takes it, without a GPU (or emulated GPU) in between.
+  // Drawn in software, the picture goes to the display's own framebuffer
+  // (shared memory on X11), without a GPU (or emulated GPU) in between.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(std::string("no display (") + SDL_GetError() + ")");
   std::unique_ptr<Window> w(new Window());
-  w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+  const Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+  if (want == RendererKind::Gpu)
+    w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                  flags | SDL_WINDOW_OPENGL);
+  std::string gpu_why = "--renderer software";
+  if (w->window_) {
+    w->gpu_ = GpuRenderer::Create(w->window_, &gpu_why);
+    if (!w->gpu_) {
+      // A window made for GL keeps what a failed context left; start afresh.
+      SDL_DestroyWindow(w->window_);
+      w->window_ = nullptr;
+      gpu_why = "no GPU context (" + gpu_why + ")";
+    }
+  } else if (want == RendererKind::Gpu) {
+    gpu_why = std::string("no OpenGL window (") + SDL_GetError() + ")";
+  }
+  if (!w->window_)
+    w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
   if (!w->window_) {
     std::string why = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return fail("cannot open a window (" + why + ")");
+  }
+  if (w->gpu_) {
+    Log::Info("render: drawing on the GPU (" + w->gpu_->driver() + ", textures up to " +
+              std::to_string(w->gpu_->maxTextureSize()) + " pixels)" +
+              (want == RendererKind::Gpu ? ": the default in a window" : ""));
+  } else {
+    Log::Info("render: drawing in software: " + gpu_why);
   }
   int ww = width, wh = height;
   SDL_GetWindowSize(w->window_, &ww, &wh);
@@ -110,6 +136,7 @@ std::unique_ptr<Window> Window::Open(int width, int height, const std::string& t
 
 Window::~Window() {
   if (current() == this) current() = nullptr;
+  gpu_.reset();
   if (window_) {
     SDL_StopTextInput();
     SDL_DestroyWindow(window_);
@@ -141,6 +168,9 @@ void Window::Handle(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
       if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) SetScreenFromWindow(e.window.data1, e.window.data2);
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+          e.window.event == SDL_WINDOWEVENT_SHOWN || e.window.event == SDL_WINDOWEVENT_RESTORED)
+        dirty_ = true;
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) Application::SetFocused(true);
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) Application::SetFocused(false);
       return;
@@ -197,6 +227,18 @@ void Window::Handle(const SDL_Event& e) {
       if (GameObject* over = Input::Raycast(p)) Input::Scroll(over, {dx * kScrollPerNotch, dy * kScrollPerNotch});
       return;
     }
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+      // The GPU's copies are gone (a lost context, a minimised phone app):
+      // the next frame uploads everything again.
+      if (gpu_) {
+        Log::Info(std::string("render: ") +
+                  (e.type == SDL_RENDER_DEVICE_RESET ? "the GPU device was reset" : "the GPU's targets were reset") +
+                  "; textures are uploaded again");
+        gpu_->DropTextures();
+      }
+      dirty_ = true;
+      return;
     case SDL_TEXTINPUT:
       if (InputField* f = FocusedField()) f->Type(e.text.text);
       return;
@@ -230,20 +272,54 @@ void Window::Present() {
     SDL_GetWindowSize(window_, &ww, &wh);
     if (ww != Screen::Width() || wh != Screen::Height()) SetScreenFromWindow(ww, wh);
   }
-  Renderer::Main().Render(frame_, Screen::Width(), Screen::Height());
-  SDL_Surface* target = SDL_GetWindowSurface(window_);
-  if (target) {
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(frame_.pixels.data(), frame_.width, frame_.height, 32,
-                                                          frame_.width * 4, SDL_PIXELFORMAT_ARGB8888);
-    if (src) {
-      SDL_BlitSurface(src, nullptr, target, nullptr);
-      SDL_FreeSurface(src);
-    }
-    SDL_UpdateWindowSurface(window_);
+  Renderer& renderer = Renderer::Main();
+  renderer.Build(list_, Screen::Width(), Screen::Height());
+  if (!dirty_ && list_ == shown_) {
+    // Nothing that shows changed: the frame on the screen stands.
+    renderer.EndFrame();
+    ++rested_;
+    return;
   }
+  if (gpu_) {
+    gpu_->Draw(list_);
+    gpu_->Present();
+  } else {
+    renderer.software().Draw(list_, frame_);
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    if (target) {
+      SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(frame_.pixels.data(), frame_.width, frame_.height, 32,
+                                                            frame_.width * 4, SDL_PIXELFORMAT_ARGB8888);
+      if (src) {
+        SDL_BlitSurface(src, nullptr, target, nullptr);
+        SDL_FreeSurface(src);
+      }
+      SDL_UpdateWindowSurface(window_);
+    }
+  }
+  renderer.EndFrame();
+  std::swap(shown_, list_);
+  dirty_ = false;
+  ++drawn_;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (present_ms_.size() >= kTimesKept) present_ms_.erase(present_ms_.begin(), present_ms_.begin() + kTimesKept / 2);
   present_ms_.push_back(ms);
+}
+
+bool Window::ReadFrame(Surface& out) {
+  if (gpu_) {
+    // The back buffer's contents after a present are undefined: draw the UI as
+    // it stands again and read that.
+    Renderer& renderer = Renderer::Main();
+    renderer.Build(list_, Screen::Width(), Screen::Height());
+    gpu_->Draw(list_);
+    const bool ok = gpu_->ReadPixels(out);
+    renderer.EndFrame();
+    dirty_ = true;
+    return ok;
+  }
+  if (frame_.width <= 0) return false;
+  out = frame_;
+  return true;
 }
 
 }  // namespace kt::render

@@ -13,6 +13,12 @@
 // (an orientation forced by a scene) resizes the window. Closing the window is
 // reported by PumpEvents, never by ending the process.
 //
+// Drawing: on the GPU (gpu.h) when asked for and a GPU context can be made,
+// else in software (software.h) through the window's framebuffer; Open logs
+// one line saying which and why. A frame is drawn and shown only when its draw
+// list differs from the one shown last, or the window was exposed, resized or
+// lost its GPU textures: at rest Present walks the tree and draws nothing.
+//
 // Present() never waits for the display; the frame loop paces the frames.
 // Main thread only; at most one window at a time.
 #pragma once
@@ -24,6 +30,7 @@
 
 #include "platform/engine/input.h"
 #include "platform/engine/object.h"
+#include "platform/render/draw_list.h"
 #include "platform/render/renderer.h"
 
 struct SDL_Window;
@@ -31,11 +38,17 @@ union SDL_Event;
 
 namespace kt::render {
 
+class GpuRenderer;
+
+enum class RendererKind { Gpu, Software };
+
 class Window {
  public:
   // Opens a window of width x height pixels titled `title` and makes its size
   // the screen's; null with the reason in `error` when there is no display.
-  static std::unique_ptr<Window> Open(int width, int height, const std::string& title, std::string* error);
+  // `want` Gpu falls back to software when no GPU context can be made.
+  static std::unique_ptr<Window> Open(int width, int height, const std::string& title, std::string* error,
+                                      RendererKind want = RendererKind::Gpu);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -43,13 +56,24 @@ class Window {
   // Hands the pending window events to the input module; false once the window
   // was closed.
   bool PumpEvents();
-  // Renders the UI at the screen's size and shows it.
+  // Renders the UI at the screen's size and shows it, when it changed.
   void Present();
 
   bool closed() const { return closed_; }
+  RendererKind renderer() const { return gpu_ ? RendererKind::Gpu : RendererKind::Software; }
+  GpuRenderer* gpu() const { return gpu_.get(); }
+  // The last frame drawn in software (empty when drawing on the GPU).
   const Surface& frame() const { return frame_; }
-  // Durations of the last presents (render and copy to the window), newest last.
+  // The UI as it stands drawn by the window's renderer: read back from the
+  // GPU, or the last software frame.
+  bool ReadFrame(Surface& out);
+  // Durations of the last frames drawn (walk, draw and copy to the window),
+  // newest last; frames at rest are not drawn and not counted.
   const std::vector<double>& presentMillis() const { return present_ms_; }
+  long long framesDrawn() const { return drawn_; }
+  long long framesAtRest() const { return rested_; }
+  // The next Present draws even when nothing changed.
+  void Invalidate() { dirty_ = true; }
 
   // One SDL event as the window handles it (tests feed synthetic ones).
   void Handle(const SDL_Event& e);
@@ -67,7 +91,11 @@ class Window {
   Vector2 ToScreen(int x, int y) const;
 
   SDL_Window* window_ = nullptr;
+  std::unique_ptr<GpuRenderer> gpu_;
   Surface frame_;
+  DrawList list_, shown_;
+  bool dirty_ = true;
+  long long drawn_ = 0, rested_ = 0;
   bool closed_ = false;
   bool pressed_ = false;
   bool dragging_ = false;

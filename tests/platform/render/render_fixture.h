@@ -6,13 +6,23 @@
 // builds, colours and placement must not. On a mismatch the picture drawn is
 // written to <build>/render-actual/<name>.png to look at. With
 // KT_UPDATE_REFERENCES=1 in the environment the references are (re)written.
+//
+// Every picture compared with a reference is drawn on the GPU as well, in a
+// real window under Xvfb with Mesa's GL, and the two renderers must agree:
+// at least 99 % of the pixels within 8 levels in every channel (the rest is
+// the odd rounding of blends and the fringes of turned edges). On a mismatch
+// the GPU's picture is written beside the other as <name>.gpu.png.
 #pragma once
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "platform/engine/application.h"
@@ -20,7 +30,9 @@
 #include "platform/engine/ui.h"
 #include "platform/media/picture.h"
 #include "platform/render/renderer.h"
+#include "platform/render/window.h"
 #include "support/engine_fixture.h"
+#include "support/xvfb.h"
 
 namespace kt::test {
 
@@ -140,6 +152,62 @@ class RenderTest : public EngineTest {
       render::WritePng(s, out / (name + ".png"), nullptr);
       ADD_FAILURE() << name << ": " << bad << " pixels differ by more than " << tolerance << " (worst " << worst
                     << "); the picture drawn is in " << (out / (name + ".png"));
+    }
+    ExpectGpuAgrees(s, name);
+  }
+
+  // Draws the UI as it stands on the GPU at the surface's size and compares.
+  static void ExpectGpuAgrees(const render::Surface& s, const std::string& name) {
+    std::string why;
+    const char* old_display = std::getenv("DISPLAY");
+    const std::string saved = old_display ? old_display : "";
+    // One X server for the test process, up to its end (it sets DISPLAY when
+    // it starts; this process keeps its own until a window opens).
+    static Xvfb server(2560, 1440);
+    const std::string display = server.display();
+    if (!server.available()) {
+      std::cerr << name << ": not drawn on the GPU: Xvfb is not installed or did not start\n";
+      return;
+    }
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    render::Surface g;
+    {
+#if defined(__SANITIZE_ADDRESS__)
+      // Mesa and the X client keep a few blocks to the end and are unloaded
+      // before the leak check can name them; what they allocate here is not
+      // checked (the player's own leaks are, by the headless tests).
+      __lsan::ScopedDisabler not_checked;
+#endif
+      auto window = render::Window::Open(s.width, s.height, name, &why, render::RendererKind::Gpu);
+      ASSERT_TRUE(window) << why;
+      ASSERT_EQ(window->renderer(), render::RendererKind::Gpu) << "no GPU context under Xvfb (see the log)";
+      ASSERT_TRUE(window->ReadFrame(g));
+    }
+    ::unsetenv("SDL_VIDEODRIVER");
+    if (old_display) {
+      ::setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+    ASSERT_EQ(g.width, s.width) << name;
+    ASSERT_EQ(g.height, s.height) << name;
+    long bad = 0;
+    int worst = 0;
+    for (size_t i = 0; i < s.pixels.size(); ++i) {
+      const std::uint32_t a = s.pixels[i], b = g.pixels[i];
+      int d = 0;
+      for (int shift : {0, 8, 16}) d = std::max(d, std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)));
+      worst = std::max(worst, d);
+      if (d > 8) ++bad;
+    }
+    if (bad * 100 > static_cast<long>(s.pixels.size())) {
+      const auto out = std::filesystem::path(KT_BINARY_DIR) / "render-actual";
+      std::filesystem::create_directories(out);
+      render::WritePng(s, out / (name + ".png"), nullptr);
+      render::WritePng(g, out / (name + ".gpu.png"), nullptr);
+      ADD_FAILURE() << name << ": the GPU's picture has " << bad << " of " << s.pixels.size()
+                    << " pixels more than 8 levels off the software's (worst " << worst << "); both are in " << out;
     }
   }
 };

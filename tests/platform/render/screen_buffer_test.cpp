@@ -73,6 +73,7 @@ TEST_F(ScreenBufferTest, PicturesAreSampledAndCanvasesSorted) {
   tex->width = 2;
   tex->height = 2;  // rows from the top: red green / blue white
   tex->rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  tex->filterMode = FilterMode::Point;  // four flat quarters, to find the corners by
   Image* img = Box("pic", {0, 0}, {20, 20}, Color::white());
   img->sprite = Sprite::FromTexture(tex);
   ScreenBuffer::Main().Render();

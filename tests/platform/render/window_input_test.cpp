@@ -38,7 +38,7 @@ class WindowInput : public test::RenderTest {
     RenderTest::SetUp();
     ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
     std::string why;
-    window_ = render::Window::Open(320, 180, "test", &why);
+    window_ = render::Window::Open(320, 180, "test", &why, render::RendererKind::Software);
     if (!window_) GTEST_SKIP() << "no off-screen video driver: " << why;
     root_ = Root();
   }

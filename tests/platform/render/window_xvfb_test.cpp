@@ -1,7 +1,7 @@
 // The real window under a real X server: Xvfb (started here), `kt demo
 // --window` with the example content, and a click injected through the XTest
 // extension on the lobby's Ceme button, which the downloaded example module
-// must receive.
+// must receive; on the GPU, drawing nothing while the lobby rests.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,20 @@ TEST(WindowUnderXvfb, AClickOnALobbyButtonReachesTheDownloadedModule) {
   EXPECT_TRUE(received) << out;
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("ktshell: window frames drawn in"), std::string::npos) << out;
+  EXPECT_NE(out.find("render: drawing on the GPU"), std::string::npos) << out;
+  // At rest in the lobby nothing is drawn: over the six seconds there, most
+  // frames of the two lobby runs stand (the casino-war table after them plays
+  // and draws). The lines read "...; N drawn, M at rest (gpu)", one a run.
+  std::vector<std::pair<long long, long long>> runs;
+  for (size_t at = out.find("ktshell: window frames drawn in"); at != std::string::npos;
+       at = out.find("ktshell: window frames drawn in", at + 1)) {
+    long long d = 0, r = 0;
+    const size_t semi = out.find("; ", at);
+    if (semi != std::string::npos && std::sscanf(out.c_str() + semi, "; %lld drawn, %lld at rest", &d, &r) == 2)
+      runs.emplace_back(d, r);
+  }
+  ASSERT_GE(runs.size(), 2u) << out;
+  for (int i = 0; i < 2; ++i) EXPECT_GT(runs[i].second, 3 * runs[i].first) << "lobby run " << i + 1 << "\n" << out;
   EXPECT_TRUE(fs::exists(dir / "lobby.png"));
 }
 

@@ -127,8 +127,10 @@ class WebViewWindow : public test::EngineTest {
     wrapper_ = wrapper->AddComponent<KTUIWebView>();
     wrapper_->Reset();
     wrapper_->m_webViewContent = content->rectTransform();
+    // The wrapper makes its view within a few frames (a loaded machine takes
+    // longer over them).
+    ASSERT_TRUE(Until([&] { return static_cast<bool>(wrapper_->m_webView); }, 10));
     ASSERT_TRUE(Frames(0.3));
-    ASSERT_TRUE(wrapper_->m_webView);
     ASSERT_TRUE(View()->isNative());
   }
   void TearDown() override {

@@ -1,6 +1,7 @@
 #include "platform/engine/ui/sprite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/engine/ui/families.h"
@@ -15,6 +16,13 @@ Color Texture2D::GetPixel(int x, int y) const {
   return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
 }
 
+std::uint64_t Texture2D::NextRevision() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Texture2D::Apply() { revision_ = NextRevision(); }
+
 void Texture2D::SetPixel(int x, int y, Color c) {
   if (x < 0 || y < 0 || x >= width || y >= height) return;
   std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
@@ -23,6 +31,7 @@ void Texture2D::SetPixel(int x, int y, Color c) {
   p[1] = b(c.g);
   p[2] = b(c.b);
   p[3] = b(c.a);
+  Apply();
 }
 
 std::shared_ptr<Sprite> Sprite::Named(const std::string& name) {
