@@ -119,9 +119,13 @@ inline std::string CompareWithReference(const std::filesystem::path& shot, const
   }
   const double share = static_cast<double>(differing) / static_cast<double>(small->width * small->height);
   if (share <= kReferenceDifferingShare) return {};
+  // Kept beside the build for a look: the test's own folder goes with the test.
+  const auto kept = std::filesystem::path(KT_BINARY_DIR) / "reference-failures" / (name + ".png");
+  Files::CreateDirectories(kept.parent_path());
+  std::filesystem::copy_file(shot, kept, std::filesystem::copy_options::overwrite_existing);
   return name + ": " + std::to_string(differing) + " of " + std::to_string(small->width * small->height) +
          " downscaled pixels differ (" + std::to_string(share * 100) + "%, at most " +
-         std::to_string(kReferenceDifferingShare * 100) + "% may); the screenshot is " + shot.string();
+         std::to_string(kReferenceDifferingShare * 100) + "% may); the screenshot is kept as " + kept.string();
 }
 
 inline tools::PublishOptions PublishTo(const std::filesystem::path& content, const std::filesystem::path& out,
