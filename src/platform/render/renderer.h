@@ -38,6 +38,7 @@
 #include "platform/render/assets.h"
 #include "platform/render/draw_list.h"
 #include "platform/render/text.h"
+#pragma GCC visibility push(default)
 
 namespace kt::render {
 
@@ -100,3 +101,4 @@ Texture2D ToPicture(const Surface& surface);
 bool WritePng(const Surface& surface, const std::filesystem::path& path, std::string* error);
 
 }  // namespace kt::render
+#pragma GCC visibility pop
