@@ -192,9 +192,10 @@ struct Walk {
   // ---------------------------------------------------------------- graphics
 
   void Draw(Graphic* g, const Quad& quad, const Rect& rect, float px_scale, const Clip& clip, float alpha) {
-    const float a = g->color.a * alpha;
+    const Color c = g->color * g->stateTint;
+    const float a = c.a * alpha;
     if (a <= 0 || rect.width <= 0 || rect.height <= 0) return;
-    Tint tint{ToByte(g->color.r), ToByte(g->color.g), ToByte(g->color.b), ToByte(a)};
+    Tint tint{ToByte(c.r), ToByte(c.g), ToByte(c.b), ToByte(a)};
     if (tint.a == 0) return;
     ++out.graphics;
 

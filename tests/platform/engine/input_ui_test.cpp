@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/engine/game_object.h"
 #include "platform/engine/input.h"
 #include "platform/engine/ui.h"
@@ -108,6 +110,68 @@ TEST_F(InputUi, RaycastFindsTopmostGraphicUnderThePoint) {
   EXPECT_EQ(Input::Raycast({10, 10}), back);
   front->GetComponent<Image>()->raycastTarget = false;
   EXPECT_EQ(Input::Raycast({200, 150}), back);
+}
+
+
+// A button shows hover, press and disabled on its own graphic (or its target),
+// fading over colors.fadeDuration of unscaled time, and rests white otherwise.
+TEST_F(InputUi, ButtonTintsItsGraphicForEachState) {
+  auto* go = GameObject::CreateUI("button");
+  auto* image = go->AddComponent<Image>();
+  image->color = {0.2f, 0.5f, 0.9f, 1};
+  auto* button = go->AddComponent<Button>();
+  const ColorBlock c = button->colors;
+  auto settle = [&] {
+    for (int i = 0; i < 12; ++i) Step();  // 0.2 s, past the 0.1 s fade
+  };
+  settle();
+  EXPECT_EQ(image->stateTint, c.normalColor);
+  EXPECT_EQ(image->color, (Color{0.2f, 0.5f, 0.9f, 1})) << "the content's colour is never touched";
+
+  struct Row {
+    const char* what;
+    std::function<void()> act;
+    Color want;
+  };
+  const Row rows[] = {
+      {"pointer over", [&] { Input::Enter(go); }, c.highlightedColor},
+      {"held down over it", [&] { Input::Down(go); }, c.pressedColor},
+      {"released", [&] { Input::Up(); }, c.highlightedColor},
+      {"pointer gone", [&] { Input::Exit(go); }, c.normalColor},
+      {"not interactable", [&] { button->interactable = false; }, c.disabledColor},
+      {"interactable again", [&] { button->interactable = true; }, c.normalColor},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.act();
+    settle();
+    EXPECT_EQ(image->stateTint, r.want);
+  }
+
+  // Half-way through the fade the tint lies between the two states.
+  Input::Enter(go);
+  Step(0.05);
+  EXPECT_LT(image->stateTint.r, c.normalColor.r);
+  EXPECT_GT(image->stateTint.r, c.highlightedColor.r);
+  settle();
+
+  // A hidden button comes back at rest; with no transition nothing is tinted.
+  go->SetActive(false);
+  EXPECT_EQ(image->stateTint, Color::white());
+  go->SetActive(true);
+  button->transition = Selectable::Transition::None;
+  Input::Enter(go);
+  settle();
+  EXPECT_EQ(image->stateTint, Color::white());
+
+  // A target graphic elsewhere takes the tint instead, and the old one is reset.
+  button->transition = Selectable::Transition::ColorTint;
+  auto* other = GameObject::CreateUI("frame")->AddComponent<Image>();
+  button->targetGraphic = other;
+  Input::Down(go);
+  settle();
+  EXPECT_EQ(other->stateTint, c.pressedColor);
+  EXPECT_EQ(image->stateTint, Color::white());
 }
 
 }  // namespace

@@ -234,5 +234,24 @@ TEST_F(RendererTest, CardMidFlip) {
   EXPECT_NEAR(width_at(280), 34, 1);
 }
 
+
+// The control-state tint reaches the pixels: a pressed button is drawn darker
+// by the pressed tint.
+TEST_F(RendererTest, PressedButtonIsDrawnWithItsTint) {
+  GameObject* root = Root();
+  GameObject* button = Box("button", root, {0, 0}, {100, 40});
+  Fill(button, {0.2f, 0.6f, 1.0f, 1});
+  auto* b = button->AddComponent<Button>();
+  b->colors.fadeDuration = 0;
+  Step();
+  const Color rest = Draw(160, 90).At(80, 45);
+  Input::Enter(button);
+  Input::Down(button);
+  Step();
+  const Color pressed = Draw(160, 90).At(80, 45);
+  ExpectNear(rest, {0.2f, 0.6f, 1.0f, 1}, 0.02f);
+  ExpectNear(pressed, Color{0.2f, 0.6f, 1.0f, 1} * b->colors.pressedColor, 0.02f);
+}
+
 }  // namespace
 }  // namespace kt

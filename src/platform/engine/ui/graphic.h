@@ -15,6 +15,9 @@ namespace kt {
 class Graphic : public Component {
  public:
   Color color = Color::white();
+  // The state tint of the control that targets this graphic (hover, press,
+  // disabled), multiplied with `color` when drawn; white when no control does.
+  Color stateTint = Color::white();
   bool raycastTarget = true;
   void CrossFadeAlpha(float alpha, float duration, bool ignore_time_scale);
   RectTransform* rectTransform() const { return transform()->AsRect(); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/engine/errors.h"
+#include "platform/engine/time.h"
 #include "platform/engine/ui/canvas.h"
 #include "platform/engine/ui/families.h"
 
@@ -35,10 +37,59 @@ Selectable* Selectable::CurrentSelected() {
   return s && Input::Selected() == s->gameObject() ? s : nullptr;
 }
 
+void Selectable::OnEnable() { ApplyTint(true); }
+
 void Selectable::OnDisable() {
   pointer_down_ = false;
   pointer_inside_ = false;
+  // A hidden control comes back in its resting colour, not frozen mid-press.
+  if (Graphic* g = tinted_.get()) g->stateTint = Color::white();
+  tint_from_ = tint_to_ = Color::white();
 }
+
+Graphic* Selectable::TintedGraphic() const { return targetGraphic.get(); }
+Graphic* Button::TintedGraphic() const {
+  if (Graphic* g = targetGraphic.get()) return g;
+  return gameObject()->GetComponent<Graphic>();
+}
+
+Color Selectable::StateTint() const {
+  if (transition == Transition::None) return Color::white();
+  Color c = !IsInteractable()                ? colors.disabledColor
+            : pointer_down_ && pointer_inside_ ? colors.pressedColor
+            : pointer_inside_                  ? colors.highlightedColor
+                                               : colors.normalColor;
+  const float m = colors.colorMultiplier;
+  auto clamp = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
+  return {clamp(c.r * m), clamp(c.g * m), clamp(c.b * m), clamp(c.a * m)};
+}
+
+// Runs every frame for every control, so the resting case is a compare and out.
+void Selectable::ApplyTint(bool instant) {
+  Graphic* g = TintedGraphic();
+  if (g != tinted_.get()) {
+    if (Graphic* old = tinted_.get()) old->stateTint = Color::white();
+    tinted_ = g;
+    instant = true;
+  }
+  if (!g) return;
+  const Color want = StateTint();
+  if (want != tint_to_) {
+    tint_from_ = g->stateTint;
+    tint_to_ = want;
+    tint_elapsed_ = 0;
+  }
+  if (g->stateTint == tint_to_) return;
+  const float fade = colors.fadeDuration;
+  if (instant || fade <= 0) {
+    g->stateTint = tint_to_;
+    return;
+  }
+  tint_elapsed_ += Time::unscaledDeltaTime();
+  g->stateTint = tint_elapsed_ >= fade ? tint_to_ : Color::Lerp(tint_from_, tint_to_, tint_elapsed_ / fade);
+}
+
+void Selectable::Update() { ApplyTint(false); }
 
 void Button::OnPointerClick(PointerEventData& e) {
   if (e.button != PointerButton::Left || !isActiveAndEnabled() || !IsInteractable()) return;
@@ -135,12 +186,48 @@ void ToggleGroup::SetAllTogglesOff(bool notify) {
 void ui_families::LinkSelectable() {}
 
 
+template <>
+struct EnumNames<Selectable::Transition> {
+  static const std::map<std::string, Selectable::Transition>* Get() {
+    static const std::map<std::string, Selectable::Transition> m{{"None", Selectable::Transition::None},
+                                                                 {"ColorTint", Selectable::Transition::ColorTint}};
+    return &m;
+  }
+};
+
+namespace {
+// "colors": {"normalColor": [r,g,b,a], ..., "fadeDuration": s}; what is left out keeps its default.
+void ReadColorBlock(ColorBlock& b, const nlohmann::json& j) {
+  if (!j.is_object()) throw FormatError("\"colors\" must be an object");
+  auto color = [&](const char* key, Color& c) {
+    auto it = j.find(key);
+    if (it == j.end()) return;
+    if (!it->is_array() || it->size() < 3 || it->size() > 4)
+      throw FormatError(std::string("\"colors.") + key + "\" must be [r, g, b] or [r, g, b, a]");
+    c = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>(), it->size() == 4 ? (*it)[3].get<float>() : 1.0f};
+  };
+  color("normalColor", b.normalColor);
+  color("highlightedColor", b.highlightedColor);
+  color("pressedColor", b.pressedColor);
+  color("disabledColor", b.disabledColor);
+  if (auto it = j.find("colorMultiplier"); it != j.end()) b.colorMultiplier = it->get<float>();
+  if (auto it = j.find("fadeDuration"); it != j.end()) b.fadeDuration = it->get<float>();
+}
+}  // namespace
+
 KT_COMPONENT_FIELDS(Button) {
-  t.Name("Button").Field("interactable", &Button::interactable).Field("targetGraphic", &Button::targetGraphic);
+  t.Name("Button")
+      .Field("interactable", &Button::interactable)
+      .Field("targetGraphic", &Button::targetGraphic)
+      .Field("transition", &Button::transition)
+      .Custom("colors", [](Button& x, const nlohmann::json& j, const RefResolver&) { ReadColorBlock(x.colors, j); });
 }
 KT_COMPONENT_FIELDS(Toggle) {
   t.Name("Toggle")
       .Field("interactable", &Toggle::interactable)
+      .Field("targetGraphic", &Toggle::targetGraphic)
+      .Field("transition", &Toggle::transition)
+      .Custom("colors", [](Toggle& x, const nlohmann::json& j, const RefResolver&) { ReadColorBlock(x.colors, j); })
       .Field("graphic", &Toggle::graphic)
       .Custom("isOn", [](Toggle& x, const nlohmann::json& j, const RefResolver&) { x.SetIsOnWithoutNotify(j.get<bool>()); })
       .Custom("group", [](Toggle& x, const nlohmann::json& j, const RefResolver& r) {

@@ -12,12 +12,27 @@
 
 namespace kt {
 
-// Base of interactive controls: tracks hover and press the way controls do.
+// The tints a control lays over its target graphic for each state. Tints
+// multiply the graphic's own colour, so content keeps choosing its colours.
+struct ColorBlock {
+  Color normalColor = Color::white();
+  Color highlightedColor{0.88f, 0.88f, 0.88f, 1};  // pointer over it
+  Color pressedColor{0.68f, 0.68f, 0.68f, 1};      // held down while over it
+  Color disabledColor{0.78f, 0.78f, 0.78f, 0.5f};  // not interactable
+  float colorMultiplier = 1;
+  float fadeDuration = 0.1f;  // unscaled seconds, so a paused game still answers
+};
+
+// Base of interactive controls: tracks hover and press the way controls do, and
+// shows them on `targetGraphic` (a Button without one uses its own graphic).
 class Selectable : public Component, public IPointerDownHandler, public IPointerUpHandler,
                    public IPointerEnterHandler, public IPointerExitHandler {
  public:
+  enum class Transition { None, ColorTint };
   bool interactable = true;
   Ref<Graphic> targetGraphic;
+  Transition transition = Transition::ColorTint;
+  ColorBlock colors;
   bool IsInteractable() const;
   bool isPointerInside() const { return pointer_inside_; }
   bool isPointerDown() const { return pointer_down_; }
@@ -29,17 +44,29 @@ class Selectable : public Component, public IPointerDownHandler, public IPointer
   static Selectable* CurrentSelected();
 
  protected:
+  void OnEnable() override;
   void OnDisable() override;
+  void Update() override;
+  virtual Graphic* TintedGraphic() const;
 
  private:
+  Color StateTint() const;
+  void ApplyTint(bool instant);
   bool pointer_inside_ = false;
   bool pointer_down_ = false;
+  Color tint_from_ = Color::white();
+  Color tint_to_ = Color::white();
+  float tint_elapsed_ = 0;
+  Ref<Graphic> tinted_;  // the graphic that carries our tint, so a new target can be reset
 };
 
 class Button : public Selectable, public IPointerClickHandler {
  public:
   Event<void()> onClick;
   void OnPointerClick(PointerEventData& e) override;
+
+ protected:
+  Graphic* TintedGraphic() const override;
 };
 
 class ToggleGroup;
