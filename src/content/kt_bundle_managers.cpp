@@ -34,78 +34,75 @@ KTDataBundleManager::KTDataBundleManager(kt::Component* runner, std::string serv
       m_listDownload(std::move(listDownload)) {}
 
 void KTDataBundleManager::Start() {
+  const std::string source = m_serverURL + "/" + "coredatas";
+  m_held.reserve(m_listDownload.size());
+  for (size_t i = 0; i < m_listDownload.size(); ++i) {
+    KTFileInfo& entry = m_listDownload[i];
+    // The entry is not read again: its strings move into the operation.
+    m_operations.push_back(std::make_unique<KTFileDownloadOperation>(source, m_clientURL, std::move(entry.Name),
+                                                                     std::move(entry.Version),
+                                                                     [this, i] { Changed(i); }));
+    m_held.push_back({std::prev(m_operations.end())});
+    // One that has no request (a refused name) ends at its first visit.
+    if (!m_operations.back()->error.empty()) Changed(i);
+  }
   kt::Log::Info("Download count: " + std::to_string(m_listDownload.size()));
-  m_totalOperation = static_cast<int>(m_listDownload.size());
-  m_source = m_serverURL + "/" + "coredatas";
-  CreateOperations(0);
+  m_totalOperation = static_cast<int>(m_operations.size());
   m_init = true;
 }
 
-void KTDataBundleManager::CreateOperations(size_t finished_now) {
-  const size_t room = kWindow - std::min(kWindow, m_running);
-  const size_t count = std::min({room, kPerFrame + finished_now, m_listDownload.size() - m_created});
-  for (size_t n = 0; n < count; ++n, ++m_created) {
-    KTFileInfo& entry = m_listDownload[m_created];
-    size_t slot;
-    if (!m_freeSlots.empty()) {
-      slot = m_freeSlots.back();
-      m_freeSlots.pop_back();
-    } else {
-      slot = m_slots.size();
-      m_slots.emplace_back();
-    }
-    // The entry is not read again: its strings move into the operation.
-    m_slots[slot].op = std::make_unique<KTFileDownloadOperation>(m_source, m_clientURL, std::move(entry.Name),
-                                                                 std::move(entry.Version), [this, slot] {
-                                                                   Slot& s = m_slots[slot];
-                                                                   if (s.changed) return;
-                                                                   s.changed = true;
-                                                                   m_changed.push_back(slot);
-                                                                 });
-    m_slots[slot].progress = 0;
-    ++m_running;
-    // One that has no request (a refused name) ends at its first visit.
-    if (!m_slots[slot].op->error.empty() && !m_slots[slot].changed) {
-      m_slots[slot].changed = true;
-      m_changed.push_back(slot);
-    }
-  }
+void KTDataBundleManager::Changed(size_t index) {
+  Held& h = m_held[index];
+  if (h.changed || h.finished) return;
+  h.changed = true;
+  m_changed.push_back(index);
 }
 
-void KTDataBundleManager::Visit(size_t slot) {
-  Slot& s = m_slots[slot];
-  s.changed = false;
-  if (!s.op) return;
-  KTFileDownloadOperation& op = *s.op;
-  op.Update();
-  if (!op.IsDone()) {
-    m_runningProgress += op.Progress() - s.progress;
-    s.progress = op.Progress();
+void KTDataBundleManager::Visit(size_t index, std::vector<size_t>& finished_now, std::vector<size_t>& removed) {
+  Held& h = m_held[index];
+  h.changed = false;
+  if (h.it == m_operations.end()) return;
+  KTBaseDownloadOperation& op = **h.it;
+  if (op.Update()) {
+    m_runningProgress += op.Progress() - h.progress;
+    h.progress = op.Progress();
+    if (op.IsDone() && !h.finished) {
+      h.finished = true;
+      finished_now.push_back(index);
+    }
     return;
   }
-  if (!op.error.empty()) m_errors.push_back(op.error);
-  m_runningProgress -= s.progress;
-  s.progress = 0;
-  s.op.reset();
-  m_freeSlots.push_back(slot);
-  --m_running;
-  ++m_finished;
+  removed.push_back(index);  // finished at an earlier call
 }
 
 void KTDataBundleManager::Update() {
-  const size_t finished_before = m_finished;
-  // Only the operations that reported news (or ended without a request).
-  for (size_t slot : m_changed) Visit(slot);
+  std::vector<size_t>& finished_now = m_scratchFinished;
+  std::vector<size_t>& removed = m_scratchRemoved;
+  finished_now.clear();
+  removed.clear();
+  for (size_t index : m_finishing) Visit(index, finished_now, removed);
+  for (size_t index : m_changed) Visit(index, finished_now, removed);
   m_changed.clear();
+  m_finishing.swap(finished_now);
+  // Collected in manifest order, as a walk of the whole list would.
+  std::sort(removed.begin(), removed.end());
+  for (size_t index : removed) {
+    Held& h = m_held[index];
+    if (h.it == m_operations.end()) continue;
+    if (!(*h.it)->error.empty()) m_errors.push_back(std::move((*h.it)->error));
+    m_runningProgress -= h.progress;
+    h.progress = 0;
+    m_operations.erase(h.it);
+    h.it = m_operations.end();
+  }
   if (!m_init) return;
-  CreateOperations(m_finished - finished_before);
-  if (m_running == 0) m_runningProgress = 0;  // no rounding left over
-  const int held = static_cast<int>(OperationsHeld());
+  if (m_operations.empty()) m_runningProgress = 0;  // no rounding left over
+  const size_t removed_total = static_cast<size_t>(m_totalOperation) - m_operations.size();
   m_progress = m_totalOperation == 0
                    ? 1.0f
                    : static_cast<float>(std::clamp(
-                         (static_cast<double>(m_finished) + m_runningProgress) / m_totalOperation, 0.0, 1.0));
-  if (held == 0) {
+                         (static_cast<double>(removed_total) + m_runningProgress) / m_totalOperation, 0.0, 1.0));
+  if (m_operations.empty()) {
     m_done = true;
     m_progress = 1;
     OnFinished();

@@ -5,6 +5,7 @@
 // the asset loader averages and inspects. Main thread only.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,10 +38,13 @@ class KTBaseBundleManager {
   float m_progress = 0;
 };
 
-// Keeps a window of file operations running (the web layer queues what its
-// connections cannot take yet) and visits only those whose request reported
-// progress or its end, so a frame costs the main thread what changed in it,
-// not the length of the list.
+// Creates every file operation in Start (each issues its request there; the
+// web layer's per-host and total connection caps decide what transfers at
+// once, so no limit here stays safe) and keeps them in m_operations, in
+// manifest order. An operation's error is collected, and the operation removed,
+// one frame after it finished. A frame visits only the operations whose request
+// reported progress or its end, and those that finished in the frame before, so
+// it costs the main thread what changed, not the length of the list.
 class KTDataBundleManager : public KTBaseBundleManager {
  public:
   using KTFileInfo = Kelto::Common::HashMD5::KTFileInfo;
@@ -49,44 +53,37 @@ class KTDataBundleManager : public KTBaseBundleManager {
                       std::vector<KTFileInfo> listDownload);
   KTDataBundleManager(const KTDataBundleManager&) = delete;
   KTDataBundleManager& operator=(const KTDataBundleManager&) = delete;
+
   void Start() override;
   void Retry() override {}
   void Update() override;
   void OnFinished() override {}
   std::vector<std::string> GetErrors() override { return m_errors; }
 
-  // Operations running or not yet created.
-  size_t OperationsHeld() const { return m_running + (m_listDownload.size() - m_created); }
-
-  // Operations at once: enough queued behind the connections for a few frames
-  // of completions, few enough that their requests cost little memory.
-  static constexpr size_t kWindow = 2048;
+  // Operations still held (running, or finished and not yet removed).
+  size_t OperationsHeld() const { return m_operations.size(); }
 
  private:
-  // Created per frame beyond those that replace finished ones: a few hundred,
-  // so that filling the window costs no frame more than a millisecond or so.
-  static constexpr size_t kPerFrame = 128;
-
-  struct Slot {
-    std::unique_ptr<KTFileDownloadOperation> op;
-    float progress = 0;  // as last counted in m_runningProgress
-    bool changed = false;  // listed in m_changed
+  using Operations = std::list<std::unique_ptr<KTBaseDownloadOperation>>;
+  struct Held {
+    Operations::iterator it;
+    float progress = 0;     // as last counted in m_runningProgress
+    bool changed = false;   // listed in m_changed
+    bool finished = false;  // its Update returned true with the operation done
   };
-  void CreateOperations(size_t finished_now);
-  void Visit(size_t slot);
+  void Visit(size_t index, std::vector<size_t>& finished_now, std::vector<size_t>& removed);
+  void Changed(size_t index);
 
   kt::Ref<kt::Component> m_runner;
-  std::vector<Slot> m_slots;
-  std::vector<size_t> m_freeSlots;
-  std::vector<size_t> m_changed;  // slots with news since the last Update
-  size_t m_created = 0;
-  size_t m_running = 0;
-  size_t m_finished = 0;
-  double m_runningProgress = 0;  // the sum of the running operations' progress
+  Operations m_operations;
+  std::vector<Held> m_held;       // by creation (manifest) order
+  std::vector<size_t> m_changed;  // operations with news since the last Update
+  std::vector<size_t> m_finishing;  // finished in the last Update: removed in this one
+  std::vector<size_t> m_scratchFinished, m_scratchRemoved;  // kept to spare a frame its allocations
+  double m_runningProgress = 0;   // the sum of the held operations' progress
   std::vector<std::string> m_errors;
   std::string m_serverURL;
   std::string m_clientURL;
-  std::string m_source;
   bool m_init = false;
   int m_totalOperation = 0;
   std::vector<KTFileInfo> m_listDownload;

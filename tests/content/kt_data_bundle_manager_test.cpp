@@ -27,8 +27,8 @@ class DataManagerTest : public ::testing::Test {
   kt::WebSettings saved_;
 };
 
-TEST_F(DataManagerTest, AListLongerThanTheWindowIsFetchedWholeAWindowAtATime) {
-  const size_t count = KTDataBundleManager::kWindow + 500;
+TEST_F(DataManagerTest, EveryFileIssuesItsRequestAtStartAndTheConnectionCapsBoundWhatRuns) {
+  const size_t count = 300;
   std::vector<KTFileInfo> list;
   for (size_t i = 0; i < count; ++i) {
     std::string name = "f" + std::to_string(i) + ".bin";
@@ -40,16 +40,17 @@ TEST_F(DataManagerTest, AListLongerThanTheWindowIsFetchedWholeAWindowAtATime) {
 
   KTDataBundleManager manager(nullptr, ServerUrl(), store.ResourcesPath(), list);
   manager.Start();
+  EXPECT_EQ(kt::Web::InFlight(), count) << "every request is issued in the frame Start runs";
+  EXPECT_EQ(manager.OperationsHeld(), count + 1);
   float last = 0;
-  size_t most = 0;
   ASSERT_GE(DriveUntilFalse([&] {
     manager.Update();
-    most = std::max(most, kt::Web::InFlight());
     EXPECT_GE(manager.Progress(), last);
     last = manager.Progress();
     return !manager.IsDone();
   }, 120s), 0);
-  EXPECT_LE(most, KTDataBundleManager::kWindow);
+  EXPECT_LE(store.server.MaxConcurrent(), kt::Web::Settings().max_host_connections)
+      << "what transfers at once is the web layer's per-host cap";
   EXPECT_EQ(manager.Progress(), 1.0f);
   EXPECT_EQ(manager.OperationsHeld(), 0u);
   auto errors = manager.GetErrors();
@@ -65,6 +66,37 @@ TEST_F(DataManagerTest, AListLongerThanTheWindowIsFetchedWholeAWindowAtATime) {
       ASSERT_EQ(store.Local(name), "content of " + name);
   }
   EXPECT_EQ(kt::Web::InFlight(), 0u);
+}
+
+TEST_F(DataManagerTest, AnErrorIsCollectedAndItsOperationRemovedOneFrameAfterItFinished) {
+  store.Put("bad.bin", "bytes");
+  std::vector<KTFileInfo> list{{"bad.bin", "0123456789abcdef0123456789abcdef"}};
+  store.server.Start();
+  KTDataBundleManager manager(nullptr, ServerUrl(), store.ResourcesPath(), list);
+  manager.Start();
+  // The frame in which the operation finishes (it releases its request):
+  // progress 1, nothing collected yet.
+  ASSERT_GE(DriveUntilFalse([&] {
+    manager.Update();
+    return kt::Web::InFlight() > 0;
+  }), 0);
+  EXPECT_EQ(manager.Progress(), 1.0f);
+  EXPECT_TRUE(manager.GetErrors().empty());
+  EXPECT_EQ(manager.OperationsHeld(), 1u);
+  EXPECT_FALSE(manager.IsDone());
+  manager.Update();
+  ASSERT_EQ(manager.GetErrors().size(), 1u);
+  EXPECT_EQ(manager.GetErrors()[0].rfind("Download bad.bin not same file\n", 0), 0u);
+  EXPECT_EQ(manager.OperationsHeld(), 0u);
+  EXPECT_TRUE(manager.IsDone());
+}
+
+TEST_F(DataManagerTest, AnEmptyListIsDoneWithProgressOneAtTheFirstUpdate) {
+  KTDataBundleManager manager(nullptr, ServerUrl(), store.ResourcesPath(), {});
+  manager.Start();
+  manager.Update();
+  EXPECT_TRUE(manager.IsDone());
+  EXPECT_EQ(manager.Progress(), 1.0f);
 }
 
 TEST_F(DataManagerTest, ProgressCountsWhatCameOfRunningFilesAndHoldsWithoutNews) {

@@ -203,7 +203,20 @@ bool Scheduler::IsRunning(std::uint64_t id) const {
 template <typename Pred>
 void Scheduler::RunWhere(Pred ready) {
   // Routines started during this pass wait for the next one.
-  auto snapshot = routines_;
+  std::vector<std::shared_ptr<detail::RoutineState>> nested;
+  const bool outer = !in_pass_;
+  auto& snapshot = outer ? snapshot_ : nested;
+  snapshot.assign(routines_.begin(), routines_.end());
+  in_pass_ = true;
+  struct EndPass {
+    Scheduler& s;
+    bool outer;
+    ~EndPass() {
+      if (!outer) return;
+      s.in_pass_ = false;
+      s.snapshot_.clear();  // keeps its capacity; the states are not held past the pass
+    }
+  } end_pass{*this, outer};
   for (auto& s : snapshot) {
     if (s->stopped || s->finished || !s->handle || s->running) continue;
     if (!s->owner_life->alive) {

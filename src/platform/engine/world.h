@@ -64,6 +64,10 @@ class Scheduler {
   void RunWhere(Pred ready);
 
   std::vector<std::shared_ptr<detail::RoutineState>> routines_;
+  // The pass's copy of routines_, kept between passes so that an idle frame
+  // with routines waiting allocates nothing; a nested pass makes its own.
+  std::vector<std::shared_ptr<detail::RoutineState>> snapshot_;
+  bool in_pass_ = false;
   std::uint64_t next_id_ = 1;
   bool sweep_needed_ = false;
 };
