@@ -26,9 +26,10 @@ measure() {
 
 # The player: kt demo's first run, lingering in the lobby.
 "$kt" demo --window --linger 25 >"$work/demo.log" 2>&1 &
+demo=$!
 for _ in $(seq 1 600); do grep -q "scene scene_lobby loaded" "$work/demo.log" && break; sleep 0.1; done
 sleep 2
-player=$(pgrep -n -x ktshell || true)
+player=$(pgrep -P "$demo" -x ktshell | head -1 || true)
 [[ -n $player ]] || { echo "the player did not start" >&2; cat "$work/demo.log"; exit 1; }
 p=$(measure "$player")
 wait || true

@@ -39,8 +39,12 @@ target_compile_options(kt_warnings INTERFACE -Wall -Wextra)
 
 add_library(kt_sanitizers INTERFACE)
 if(KT_SANITIZE)
-  target_compile_options(kt_sanitizers INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(kt_sanitizers INTERFACE -fsanitize=address,undefined)
+  # No vptr check: WebKitGTK's JavaScriptCore releases its shared pointers through
+  # the standard library's copy in our binaries, whose check cannot see its types
+  # and aborts the windowed player on a false report.
+  target_compile_options(kt_sanitizers INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_link_options(kt_sanitizers INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 # Sanitizer flags must reach every object, including test binaries and game modules.
 link_libraries(kt_sanitizers)

@@ -136,6 +136,8 @@ kt::Routine KTAssetLoaderManager::CheckingDomains(std::string _domains) {
                                          status.find("HTTP/1.0 200") != std::string::npos);
     if (ok_status && request->Error().empty() && !request->Text().empty()) {
       selected = domain;
+      m_domainAnswer = std::move(request);
+      m_domainAnswerAt = std::chrono::steady_clock::now();
       break;
     }
   }
@@ -155,8 +157,17 @@ kt::Routine KTAssetLoaderManager::DownloadManifest() {
   }
   co_await kt::EndOfFrame{};
   const std::string platform = GetPlatformFolder();
-  auto op = std::make_shared<KTManifestDownloadOperation>(
-      s_sourceAssetBundleUrl + "/" + platform + "/" + DATA_RELATIVE_PATH, CLIENT_RESOURCE_FULLPATH(), MANIFEST_NAME, "");
+  const std::string folder = s_sourceAssetBundleUrl + "/" + platform + "/" + DATA_RELATIVE_PATH;
+  auto answer = std::move(m_domainAnswer);
+  std::shared_ptr<KTManifestDownloadOperation> op;
+  // What the domain check fetched a moment ago is the manifest; an older
+  // answer (a run restarted later) is asked for again.
+  if (answer && answer->Url() == folder + "/" + MANIFEST_NAME &&
+      std::chrono::steady_clock::now() - m_domainAnswerAt < std::chrono::seconds(10))
+    op = std::make_shared<KTManifestDownloadOperation>(folder, CLIENT_RESOURCE_FULLPATH(), MANIFEST_NAME, "",
+                                                       std::move(answer));
+  else
+    op = std::make_shared<KTManifestDownloadOperation>(folder, CLIENT_RESOURCE_FULLPATH(), MANIFEST_NAME, "");
   co_await op;
   if (!op->error.empty()) {
     OnDownloadError.Raise(op->error);

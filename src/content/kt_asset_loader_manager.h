@@ -8,6 +8,7 @@
 // `Persistent` flag is set there.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,6 +97,10 @@ class KTAssetLoaderManager : public Singleton<KTAssetLoaderManager> {
   bool m_done = false;
   bool m_init = false;
   kt::RoutineHandle m_selecting, m_checking, m_manifest;
+  // The selected domain's answer to the domain check, handed to the manifest
+  // download when it starts moments later (one fetch of system.json, not two).
+  std::unique_ptr<kt::WebRequest> m_domainAnswer;
+  std::chrono::steady_clock::time_point m_domainAnswerAt;
 };
 
 }  // namespace AssetManager

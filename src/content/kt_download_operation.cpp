@@ -40,6 +40,7 @@ KTWebDownloadOperation::KTWebDownloadOperation(std::string sourceURL_, std::stri
   name = std::move(name_);
   hash = std::move(hash_);
   progress = 0;
+  if (body == Body::Given) return;
   kt::WebRequest::Options options;
   if (body == Body::ToDestinationFile) {
     if (!kt::Files::IsPlainFileName(name)) {

@@ -126,7 +126,8 @@ class KTWebDownloadOperation : public KTBaseDownloadOperation {
   std::string sourceURL;
 
  protected:
-  enum class Body { InMemory, ToDestinationFile };
+  // Given: no request is issued; the derived class supplies `www` itself.
+  enum class Body { InMemory, ToDestinationFile, Given };
   KTWebDownloadOperation(std::string sourceURL, std::string destinationURL, std::string name, std::string hash,
                          Body body, std::function<void()> onChange = {});
 };

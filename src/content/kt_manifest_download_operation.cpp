@@ -198,6 +198,14 @@ KTManifestDownloadOperation::KTManifestDownloadOperation(std::string serverUrl, 
   if (!m_localHashes) m_localHashes = std::make_unique<LocalContentHashes>(destinationURL, this->name);
 }
 
+KTManifestDownloadOperation::KTManifestDownloadOperation(std::string serverUrl, std::string localUrl, std::string name,
+                                                         std::string hash, std::unique_ptr<kt::WebRequest> fetched)
+    : KTWebDownloadOperation(std::move(serverUrl), std::move(localUrl), std::move(name), std::move(hash), Body::Given) {
+  www = std::move(fetched);
+  m_localHashes = LocalContentHashes::Take(destinationURL, this->name);
+  if (!m_localHashes) m_localHashes = std::make_unique<LocalContentHashes>(destinationURL, this->name);
+}
+
 bool KTManifestDownloadOperation::Update() {
   if (done) return false;
   progress = www->Progress();

@@ -40,6 +40,10 @@ class KTManifestDownloadOperation : public KTWebDownloadOperation {
   // Issues GET serverUrl + "/" + name; the asset loader passes the content
   // domain's "coredatas" folder, the resource folder, "system.json" and "".
   KTManifestDownloadOperation(std::string serverUrl, std::string localUrl, std::string name, std::string hash);
+  // The same with the manifest already fetched (done, from serverUrl + "/" +
+  // name): the domain check's answer, moments old, is not asked for again.
+  KTManifestDownloadOperation(std::string serverUrl, std::string localUrl, std::string name, std::string hash,
+                              std::unique_ptr<kt::WebRequest> fetched);
 
   bool IsDone() override { return !Update(); }
   bool Update() override;

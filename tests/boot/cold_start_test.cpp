@@ -119,6 +119,9 @@ TEST_F(ColdStart, BootToPreloadThenNothingToDownloadOnTheSecondRun) {
   EXPECT_TRUE(log.Contains("Download count: 2"));  // config.json and CodeLib.dll.file
   EXPECT_EQ(server.Hits("/cdn/v1.0/Android/coredatas/config.json"), 1);
   EXPECT_EQ(server.Hits("/cdn/v1.0/Android/scenes/scene_preload"), 1);
+  // The domain check's answer is the manifest: fetched once, its log line kept.
+  EXPECT_EQ(server.Hits("/cdn/v1.0/Android/coredatas/system.json"), 1);
+  EXPECT_TRUE(log.ContainsSubstring("url=" + link + "/v1.0/Android/coredatas/system.json, HTTP_STATUS=HTTP/1.1 200"));
   // The asset loader survived the scene change with its last values.
   ASSERT_NE(FindObjectOfType<KTAssetLoaderManager>(), nullptr);
   EXPECT_EQ(KTAssetLoaderManager::SourceAssetBundleURL(), link + "/v1.0");

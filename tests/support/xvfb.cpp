@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -99,6 +100,14 @@ bool Xvfb::Screenshot(const std::filesystem::path& png) const {
     return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(png);
+}
+
+void PrepareWebKitSandbox() {
+  static const bool usable =
+      ::system("bwrap --unshare-all --die-with-parent --ro-bind / / true >/dev/null 2>&1") == 0;
+  if (usable) return;
+  ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  std::printf("note: bubblewrap cannot make its namespaces here, so WebKit's web-process sandbox is off for this test\n");
 }
 
 }  // namespace kt::test

@@ -31,4 +31,10 @@ class Xvfb {
   std::string display_;
 };
 
+// WebKit runs its web processes in a bubblewrap sandbox. Where bubblewrap
+// cannot make its namespaces (a container that forbids them), this turns the
+// sandbox off for this process and its children through WebKit's own variable
+// and says so on the test's output; elsewhere the sandbox stays on.
+void PrepareWebKitSandbox();
+
 }  // namespace kt::test

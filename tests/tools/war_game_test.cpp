@@ -19,6 +19,7 @@
 #include "tools/lib/local_operator.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/war_demo.h"
+#include "support/xvfb.h"
 #include "tools_fixture.h"
 
 namespace kt::test {
@@ -408,6 +409,46 @@ TEST(InputScript, StepsThatCannotRunAreRefusedWithTheirLine) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
   }
+}
+
+TEST_F(WarGame, InAWindowTheRulesPageShowsInEnglishAndInIndonesian) {
+  test::Xvfb x(1280, 720);
+  if (!x.available()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  Serve();
+  // GTK and WebKit keep blocks to the end of the process.
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  test::PrepareWebKitSandbox();
+  Files::WriteAllText(root / "window.input",
+                      "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\n"
+                      "click RulesButton\nwait-log [War] rules page shown\nsleep 2.5\nclick CloseRules\n"
+                      "click SettingsButton\nclick LanguageIndo\nwait-log [War] language Indo\nclick CloseSettings\n"
+                      "click RulesButton\nwait-log [War] rules page shown\nsleep 2.5\nclick CloseRules\nsleep 0.5\n");
+  std::vector<std::string> argv{KT_PLAYER, "--settings", (root / "settings").string(), "--data",
+                                (root / "window-data").string(), "--plain", "--window", "--size", "1280x720",
+                                "--input", (root / "window.input").string(), "--run-for", "90"};
+  auto run = std::async(std::launch::async, [argv] { return tools::RunChild(argv, 120s, /*capture=*/true); });
+  // The page's own white over the lobby's cream frame, in the X screen's pictures.
+  int page_shots = 0, shots = 0;
+  while (run.wait_for(200ms) != std::future_status::ready && shots < 200) {
+    const auto png = root / "screen.png";
+    if (!x.Screenshot(png)) continue;
+    ++shots;
+    auto picture = DecodePicture(Files::ReadAllBytes(png));
+    if (!picture) continue;
+    bool white = true;
+    for (auto [px, py] : {std::pair{1070, 100}, std::pair{1070, 580}, std::pair{210, 580}}) {
+      const std::uint8_t* c = &picture->rgba[(static_cast<size_t>(py) * picture->width + px) * 4];
+      white &= c[0] == 255 && c[1] == 255 && c[2] == 255;
+    }
+    if (white && page_shots++ == 0)
+      if (const char* keep = std::getenv("KT_KEEP_SCREENS"))  // to look at
+        fs::copy_file(png, fs::path(keep) / "war-rules.png", fs::copy_options::overwrite_existing);
+  }
+  auto result = run.get();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("[War] rules page shown: Casino War: rules"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("[War] rules page shown: Casino War: aturan"), std::string::npos) << result.output;
+  EXPECT_GE(page_shots, 2) << "the page was not seen over the lobby in " << shots << " pictures of the screen";
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ wait-scene scene_war_lobby
 wait-log [War] tables:
 sleep 0.8
 shot 01-lobby.png
+# the rules page in the web view, for a moment
+click RulesButton
+wait-log [War] rules page shown
+sleep 2
+click CloseRules
 click Play: Table 1
 wait-scene scene_war_table
 wait-log [War] state:

@@ -258,7 +258,10 @@ void LobbyController::OnNotification(const std::string& event, kt::Value target,
       view->OnLoadFinished.Add([this, root, view](bool success, const std::string& error) {
         if (!root) return;  // the lobby is gone
         SetText("RulesPage/WebContent/PageText", success ? PageText(view->pageText()) : error);
-        Say(success ? "rules page shown" : "rules page failed: " + error);
+        const std::string& html = view->pageText();
+        const size_t at = html.find("<title>"), end = html.find("</title>");
+        const std::string title = at != std::string::npos && end > at ? html.substr(at + 7, end - at - 7) : "";
+        Say(success ? "rules page shown: " + title : "rules page failed: " + error);
       });
     }
     wrapper->Show(url, Kelto::Manager::KTUIWebView::KTUIWebViewOption::USE_TOOL_BAR_NOT_ALL);

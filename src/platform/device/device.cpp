@@ -1,8 +1,12 @@
-// Clipboard and vibration stand-ins: process memory and the log.
+// The clipboard (the system's through SDL in a window, process memory
+// headless) and the vibration stand-in (the log).
 #include "platform/device/device.h"
+
+#include <SDL.h>
 
 #include "platform/engine/log.h"
 #include "platform/engine/time.h"
+#include "platform/render/window.h"
 
 namespace kt {
 namespace {
@@ -20,8 +24,24 @@ int& vibration_count() {
 }
 }  // namespace
 
-void Clipboard::SetText(std::string_view text) { clip().assign(text); }
-const std::string& Clipboard::GetText() { return clip(); }
+bool Clipboard::IsSystem() { return render::Window::Current() != nullptr; }
+
+void Clipboard::SetText(std::string_view text) {
+  clip().assign(text);
+  if (IsSystem() && SDL_SetClipboardText(clip().c_str()) != 0)
+    Log::Warning(std::string("Clipboard: the system clipboard refused the text (") + SDL_GetError() + ")");
+}
+
+const std::string& Clipboard::GetText() {
+  if (IsSystem()) {
+    // What another program copied since; SDL hands it over as UTF-8.
+    if (char* text = SDL_GetClipboardText()) {
+      clip().assign(text);
+      SDL_free(text);
+    }
+  }
+  return clip();
+}
 void Clipboard::ResetForTests() { clip().clear(); }
 
 void Vibration::Vibrate() {

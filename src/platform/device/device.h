@@ -1,10 +1,11 @@
-// Stand-ins for the device's clipboard and vibration motor.
+// The device's clipboard and a stand-in for its vibration motor.
 //
-// What they do: the clipboard holds one text for the life of the process (no
-// system clipboard is touched); a vibration is counted, logged as "Device:
-// vibrate" and its unscaled time kept among the latest kHistoryLimit. What they do not
-// do: talk to any desktop or phone service.
-// Main thread only; ResetForTests clears both.
+// What they do: while a game window is open the clipboard is the desktop's
+// (SDL's, which on X11 owns the CLIPBOARD selection and answers other programs
+// as the window pumps its events); headless it holds one text for the life of
+// the process. A vibration is counted, logged as "Device: vibrate" and its
+// unscaled time kept among the latest kHistoryLimit (a desktop has no motor).
+// Main thread only; ResetForTests clears both (not the desktop's clipboard).
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,11 @@ namespace kt {
 class Clipboard {
  public:
   static void SetText(std::string_view text);
-  // "" until something was copied.
+  // "" until something was copied; in a window, what the desktop's clipboard
+  // holds (the last text seen when it holds none).
   static const std::string& GetText();
+  // Whether the desktop's clipboard is used (a game window is open).
+  static bool IsSystem();
   static void ResetForTests();
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/engine_fixture.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ TEST(WindowUnderXvfb, AClickOnALobbyButtonReachesTheDownloadedModule) {
   ASSERT_FALSE(number.empty()) << "Xvfb did not start";
   const std::string display = ":" + number;
 
+  kt::test::PrepareWebKitSandbox();
   const fs::path log = dir / "demo.log";
   pid_t demo = Spawn({kt_tool.string(), "demo", "--window", "--size", "1280x720", "--linger", "6", "--timeout", "90",
                       "--screenshot", (dir / "lobby.png").string()},
