@@ -1,8 +1,7 @@
 // The real `kt serve` under abuse, loopback only: a game-server client that
 // asks and never reads, more connections than its descriptor limit allows.
-// Every attack is bounded in count and time; the figures of speed are in
-// bench/serve_abuse.sh, these tests assert memory bounds and that normal clients
-// are still served.
+// Every attack is bounded in count and time; these tests assert memory bounds
+// and that normal clients are still served, never how fast.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>

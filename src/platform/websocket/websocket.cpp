@@ -283,6 +283,13 @@ class StreamSession final : public WebSocket::Session {
       return FailOpen("WebSocket upgrade of " + uri_.ToString() + " failed", ec ? ec : asio::error::operation_aborted);
     }
     timer_.cancel();
+    // An extension the client did not offer fails the connection (RFC 6455 4.1).
+    if (auto ext = response_[http::field::sec_websocket_extensions]; !ext.empty()) {
+      const std::string named(ext.data(), ext.size());
+      if (!options_.offer_deflate || named.rfind("permessage-deflate", 0) != 0)
+        return Finish(kAbnormal, "", "the server at " + uri_.ToString() + " answered with the extension \"" + named +
+                                         "\", which this client did not offer");
+    }
     state_ = WebSocketState::Open;
     ws_->auto_fragment(false);
     ws_->read_message_max(options_.max_message_bytes);
@@ -330,7 +337,14 @@ class StreamSession final : public WebSocket::Session {
     auto& reason = ws_->reason();
     std::uint16_t none = state_ == WebSocketState::Closing ? close_code_ : 1005;
     std::uint16_t code = reason.code == websocket::close_code::none ? none : reason.code;
+    if (reason.code != websocket::close_code::none && !IsSendableCloseCode(code)) return BadCloseCode(code);
     Finish(code, std::string(reason.reason.data(), reason.reason.size()), std::nullopt);
+  }
+
+  // A close frame with a code no close frame may carry is a protocol error.
+  void BadCloseCode(std::uint16_t code) {
+    Finish(1002, "", "the server at " + uri_.ToString() + " closed with code " + std::to_string(code) +
+                         ", which a close frame may not carry: the WebSocket protocol is broken");
   }
 
   void OnRead(const error_code& ec, std::size_t n) {
@@ -359,6 +373,7 @@ class StreamSession final : public WebSocket::Session {
     if (ec == websocket::error::closed) {
       auto& reason = ws_->reason();
       std::uint16_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
+      if (reason.code != websocket::close_code::none && !IsSendableCloseCode(code)) return BadCloseCode(code);
       return Finish(code, std::string(reason.reason.data(), reason.reason.size()), std::nullopt);
     }
     if (ec == websocket::error::bad_frame_payload) {

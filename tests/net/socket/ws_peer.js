@@ -16,6 +16,9 @@
 //   /bad-utf8     sends a text message that is not UTF-8
 //   /mute         completes the upgrade, then neither reads nor writes (no pongs)
 //   /close-hang   sends a close frame (4001 "bye") and then ignores the connection
+//   /close-code?code=C  sends a close frame with code C as raw bytes (any code,
+//                 even one a close frame may not carry) and ignores the connection
+//   /unoffered    answers the upgrade itself with permessage-deflate, offered or not
 //   /fake-eio?ping=I&timeout=T   an Engine.IO server that opens the session,
 //                 accepts the default namespace and then never pings
 // Exits when its standard input closes, so it never outlives the test.
@@ -47,6 +50,14 @@ server.on('upgrade', (req, socket, head) => {
   if (path === '/silent') { held.push(socket); return; }
   if (path === '/reject') {
     socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+    return;
+  }
+  if (path === '/unoffered') {
+    const accept = require('crypto').createHash('sha1')
+      .update(req.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+    socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+                 `Sec-WebSocket-Accept: ${accept}\r\nSec-WebSocket-Extensions: permessage-deflate\r\n\r\n`);
+    held.push(socket);
     return;
   }
   if (req.headers['sec-websocket-extensions']) log(`header sec-websocket-extensions ${req.headers['sec-websocket-extensions']}`);
@@ -89,6 +100,13 @@ function onConnection(ws, req, url, path) {
       ws._socket.pause();
       ws._socket.write(Buffer.from([0x88, 0x05, 0x0f, 0xa1, 0x62, 0x79, 0x65]));
       break;
+    case '/close-code': {
+      const code = Number(url.searchParams.get('code'));
+      ws._socket.removeAllListeners('data');
+      ws._socket.pause();
+      ws._socket.write(Buffer.from([0x88, 0x02, code >> 8, code & 0xff]));
+      break;
+    }
     case '/fake-eio': {
       const interval = Number(url.searchParams.get('ping') || 200);
       const timeout = Number(url.searchParams.get('timeout') || 100);

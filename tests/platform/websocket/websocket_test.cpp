@@ -112,6 +112,37 @@ TEST_F(WebSocketTest, EchoesTextAndBinaryInOrder) {
   EXPECT_TRUE(peer_->Saw("binary 0001ff"));
 }
 
+TEST_F(WebSocketTest, ACloseCodeNoCloseFrameMayCarryFailsTheConnection) {
+  const struct {
+    const char* path;
+    const char* event;
+  } cases[] = {
+      {"/close-code?code=5000", "closed 1002 "},
+      {"/close-code?code=4999", "closed 4999 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    rec_ = Recorder{};
+    WebSocketOptions options;
+    options.idle_timeout = 0ms;  // the end must not wait for the idle rule
+    options.close_timeout = 300ms;
+    auto ws = OpenSocket(Url(c.path), options);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Pump([&] { return rec_.Closed(); }, 5s)) << "never told";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(rec_.Has(c.event)) << rec_.events.back();
+  }
+}
+
+TEST_F(WebSocketTest, AnExtensionTheClientDidNotOfferFailsTheOpen) {
+  WebSocketOptions options;
+  options.offer_deflate = false;
+  auto ws = OpenSocket(Url("/unoffered"), options);
+  ASSERT_TRUE(Pump([&] { return rec_.Closed(); }, 5s));
+  EXPECT_FALSE(rec_.Has("open")) << rec_.events.front();
+  EXPECT_TRUE(rec_.Has("error the server at ")) << rec_.events.front();
+}
+
 TEST_F(WebSocketTest, HttpSchemeMeansWs) {
   auto ws = OpenSocket("http://127.0.0.1:" + std::to_string(peer_->port()) + "/echo?a=1");
   ASSERT_TRUE(Pump([&] { return (rec_.Has("open") && peer_->SawPrefix("open")) || rec_.Closed(); }));
