@@ -26,7 +26,7 @@ preset): ./kt new mygame, ./kt publish ..., ./kt serve ..., ./kt --help.
 Examples:
   ./kt test
   ./kt demo --keep
-  ./kt package && sudo apt install ./build/package/ktshell_1.0.0_amd64.deb
+  ./kt package && sudo apt install ./build/package/ktshell_1.1.0_amd64.deb
 USAGE
 }
 

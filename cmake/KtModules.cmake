@@ -46,6 +46,8 @@ function(kt_module name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
     $<INSTALL_INTERFACE:include/ktshell>)
   target_link_libraries(${target} PRIVATE kt_warnings)
+  # Only what the export markers wrap leaves the shared library (cmake/KtPublicHeaders.cmake).
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden)
   foreach(dep IN LISTS M_DEPS)
     if(TARGET kt_${dep})
       target_link_libraries(${target} PUBLIC kt_${dep})
@@ -115,6 +117,11 @@ function(kt_check_layers)
       # A file of a sub-folder module is checked with that module.
       kt_module_of_path("${f}" "${PROJECT_SOURCE_DIR}/src/" "${pairs}" owner)
       if(NOT owner STREQUAL m)
+        continue()
+      endif()
+      # A header kept at its old path only to include its new one belongs to no layer.
+      file(RELATIVE_PATH rel_src "${PROJECT_SOURCE_DIR}/src" "${f}")
+      if(rel_src IN_LIST KT_FORWARDING_HEADERS)
         continue()
       endif()
       file(STRINGS "${f}" lines REGEX "^#include \"[^\"]+\"")

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "boot/core/kt_network_settings.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::Boot {
 
@@ -25,3 +26,4 @@ struct ShellConfig {
 void RegisterBuiltInScenes(const ShellConfig& config);
 
 }  // namespace Kelto::Boot
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 #include "boot/core/singleton.h"
 #include "codehost/scripte_instance.h"
 #include "platform/engine/application.h"
+#pragma GCC visibility push(default)
 
 // Binds to the entry class only when told to: its own lifecycle forwards nothing.
 class KTSceneLoader : public ScripteInstance {
@@ -71,3 +72,4 @@ class ForceSceneOrientation : public kt::Component {
  protected:
   void Start() override;
 };
+#pragma GCC visibility pop

@@ -9,6 +9,7 @@
 
 #include "boot/core/singleton.h"
 #include "platform/bundles/asset_bundles.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::Manager {
 
@@ -28,3 +29,4 @@ class KTSceneManager : public Singleton<KTSceneManager> {
 };
 
 }  // namespace Kelto::Manager
+#pragma GCC visibility pop

@@ -25,6 +25,7 @@
 #include "platform/engine/math.h"
 #include "platform/engine/routine.h"
 #include "platform/engine/transform.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::Casino {
 
@@ -135,3 +136,4 @@ class KTCemeCardSibling : public kt::Component {
   void ChangeSiblingIdxCard();
 };
 }  // namespace Kelto::Games::Ceme
+#pragma GCC visibility pop

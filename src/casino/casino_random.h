@@ -2,6 +2,7 @@
 // (both ends included) and picks of a chip picture. One generator per thread,
 // seeded from the device. Safe on any thread.
 #pragma once
+#pragma GCC visibility push(default)
 
 namespace Frameworks::Casino {
 
@@ -11,3 +12,4 @@ float RandomRange(float lo, float hi);
 int RandomIndex(int count);
 
 }  // namespace Frameworks::Casino
+#pragma GCC visibility pop

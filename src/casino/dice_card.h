@@ -10,6 +10,7 @@
 
 #include "platform/engine/component.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::Casino {
 
@@ -74,3 +75,4 @@ class DiceDeck : public kt::Component {
 };
 
 }  // namespace Frameworks::Casino
+#pragma GCC visibility pop

@@ -18,6 +18,7 @@
 #include "platform/engine/component.h"
 #include "platform/engine/event.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::Casino {
 
@@ -120,3 +121,4 @@ class DominoCardExtension {
 };
 
 }  // namespace Frameworks::Casino
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 
 #include "platform/engine/component_type.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::Casino::scene {
 
@@ -36,3 +37,4 @@ std::shared_ptr<Record> ReadRecord(const nlohmann::json& j, Fill fill) {
 }
 
 }  // namespace Frameworks::Casino::scene
+#pragma GCC visibility pop

@@ -18,6 +18,7 @@
 #include "platform/engine/component.h"
 #include "platform/engine/event.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::Casino {
 
@@ -114,3 +115,4 @@ class STCardExtension {
 };
 
 }  // namespace Frameworks::Casino
+#pragma GCC visibility pop

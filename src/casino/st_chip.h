@@ -11,6 +11,7 @@
 
 #include "platform/engine/component.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::Casino {
 
@@ -69,3 +70,4 @@ float FractionCount(double chipAmount, float unit);
 }  // namespace detail
 
 }  // namespace Frameworks::Casino
+#pragma GCC visibility pop

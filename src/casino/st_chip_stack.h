@@ -31,6 +31,7 @@
 #include "platform/engine/math.h"
 #include "platform/engine/routine.h"
 #include "platform/engine/transform.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 class ObjectPool;
@@ -106,3 +107,4 @@ kt::Vector3 Spread(kt::Vector3 p, kt::Vector3 spread);
 }  // namespace detail
 
 }  // namespace Frameworks::Casino
+#pragma GCC visibility pop

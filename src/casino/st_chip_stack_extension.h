@@ -20,6 +20,7 @@
 #include "platform/engine/math.h"
 #include "platform/engine/routine.h"
 #include "platform/engine/transform.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::Casino {
 
@@ -50,3 +51,4 @@ class STChipStackExtension {
 };
 
 }  // namespace Frameworks::Casino
+#pragma GCC visibility pop

@@ -14,6 +14,7 @@
 #include "casino/st_chip_stack.h"
 #include "platform/engine/component.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::Casino {
 
@@ -42,3 +43,4 @@ class STChipStackLabel : public kt::Component {
 };
 
 }  // namespace Frameworks::Casino
+#pragma GCC visibility pop

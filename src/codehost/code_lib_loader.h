@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/codemodule/code_module.h"
+#pragma GCC visibility push(default)
 
 // The main module is not the one the local manifest lists (see above).
 struct CodeLibVerificationError : std::runtime_error {
@@ -51,3 +52,4 @@ class CodeLibLoader {
   std::string hotfixPath_;
   std::string fileType;
 };
+#pragma GCC visibility pop

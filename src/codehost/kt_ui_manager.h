@@ -21,6 +21,7 @@
 #include "boot/core/singleton.h"
 #include "platform/codemodule/code_module.h"
 #include "platform/engine/value.h"
+#pragma GCC visibility push(default)
 
 // A named dialog template for the downloaded UI manager to look up.
 struct DialogHolderInfomation {
@@ -60,3 +61,4 @@ class KTUIManager : public Singleton<KTUIManager> {
 };
 
 }  // namespace Kelto::Manager
+#pragma GCC visibility pop

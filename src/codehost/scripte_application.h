@@ -11,6 +11,7 @@
 
 #include "codehost/scripte_instance.h"
 #include "mvc/base_application.h"
+#pragma GCC visibility push(default)
 
 class ScripteController;
 
@@ -25,3 +26,4 @@ class ScripteController : public Frameworks::MVC::Controller<ScripteApplication>
 
   void OnNotification(const std::string& p_event, kt::Object* p_target, const kt::ValueArray& p_data) override;
 };
+#pragma GCC visibility pop

@@ -23,6 +23,7 @@
 #include "platform/engine/component.h"
 #include "platform/engine/routine.h"
 #include "platform/engine/value.h"
+#pragma GCC visibility push(default)
 
 class ScripteInstance : public kt::Component {
  public:
@@ -61,3 +62,4 @@ class ScripteInstance : public kt::Component {
 
   bool _isInited = false;
 };
+#pragma GCC visibility pop

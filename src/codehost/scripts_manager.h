@@ -22,6 +22,7 @@
 #include "platform/engine/component.h"
 #include "platform/engine/object.h"
 #include "platform/engine/value.h"
+#pragma GCC visibility push(default)
 
 enum class L_DebugLevel : std::int32_t { Error = 0, Warn = 1, Void = 2, ALL = 3 };
 
@@ -71,3 +72,4 @@ class ScriptsManager : public kt::Component {
   bool ProjectLoaded_ = false;
   static inline kt::Ref<ScriptsManager> instance_;
 };
+#pragma GCC visibility pop

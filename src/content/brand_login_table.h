@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 #include <utility>
+#pragma GCC visibility push(default)
 
 namespace AssetManager {
 
@@ -28,3 +29,4 @@ inline std::string_view LoginBundleFor(std::string_view brand) {
 }
 
 }  // namespace AssetManager
+#pragma GCC visibility pop

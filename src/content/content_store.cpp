@@ -1,5 +1,7 @@
 #include "content/content_store.h"
 
+#include <filesystem>
+
 #include "platform/engine/errors.h"
 #include "platform/io/chunk_index.h"
 #include "platform/io/content_trust.h"
@@ -88,13 +90,10 @@ void ContentStoreWriter::Finish(int indent) {
       if (info.Name == index.name)
         throw kt::ArgumentError("data file \"" + info.Name + "\" has the name of the chunk index of \"" + file +
                                 "\"; rename one of them");
-  if (private_pem_.empty() && indexes_.empty()) {
-    kt::Files::WriteAllText(path, kt::json::WriteText(manifest_, indent));
-    kt::Files::Delete(sig);
-    return;
-  }
   auto j = kt::json::Write(manifest_);
   for (auto& entry : j["Infos"]) {
+    // The player shows a total from the start with it; readers that do not know it skip it.
+    entry["Size"] = std::filesystem::file_size(DataFolder() / entry["Name"].get<std::string>());
     auto it = indexes_.find(entry["Name"].get<std::string>());
     if (it != indexes_.end()) entry["Chunks"] = {{"Name", it->second.name}, {"SHA256", it->second.sha256}};
   }

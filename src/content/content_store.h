@@ -17,6 +17,7 @@
 
 #include "content/kt_manifest_info.h"
 #include "platform/bundles/bundle_store.h"
+#pragma GCC visibility push(default)
 
 namespace AssetManager {
 
@@ -65,3 +66,4 @@ class ContentStoreWriter {
 };
 
 }  // namespace AssetManager
+#pragma GCC visibility pop

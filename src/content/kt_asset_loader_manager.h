@@ -19,6 +19,7 @@
 #include "content/kt_bundle_managers.h"
 #include "content/kt_manifest_info.h"
 #include "platform/engine/event.h"
+#pragma GCC visibility push(default)
 
 namespace AssetManager {
 
@@ -104,3 +105,4 @@ class KTAssetLoaderManager : public Singleton<KTAssetLoaderManager> {
 };
 
 }  // namespace AssetManager
+#pragma GCC visibility pop

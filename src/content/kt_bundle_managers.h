@@ -13,6 +13,7 @@
 #include "content/kt_download_operation.h"
 #include "content/kt_manifest_info.h"
 #include "platform/engine/game_object.h"
+#pragma GCC visibility push(default)
 
 namespace AssetManager {
 
@@ -60,6 +61,8 @@ class KTDataBundleManager : public KTBaseBundleManager {
   void OnFinished() override {}
   std::vector<std::string> GetErrors() override { return m_errors; }
 
+  // The files this run downloads, as the manifest diff listed them.
+  const std::vector<KTFileInfo>& ListDownload() const { return m_listDownload; }
   // Operations still held (running, or finished and not yet removed).
   size_t OperationsHeld() const { return m_operations.size(); }
 
@@ -115,3 +118,4 @@ class KTAssetBundleManager : public KTBaseBundleManager {
 };
 
 }  // namespace AssetManager
+#pragma GCC visibility pop

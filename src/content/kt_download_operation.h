@@ -48,6 +48,7 @@
 #include "platform/io/files.h"
 #include "platform/web/delta_fetch.h"
 #include "platform/web/web_request.h"
+#pragma GCC visibility push(default)
 
 namespace AssetManager {
 
@@ -170,3 +171,4 @@ class KTAppDownloadOperation : public KTBaseDownloadOperation {
 };
 
 }  // namespace AssetManager
+#pragma GCC visibility pop

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#pragma GCC visibility push(default)
 
 namespace Kelto::Common::HashMD5 {
 
@@ -65,3 +66,4 @@ struct KTManifestInfo {
 };
 
 }  // namespace Kelto::Common::HashMD5
+#pragma GCC visibility pop

@@ -28,6 +28,7 @@
 #include "mvc/element.h"
 #include "mvc/model.h"
 #include "mvc/view.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC {
 
@@ -94,3 +95,4 @@ kt::ComponentFields<T>& ApplicationFields(kt::ComponentFields<T>& t) {
 }
 
 }  // namespace Frameworks::MVC
+#pragma GCC visibility pop

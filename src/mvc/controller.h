@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mvc/element.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC {
 
@@ -30,3 +31,4 @@ class Controller : public Controller<> {
 };
 
 }  // namespace Frameworks::MVC
+#pragma GCC visibility pop

@@ -26,6 +26,7 @@
 #include "platform/engine/errors.h"
 #include "platform/engine/game_object.h"
 #include "platform/engine/value.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC {
 
@@ -222,3 +223,4 @@ class Element : public Element<> {
 };
 
 }  // namespace Frameworks::MVC
+#pragma GCC visibility pop

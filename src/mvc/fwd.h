@@ -7,6 +7,7 @@
 // the void arguments (kt::DisplayTypeName), so logs and scene data read
 // "Frameworks.MVC.Element".
 #pragma once
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC {
 
@@ -24,3 +25,4 @@ template <typename T = void>
 class NotificationView;
 
 }  // namespace Frameworks::MVC
+#pragma GCC visibility pop

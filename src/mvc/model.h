@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mvc/element.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC {
 
@@ -16,3 +17,4 @@ class Model : public Model<> {
 };
 
 }  // namespace Frameworks::MVC
+#pragma GCC visibility pop

@@ -8,6 +8,7 @@
 
 #include "mvc/element.h"
 #include "platform/engine/component_type.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC {
 
@@ -41,3 +42,4 @@ kt::ComponentFields<T>& NotificationFields(kt::ComponentFields<T>& t) {
 }
 
 }  // namespace Frameworks::MVC
+#pragma GCC visibility pop

@@ -16,6 +16,7 @@
 #include <memory>
 #include <utility>
 #include <vector>
+#pragma GCC visibility push(default)
 
 namespace Kelto {
 
@@ -86,3 +87,4 @@ class AtomicEvent<void(Args...)> {
 };
 
 }  // namespace Kelto
+#pragma GCC visibility pop

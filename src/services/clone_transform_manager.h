@@ -16,6 +16,7 @@
 
 #include "platform/engine/game_object.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::Common {
 
@@ -81,3 +82,4 @@ class KTCloneTransformManager : public kt::Component {
 };
 
 }  // namespace Kelto::Common
+#pragma GCC visibility pop

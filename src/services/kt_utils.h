@@ -22,6 +22,7 @@
 #include "platform/engine/math.h"
 #include "platform/engine/routine.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto {
 
@@ -112,3 +113,4 @@ class KTUtils {
 };
 
 }  // namespace Kelto
+#pragma GCC visibility pop

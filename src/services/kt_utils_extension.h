@@ -37,6 +37,7 @@
 #include "platform/io/json.h"
 #include "platform/tween/tween.h"
 #include "services/kt_utils.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 class SoundManager;
@@ -219,3 +220,4 @@ class KTUtilsExtension {
 };
 
 }  // namespace Kelto
+#pragma GCC visibility pop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/engine/component.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto {
 
@@ -13,3 +14,4 @@ class Navigator : public kt::Component {
 };
 
 }  // namespace Kelto
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/engine/errors.h"
+#pragma GCC visibility push(default)
 
 template <typename TKey, typename TValue, typename Map = std::map<TKey, TValue>>
 class ReadOnlyDictionary {
@@ -71,3 +72,4 @@ class ReadOnlyDictionary {
   [[noreturn]] static void Refuse() { throw kt::NotSupportedError("This dictionary is read-only"); }
   const Map& _dictionary;
 };
+#pragma GCC visibility pop

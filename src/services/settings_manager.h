@@ -23,6 +23,7 @@
 #include <string>
 
 #include "services/atomic_event.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 class Object;
@@ -118,3 +119,4 @@ class KTSettingsManager {
 };
 
 }  // namespace Kelto::Manager
+#pragma GCC visibility pop

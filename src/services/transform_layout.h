@@ -11,6 +11,7 @@
 
 #include "platform/engine/component_type.h"
 #include "platform/engine/game_object.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::Common {
 
@@ -54,3 +55,4 @@ template <>
 struct kt::FieldCodec<Kelto::Common::KTTransformLayout::Layout> {
   static void Read(const nlohmann::json& j, Kelto::Common::KTTransformLayout::Layout& out, const RefResolver& r);
 };
+#pragma GCC visibility pop

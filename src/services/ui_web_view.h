@@ -21,6 +21,7 @@
 #include "mvc/view.h"
 #include "platform/engine/ui.h"
 #include "platform/webview/web_view.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::Manager {
 
@@ -102,3 +103,4 @@ class KTUIWebView : public Singleton<KTUIWebView> {
 };
 
 }  // namespace Kelto::Manager
+#pragma GCC visibility pop

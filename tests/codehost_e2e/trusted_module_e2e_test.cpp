@@ -6,6 +6,7 @@
 
 #include "codehost/code_lib_loader.h"
 #include "codehost_e2e/module_fixture.h"
+#include "kt_version.h"
 #include "platform/codemodule/code_runtime.h"
 #include "platform/engine/component_type.h"
 #include "platform/io/content_trust.h"
@@ -82,6 +83,34 @@ TEST_F(TrustedModule, LoadsOnlyUnderASignedManifestWithItsSha256) {
       EXPECT_NE(log_.Lines(LogLevel::Error)[0].find(c.refusal), std::string::npos) << log_.Lines(LogLevel::Error)[0];
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string AbiOf(const std::string& stamp) { return stamp.substr(stamp.find(" abi ") + 5); }
+
+// The stamp is read from the file: a module built against other public headers
+// is refused with both stamps named, and none of its code runs.
+TEST(ModuleAbiStamp, AModuleBuiltAgainstAChangedPublicHeaderIsRefusedBeforeItsCodeRuns) {
+  const std::string shell = kt::ShellAbiStamp();
+  ASSERT_TRUE(shell.starts_with("ktshell " KT_VERSION " abi ")) << shell;
+  EXPECT_EQ(AbiOf(shell).size(), 16u);
+  kt::LogCapture log;
+  std::string error;
+  try {
+    kt::CodeRuntime::Load(kt::Files::ReadAllBytes(KT_ABI_CHANGED_MODULE));
+  } catch (const kt::BadImageFormatError& e) {
+    error = e.what();
+  }
+  const std::string head = "CodeLib.dll.file: module built against ktshell " KT_VERSION " (abi ";
+  ASSERT_TRUE(error.starts_with(head)) << error;
+  const std::string module_abi = error.substr(head.size(), 16);
+  EXPECT_NE(module_abi, AbiOf(shell));
+  EXPECT_NE(error.find("), this player is " KT_VERSION " (abi " + AbiOf(shell) + "); rebuild the module"), std::string::npos)
+      << error;
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.find("its code ran"), std::string::npos) << line;
 }
 
 }  // namespace

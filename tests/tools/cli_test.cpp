@@ -21,8 +21,8 @@ TEST(CommandLine, ConventionsOfBothTools) {
     std::string text;  // in the output
   };
   const Case cases[] = {
-      {{KT_TOOL, "--version"}, 0, "kt 1.0.0\n"},
-      {{KT_PLAYER, "--version"}, 0, "ktshell 1.0.0\n"},
+      {{KT_TOOL, "--version"}, 0, "kt 1.1.0\n"},
+      {{KT_PLAYER, "--version"}, 0, "ktshell 1.1.0\n"},
       {{KT_TOOL, "--help"}, 0, "Examples:\n  kt new mygame"},
       {{KT_TOOL, "publish", "--help"}, 0, "Examples:\n  kt publish --content"},
       {{KT_PLAYER, "--help"}, 0, "Examples:\n  ktshell --settings"},

@@ -70,6 +70,9 @@ TEST_F(PlayerRun, ColdStartReachesTheLobbyAndTheSecondStartDownloadsNothing) {
   EXPECT_FALSE(Has(first.output, "\x1b[")) << "a pipe gets plain lines";
   // The progress lines count bytes and files, not the launcher's two stages.
   EXPECT_TRUE(Has(first.output, "] 100.00%  ")) << first.output;
+  // The content phase ends with its summary: 8 files (3 data files, the bundle manifest, 4 bundles).
+  EXPECT_TRUE(Has(first.output, "\nDownloaded 8 files, ")) << first.output;
+  EXPECT_TRUE(Has(first.output, "; 0 failed; 0 from the cache\n")) << first.output;
   EXPECT_FALSE(Has(first.output, " package")) << first.output;
   EXPECT_FALSE(Has(first.output, kKey)) << "the key is never shown";
   EXPECT_TRUE(fs::exists(root / "data/resources/files/CodeLib.dll.file"));

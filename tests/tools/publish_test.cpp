@@ -41,6 +41,11 @@ TEST(Publish, ExampleContentBecomesTheStoreTheLauncherReads) {
                         {"config.json", crypto::Md5FileHex(content / "data/config.json")},
                         {"strings_en.json", crypto::Md5FileHex(content / "data/strings_en.json")}}));
   for (const auto& [name, md5] : listed) EXPECT_EQ(crypto::Md5FileHex(platform / "coredatas" / name), md5) << name;
+  // Each entry's "Size", for a progress total known before the first byte.
+  const auto written = nlohmann::json::parse(Files::ReadAllText(platform / "coredatas/system.json"));
+  for (const auto& entry : written.at("Infos"))
+    EXPECT_EQ(entry.at("Size").get<std::uintmax_t>(), fs::file_size(platform / "coredatas" / entry.at("Name").get<std::string>()))
+        << entry;
   EXPECT_EQ(manifest.Bundles, (std::vector<std::string>{"common", "scenes/scene_preload", "scenes/scene_lobby"}));
   EXPECT_EQ(manifest.AppInfo.Version, "1.0");
 

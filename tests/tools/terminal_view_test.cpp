@@ -122,17 +122,69 @@ TEST(TerminalView, TransfersShowBytesRateTimeLeftAndFiles) {
   view.Progress(0.3f, 0, 2, " package", t);
   // Bytes, not the launcher's fraction; 3 MB left at 500 kB/s is 6 seconds.
   EXPECT_EQ(out.Take(), Bar(7) + " 25.00%  1.0 MB / 4.0 MB  500 kB/s  0:06 left\nfiles 1/4  coredatas/CodeLib.dll.file\n");
-  // A file whose length is not known yet counts as the mean of the others; the total says "+".
+  // A file begun whose length is not known: no total, so bytes and counts only (the bar holds).
   t.files_total = 5;
   t.unknown_lengths = 1;
+  t.totals_known = false;
   view.Progress(0.3f, 0, 2, " package", t);
-  EXPECT_EQ(out.Take(), "\r\x1b[2A\x1b[J" + Bar(6) + " 20.00%  1.0 MB / 4.0 MB+  500 kB/s\nfiles 1/5  coredatas/CodeLib.dll.file\n");
-  // Every byte known and here, but the launcher is not done: not 100 %.
-  t = {};
+  EXPECT_EQ(out.Take(), "\r\x1b[2A\x1b[J" + Bar(7) + " 1.0 MB  500 kB/s\nfiles 1/5  coredatas/CodeLib.dll.file\n");
+}
+
+TEST(TerminalView, APercentageThatNeverStepsBackAndATotalThatNeverShrinks) {
+  Memory out;
+  TerminalView view(out.file(), /*interactive=*/false);
+  struct Step {
+    int files_done, files_total;
+    std::uint64_t done, total;
+    bool known;
+    float launcher;
+    const char* line;
+  };
+  // The data files are done before the bundles begin: no total yet, so no
+  // percentage; then the total is known and the percentage only climbs, even
+  // where a late file still makes the total grow.
+  const Step steps[] = {
+      {0, 3, 0, 3000, false, 0.0f, " 0 B  files 0/3"},
+      {3, 3, 3000, 3000, false, 0.5f, " 3.0 kB  files 3/3"},
+      {3, 7, 3000, 12000, true, 0.5f, " 25.00%  3.0 kB / 12.0 kB  files 3/7"},
+      {6, 7, 11000, 11000, true, 0.9f, " 91.67%  11.0 kB / 12.0 kB  files 6/7"},  // the total is kept
+      {6, 8, 11000, 14000, true, 0.9f, " 91.67%  11.0 kB / 14.0 kB  files 6/8"},  // the percentage is held
+      {8, 8, 14000, 14000, true, 1.0f, " 100.00%  14.0 kB / 14.0 kB  files 8/8"},
+  };
+  float last = 0;
+  for (const auto& st : steps) {
+    tools::Transfer t;
+    t.files_done = st.files_done;
+    t.files_total = st.files_total;
+    t.bytes_done = st.done;
+    t.bytes_total = st.total;
+    t.totals_known = st.known;
+    view.Progress(st.launcher, 0, 2, " package", t);
+    const std::string line = out.Take();
+    SCOPED_TRACE(line);
+    EXPECT_NE(line.find(st.line), std::string::npos);
+    if (st.known) {
+      const float shown = std::stof(line.substr(33));
+      EXPECT_GE(shown, last);
+      last = shown;
+    }
+  }
+}
+
+TEST(TerminalView, DownloadSummaryLine) {
+  EXPECT_EQ(tools::DownloadSummary(203, 82600000, 20.1, 0, 12),
+            "Downloaded 203 files, 82.6 MB in 20.1 s (4.1 MB/s); 0 failed; 12 from the cache");
+  EXPECT_EQ(tools::DownloadSummary(1, 0, 0, 1, 0), "Downloaded 1 file, 0 B in 0.0 s; 1 failed; 0 from the cache");
+}
+
+TEST(TerminalView, EveryByteHereButTheLauncherNotDoneIsNotAHundred) {
+  Memory out;
+  TerminalView view(out.file(), /*interactive=*/true, /*width=*/100);
+  tools::Transfer t;
   t.files_total = t.files_done = 2;
   t.bytes_done = t.bytes_total = 2000;
   view.Progress(0.5f, 1, 2, " package", t);
-  EXPECT_EQ(out.Take(), "\r\x1b[2A\x1b[J" + Bar(29) + " 99.90%  2.0 kB / 2.0 kB\nfiles 2/2\n");
+  EXPECT_EQ(out.Take(), Bar(29) + " 99.90%  2.0 kB / 2.0 kB\nfiles 2/2\n");
   view.Progress(1.0f, 2, 2, " package", t);
   EXPECT_EQ(out.Take(), "\r\x1b[2A\x1b[J" + Bar(30) + " 100.00%  2.0 kB / 2.0 kB\nfiles 2/2\n");
 }

@@ -51,8 +51,14 @@ float Shown(float progress, const Transfer& t) {
   return static_cast<float>(f);
 }
 
-// "34.20%  1.2 MB / 3.5 MB  850 kB/s  0:03 left"
+// "34.20%  1.2 MB / 3.5 MB  850 kB/s  0:03 left", or without a known total
+// "1.2 MB  850 kB/s".
 std::string BytesText(float shown, const Transfer& t) {
+  if (!t.totals_known) {
+    std::string line = FormatBytes(t.bytes_done);
+    if (t.rate > 0) line += "  " + FormatBytes(static_cast<std::uint64_t>(t.rate)) + "/s";
+    return line;
+  }
   std::string line = FormatString("{0:P2}", static_cast<double>(shown));
   line += "  " + FormatBytes(t.bytes_done);
   if (t.bytes_total > 0) line += " / " + FormatBytes(std::max(t.bytes_total, t.bytes_done)) + (t.unknown_lengths > 0 ? "+" : "");
@@ -70,6 +76,14 @@ std::string FilesText(const Transfer& t) {
 }
 
 }  // namespace
+
+std::string DownloadSummary(int files, std::uint64_t bytes, double seconds, int failed, int from_cache) {
+  char time[32], rate[48] = "";
+  std::snprintf(time, sizeof time, "%.1f s", std::max(seconds, 0.0));
+  if (seconds > 0) std::snprintf(rate, sizeof rate, " (%s/s)", FormatBytes(static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds)).c_str());
+  return "Downloaded " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + FormatBytes(bytes) + " in " + time +
+         rate + "; " + std::to_string(failed) + " failed; " + std::to_string(from_cache) + " from the cache";
+}
 
 void RateMeter::Add(double seconds, std::uint64_t bytes) {
   samples_.emplace_back(seconds, bytes);
@@ -180,8 +194,16 @@ void TerminalView::Line(const std::string& text) {
 void TerminalView::Progress(float progress, int current, int total, const std::string& unit, const Transfer& t) {
   active_ = true;
   const bool measured = t.files_total > 0;
-  progress_ = measured ? Shown(progress, t) : progress;
-  main_ = measured ? BytesText(progress_, t) + "\n" + FilesText(t) : MainText(progress, current, total, unit);
+  Transfer shown = t;
+  if (measured && t.totals_known) {
+    shown_total_ = std::max({shown_total_, t.bytes_total, t.bytes_done});
+    shown.bytes_total = shown_total_;
+    shown_progress_ = std::max(shown_progress_, Shown(progress, shown));
+    progress_ = shown_progress_;
+  } else if (!measured) {
+    progress_ = progress;
+  }
+  main_ = measured ? BytesText(progress_, shown) + "\n" + FilesText(t) : MainText(progress, current, total, unit);
   if (interactive_) {
     Draw();
     return;
@@ -195,7 +217,7 @@ void TerminalView::Progress(float progress, int current, int total, const std::s
   last_tenth_ = tenth;
   std::string line = ProgressBar(progress_, kBarCells) + " ";
   if (measured) {
-    line += BytesText(progress_, t) + "  " + FilesText(t);
+    line += BytesText(progress_, shown) + "  " + FilesText(t);
   } else {
     line += SplitLines(main_)[0];
     if (!count.empty()) line += "  " + count;
@@ -219,6 +241,9 @@ void TerminalView::Status(const std::string& status) {
 void TerminalView::Error(const std::string& error) {
   active_ = true;
   main_ = error;
+  // A fixed run starts over.
+  shown_progress_ = 0;
+  shown_total_ = 0;
   if (interactive_) {
     Draw();
   } else {

@@ -8,9 +8,10 @@
 // Bytes, rate, time left, files and the current file come from a Transfer the
 // player measures; without one (total files 0) the block shows the launcher's
 // own texts: "{0:P2}" and the count line "{1}/{2}{3}". The percentage is of
-// bytes: files whose length is not known yet count as the mean of the known
-// ones, and it stays below 100 % until every file is done. A total that is not
-// complete yet is shown with a "+".
+// bytes over the run's total, which only grows (sizes from the manifest come
+// first), so the percentage never steps back; it stays below 100 % until every
+// file is done. Until every file's size is known there is no total: bytes and
+// counts only.
 //
 // Interactive (a terminal): the block is redrawn in place whenever its text
 // changes, and a log line erases it, prints, and draws it again. Plain (a pipe
@@ -42,7 +43,13 @@ struct Transfer {
   int files_total = 0;            // 0: no transfer measured
   double rate = 0;                // bytes per second; 0: not known yet
   std::string current;            // the file being fetched
+  // Every file of the run has begun or has a size from the manifest: only then
+  // is there a total, and a percentage, to show.
+  bool totals_known = true;
 };
+
+// "Downloaded 203 files, 82.6 MB in 20.1 s (4.1 MB/s); 0 failed; 12 from the cache"
+std::string DownloadSummary(int files, std::uint64_t bytes, double seconds, int failed, int from_cache);
 
 // Bytes per second over the last few seconds of samples.
 class RateMeter {
@@ -92,6 +99,9 @@ class TerminalView {
   size_t max_line_ = 0;
   bool active_ = false;   // the launcher's view is showing
   float progress_ = 0;
+  // Of the run being shown: the percentage never steps back, the total never shrinks.
+  float shown_progress_ = 0;
+  std::uint64_t shown_total_ = 0;
   std::string main_;      // the progress lines, or the error
   std::string status_;
   int drawn_ = 0;         // lines of the block on screen

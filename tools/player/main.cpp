@@ -19,15 +19,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "boot/builtin_scenes.h"
 #include "boot/core/shell_status.h"
 #include "content/kt_asset_loader_manager.h"
+#include "content/kt_bundle_managers.h"
+#include "platform/bundles/asset_bundles.h"
 #include "platform/android/android_bridge.h"
 #include "platform/engine/application.h"
 #include "platform/engine/engine.h"
@@ -176,6 +181,62 @@ kt::tools::Transfer ContentTransfer(const kt::WebTotals& totals, const std::stri
   return t;
 }
 
+// What the content phase fetches, known before its first byte: the data files
+// the diff listed, each with the "Size" kt publish records in the manifest.
+struct ContentPlan {
+  std::uint64_t data_bytes = 0;
+  int data_files = 0;
+  int up_to_date = 0;  // manifest files already on the device
+  bool sizes = true;   // every listed file has a size
+};
+
+ContentPlan PlanContent(KTAssetLoaderManager* loader) {
+  ContentPlan plan;
+  std::map<std::string, std::uint64_t> sizes;
+  try {
+    const auto manifest =
+        nlohmann::json::parse(kt::Files::ReadAllText(KTAssetLoaderManager::CLIENT_RESOURCE_FULLPATH() + "/system.json"));
+    for (const auto& e : manifest.at("Infos"))
+      if (e.contains("Size") && e["Size"].is_number_unsigned()) sizes[e.at("Name").get<std::string>()] = e["Size"].get<std::uint64_t>();
+  } catch (const std::exception&) {
+    // An older store, or none: the totals come as the files begin.
+  }
+  for (const auto& m : loader->DataManagers())
+    if (const auto* data = dynamic_cast<const AssetManager::KTDataBundleManager*>(m.get()))
+      for (const auto& info : data->ListDownload()) {
+        ++plan.data_files;
+        auto it = sizes.find(info.Name);
+        if (it == sizes.end())
+          plan.sizes = false;
+        else
+          plan.data_bytes += it->second;
+      }
+  if (loader->ServerManifest) plan.up_to_date = std::max(0, static_cast<int>(loader->ServerManifest->Infos.size()) - plan.data_files);
+  return plan;
+}
+
+// Whether the bundle manager has begun every preload bundle (from the network
+// or the cache), so that no file of the run is still to begin. `begun` keeps
+// what was seen on earlier frames: loaded bundles are unloaded again at the end.
+bool BundlesBegun(KTAssetLoaderManager* loader, std::set<std::string>& begun) {
+  if (!loader->ServerManifest) return false;
+  if (kt::AssetBundles::Manifest())
+    for (const auto& name : loader->ServerManifest->Bundles)
+      if (kt::AssetBundles::Loaded().count(name) || kt::AssetBundles::IsLoading(name) ||
+          kt::AssetBundles::DownloadErrors().count(name))
+        begun.insert(name);
+  for (const auto& name : loader->ServerManifest->Bundles)
+    if (!begun.count(name)) return false;
+  return true;
+}
+
+// "127.0.0.1:8080" of a URL.
+std::string HostOf(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  return url.substr(start, url.find('/', start) - start);
+}
+
 // Trusts the keys of the given files and of the settings folder's key file; the
 // line that says so, or empty when no key is trusted.
 std::string TrustKeys(const std::vector<std::string>& files, const fs::path& settings_folder) {
@@ -295,7 +356,7 @@ int main(int argc, char** argv) {
   kt::tools::DisplayOptions display_options;
   kt::tools::AddDisplayOptions(app, display_options);
   app.add_option("--input", input_file, "play by an input script (clicks on named objects, waits, screenshots; "
-                                        "see tools/lib/input_script.h); its end ends the run, a failed step exits 1");
+                                        "format in docs/input-scripts.md, installed in share/doc/ktshell); its end ends the run, a failed step exits 1");
   app.add_option("--shots", shots_folder, "folder for the input script's screenshots")->capture_default_str();
   app.footer(kt::tools::Examples({
       "ktshell --settings ./settings --data ./data           run with a settings folder from `kt serve --settings-out`",
@@ -420,29 +481,73 @@ int main(int argc, char** argv) {
   kt::tools::RateMeter rate;
   kt::WebTotalsRestart();
   bool content_started = false;
+  ContentPlan plan;
+  double content_t0 = 0;
+  bool summarized = false;
+  std::set<std::string> begun_bundles;
+  // A transfer that stops moving is said within seconds, with the server it waits for.
+  std::uint64_t last_bytes = 0;
+  double last_move = 0;
+  bool stall_shown = false;
+  auto summarize = [&](KTAssetLoaderManager* loader) {
+    if (!content_started || summarized) return;
+    summarized = true;
+    const kt::WebTotals& totals = kt::WebTotalsNow();
+    int failed = 0, bundles = 0;
+    for (auto* m : loader->ErrorManagers()) failed += static_cast<int>(m->GetErrors().size());
+    if (loader->ServerManifest) bundles = static_cast<int>(loader->ServerManifest->Bundles.size());
+    // Requests beyond the data files and the bundle manifest fetched bundles; the
+    // preload bundles not fetched came from the cache.
+    const int fetched_bundles = std::max(0, static_cast<int>(totals.done) - plan.data_files - 1);
+    const int cached_bundles = std::max(0, bundles - fetched_bundles);
+    view.Line(kt::tools::DownloadSummary(static_cast<int>(totals.done), totals.received,
+                                         kt::Time::realtimeSinceStartup() - content_t0, failed,
+                                         plan.up_to_date + cached_bundles));
+  };
   const std::string platform_folder = AssetManager::GetPlatformFolder();
 
   // The launcher's progress events drive the terminal view; a restart of the
   // shell brings a new asset loader, which is hooked again.
   kt::Ref<KTAssetLoaderManager> hooked;
   kt::SceneManager::SceneLoaded().Add([&](kt::Scene scene, kt::LoadSceneMode mode) {
+    if (scene.name() != "laucher_zunn" && hooked) summarize(hooked.get());
     if (scene.name() != "laucher_zunn") view.Freeze();
     view.Line("ktshell: scene " + scene.name() + (mode == kt::LoadSceneMode::Additive ? " added" : " loaded"));
     if (scene.name() != "laucher_zunn") return;
     KTAssetLoaderManager* loader = kt::FindObjectOfType<KTAssetLoaderManager>();
     if (!loader || hooked.get() == loader) return;
     hooked = loader;
-    loader->OnProgress.Add([&](float p, int c, int t, const std::string& u) {
+    loader->OnProgress.Add([&, loader](float p, int c, int t, const std::string& u) {
       kt::tools::Transfer tr;
       if (u == " package" && content_started) {
+        const double now = kt::Time::realtimeSinceStartup();
         tr = ContentTransfer(kt::WebTotalsNow(), platform_folder);
-        rate.Add(kt::Time::realtimeSinceStartup(), tr.bytes_done);
+        tr.files_total = std::max(tr.files_total, plan.data_files);
+        tr.bytes_total = std::max(tr.bytes_total, plan.data_bytes);
+        const bool all_done = p >= 1 && tr.files_done >= tr.files_total;
+        tr.totals_known = all_done || (plan.sizes && tr.unknown_lengths == 0 && BundlesBegun(loader, begun_bundles));
+        rate.Add(now, tr.bytes_done);
         tr.rate = rate.Rate();
+        // Before the window fills, the mean since the start: a time left from the first second.
+        if (tr.rate <= 0 && now - content_t0 > 0.2 && tr.bytes_done > 0)
+          tr.rate = static_cast<double>(tr.bytes_done) / (now - content_t0);
+        if (tr.bytes_done != last_bytes || tr.files_done >= tr.files_total) {
+          last_bytes = tr.bytes_done;
+          last_move = now;
+          if (stall_shown) view.Status("");
+          stall_shown = false;
+        } else if (!stall_shown && now - last_move >= 8 && !tr.current.empty()) {
+          stall_shown = true;
+          view.Status("no data from " + HostOf(kt::WebTotalsNow().current) + " for " +
+                      std::to_string(static_cast<int>(now - last_move)) + " s; still waiting (the download is retried "
+                      "when it fails)");
+        }
       }
       view.Progress(p, c, t, u, tr);
     });
     loader->OnDownloadBundle.Add([&view](const std::string& s) { view.Status(s); });
-    loader->OnDownloadError.Add([&view, &stop_with, loader](const std::string& e) {
+    loader->OnDownloadError.Add([&view, &stop_with, &summarize, loader](const std::string& e) {
+      summarize(loader);
       view.Error(e);
       std::string cause = LoaderCause(loader);
       const std::string headline = LoaderHeadline(loader);
@@ -466,9 +571,12 @@ int main(int argc, char** argv) {
     if (exit_on_error && !stopped.empty()) return true;
     // The content phase begins on the frame the launcher's managers start.
     if (!content_started) {
-      if (hooked && hooked->Initialized())
+      if (hooked && hooked->Initialized()) {
         content_started = true;
-      else
+        content_t0 = kt::Time::realtimeSinceStartup();
+        last_move = content_t0;
+        plan = PlanContent(hooked.get());
+      } else
         kt::WebTotalsRestart();
     }
     if (!until_scene.empty()) {

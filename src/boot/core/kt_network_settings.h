@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/component_type.h"
+#pragma GCC visibility push(default)
 
 class KTNetworkSettings {
  public:
@@ -52,3 +53,4 @@ template <>
 struct kt::FieldCodec<std::shared_ptr<KTNetworkSettings>> {
   static void Read(const nlohmann::json& j, std::shared_ptr<KTNetworkSettings>& out, const kt::RefResolver&);
 };
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/engine/event.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::Boot {
 
@@ -22,3 +23,4 @@ class ShellStatus {
 };
 
 }  // namespace Kelto::Boot
+#pragma GCC visibility pop

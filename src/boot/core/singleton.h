@@ -18,6 +18,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
 #include "platform/engine/type_name.h"
+#pragma GCC visibility push(default)
 
 // Names the template in the application's resources from which a singleton is
 // built. A class carries it as a static member:
@@ -152,3 +153,4 @@ class StaticRoutineRunner {
 };
 
 }  // namespace Kelto
+#pragma GCC visibility pop

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#pragma GCC visibility push(default)
 
 namespace Kelto::Text {
 
@@ -33,3 +34,4 @@ inline std::vector<std::string> Split(std::string_view s, char separator) {
 }
 
 }  // namespace Kelto::Text
+#pragma GCC visibility pop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#pragma GCC visibility push(default)
 
 class VersionHelper {
  public:
@@ -14,3 +15,4 @@ class VersionHelper {
   // case-sensitive text comparison (a newer and an older version both give false).
   static bool CompareVersion(const std::string& v1, const std::string& v2, int leng);
 };
+#pragma GCC visibility pop

@@ -60,6 +60,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/transform.h"
 #include "platform/engine/value.h"
+#pragma GCC visibility push(default)
 
 #define KT_SDK_CONCAT_INNER(a, b) a##b
 #define KT_SDK_CONCAT(a, b) KT_SDK_CONCAT_INNER(a, b)
@@ -90,3 +91,4 @@
 #define KT_REGISTRATION_ACCESS \
   template <typename>          \
   friend struct ::kt::sdk::ClassDescriber;
+#pragma GCC visibility pop

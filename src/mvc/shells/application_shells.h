@@ -12,6 +12,7 @@
 #include "mvc/element.h"
 #include "mvc/ui/mvc_vela_scroll.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto {
 
@@ -78,3 +79,4 @@ class EmptyBehaviour : public kt::Component {};
 }  // namespace View
 
 }  // namespace Kelto
+#pragma GCC visibility pop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mvc/ui/pressable_view.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC::UI {
 
@@ -23,3 +24,4 @@ class ButtonView : public ButtonView<> {
 };
 
 }  // namespace Frameworks::MVC::UI
+#pragma GCC visibility pop

@@ -21,6 +21,7 @@
 #include "platform/engine/input.h"
 #include "platform/engine/math.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC::UI {
 
@@ -70,3 +71,4 @@ class DragView : public DragView<> {
 kt::Value PointerEventValue(const kt::PointerEventData& e);
 
 }  // namespace Frameworks::MVC::UI
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mvc/ui/drag_view.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC::UI {
 
@@ -25,3 +26,4 @@ class DropView : public DragView<> {
 };
 
 }  // namespace Frameworks::MVC::UI
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 
 #include "mvc/ui/button_view.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC::UI {
 
@@ -27,3 +28,4 @@ class DropdownView : public ButtonView<> {
 };
 
 }  // namespace Frameworks::MVC::UI
+#pragma GCC visibility pop

@@ -16,6 +16,7 @@
 
 #include "platform/engine/game_object.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC {
 
@@ -54,3 +55,4 @@ class EmoticonSerializableContainer : public kt::Component {
 };
 
 }  // namespace Frameworks::MVC
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mvc/ui/pressable_view.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::View {
 
@@ -30,3 +31,4 @@ class MVCChipButtonView : public MVCChipButtonView<> {
 };
 
 }  // namespace Kelto::View
+#pragma GCC visibility pop

@@ -9,6 +9,7 @@
 
 #include "mvc/ui/pressable_view.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::View {
 
@@ -36,3 +37,4 @@ class MVCConfirmBetButtonView : public MVCConfirmBetButtonView<> {
 };
 
 }  // namespace Kelto::View
+#pragma GCC visibility pop

@@ -22,6 +22,7 @@
 #include "platform/engine/input.h"
 #include "platform/engine/ui.h"
 #include "platform/listview/wheel_scroll.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::View {
 
@@ -75,3 +76,4 @@ class MVCGyreScroll : public kt::WheelScrollView, public kt::IScrollHandler {
 };
 
 }  // namespace Kelto::View
+#pragma GCC visibility pop

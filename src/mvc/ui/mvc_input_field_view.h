@@ -11,6 +11,7 @@
 
 #include "mvc/ui/button_view.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC::UI {
 
@@ -29,3 +30,4 @@ class MVCInputFieldView : public ButtonView<> {
 };
 
 }  // namespace Frameworks::MVC::UI
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mvc/ui/pressable_view.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::View {
 
@@ -31,3 +32,4 @@ class MVCSeatButtonView : public MVCSeatButtonView<> {
 };
 
 }  // namespace Kelto::View
+#pragma GCC visibility pop

@@ -26,6 +26,7 @@
 #include "codehost/scripte_instance.h"
 #include "mvc/view.h"
 #include "platform/listview/list_view.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC {
 
@@ -147,3 +148,4 @@ class MVCVelaGridScroll : public kt::GridListView, public detail::VelaReporter {
 };
 
 }  // namespace Frameworks::MVC
+#pragma GCC visibility pop

@@ -11,6 +11,7 @@
 #include "mvc/base_application.h"
 #include "platform/engine/input.h"
 #include "platform/engine/time.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC::UI::detail {
 
@@ -66,3 +67,4 @@ class PressableView : public Base,
 };
 
 }  // namespace Frameworks::MVC::UI::detail
+#pragma GCC visibility pop

@@ -13,6 +13,7 @@
 
 #include "mvc/ui/button_view.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC::UI {
 
@@ -34,3 +35,4 @@ class SliderView : public ButtonView<> {
 };
 
 }  // namespace Frameworks::MVC::UI
+#pragma GCC visibility pop

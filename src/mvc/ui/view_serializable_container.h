@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/engine/game_object.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC {
 
@@ -119,3 +120,4 @@ class ViewSerializableContainer : public kt::Component {
 };
 
 }  // namespace Frameworks::MVC
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/engine/object.h"
+#pragma GCC visibility push(default)
 
 namespace Frameworks::MVC::UI::detail {
 
@@ -16,3 +17,4 @@ std::uint64_t Subscribe(View* view, Ev& event, F send) {
 }
 
 }  // namespace Frameworks::MVC::UI::detail
+#pragma GCC visibility pop

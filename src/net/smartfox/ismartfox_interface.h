@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "net/smartfox/smartfox_requests.h"
+#pragma GCC visibility push(default)
 
 namespace SmartFox {
 
@@ -80,3 +81,4 @@ class ISmartfoxInterface {
 };
 
 }  // namespace SmartFox
+#pragma GCC visibility pop

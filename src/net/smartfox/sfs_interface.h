@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#pragma GCC visibility push(default)
 
 namespace SmartFox {
 
@@ -16,3 +17,4 @@ enum class SFSInterface : std::int32_t {
 std::string ToString(SFSInterface type);
 
 }  // namespace SmartFox
+#pragma GCC visibility pop

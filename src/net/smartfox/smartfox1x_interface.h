@@ -24,6 +24,7 @@
 #include "net/smartfox/ismartfox_interface.h"
 #include "platform/engine/object.h"
 #include "platform/sfs1x/client.h"
+#pragma GCC visibility push(default)
 
 namespace SmartFox {
 
@@ -120,3 +121,4 @@ class SmartFox1XInterface : public ISmartfoxInterface {
 
 }  // namespace V1X
 }  // namespace SmartFox
+#pragma GCC visibility pop

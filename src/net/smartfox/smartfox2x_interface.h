@@ -19,6 +19,7 @@
 #include "net/smartfox/ismartfox_interface.h"
 #include "platform/engine/object.h"
 #include "platform/sfs2x/client.h"
+#pragma GCC visibility push(default)
 
 namespace SmartFox {
 
@@ -86,3 +87,4 @@ class SmartFox2XInterface : public ISmartfoxInterface {
 
 }  // namespace V2X
 }  // namespace SmartFox
+#pragma GCC visibility pop

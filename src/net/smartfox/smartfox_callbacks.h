@@ -25,6 +25,7 @@
 #include "platform/engine/event.h"
 #include "platform/sfs1x/data_object.h"
 #include "platform/sfs2x/data_object.h"
+#pragma GCC visibility push(default)
 
 namespace kt::sfs2x {
 class Room;
@@ -65,3 +66,4 @@ using OnModeratorMessageDelegate =
 using OnRandomKeyDelegate = kt::Event<void(const std::string& key)>;
 
 }  // namespace SmartFox
+#pragma GCC visibility pop

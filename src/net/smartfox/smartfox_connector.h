@@ -26,6 +26,7 @@
 #include "net/smartfox/sfs_interface.h"
 #include "net/smartfox/smartfox_callbacks.h"
 #include "platform/engine/routine.h"
+#pragma GCC visibility push(default)
 
 namespace SmartFox {
 
@@ -143,3 +144,4 @@ class SmartfoxConnector : public Singleton<SmartfoxConnector> {
 };
 
 }  // namespace SmartFox
+#pragma GCC visibility pop

@@ -19,6 +19,7 @@
 #include "platform/engine/errors.h"
 #include "platform/engine/type_name.h"
 #include "platform/sfs2x/data_object.h"
+#pragma GCC visibility push(default)
 
 namespace SmartFox {
 
@@ -130,3 +131,4 @@ Expected& ValidateRequest(const RequestPtr& request) {
 }
 
 }  // namespace SmartFox
+#pragma GCC visibility pop

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#pragma GCC visibility push(default)
 
 namespace Network {
 
@@ -50,3 +51,4 @@ class SocketIORequest : public ISocketRequest {
 
 }  // namespace SocketIO
 }  // namespace Network
+#pragma GCC visibility pop

@@ -33,6 +33,7 @@
 #include "platform/engine/event.h"
 #include "platform/websocket/socketio.h"
 #include "platform/websocket/uri.h"
+#pragma GCC visibility push(default)
 
 namespace Network::SocketIO {
 
@@ -97,3 +98,4 @@ class SocketIOConnector : public Singleton<SocketIOConnector> {
 };
 
 }  // namespace Network::SocketIO
+#pragma GCC visibility pop

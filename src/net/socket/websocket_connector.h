@@ -30,6 +30,7 @@
 #include "platform/engine/event.h"
 #include "platform/websocket/uri.h"
 #include "platform/websocket/websocket.h"
+#pragma GCC visibility push(default)
 
 namespace Network::WebSocketIO {
 
@@ -123,3 +124,4 @@ class WebSocketConnector : public Singleton<WebSocketConnector> {
 };
 
 }  // namespace Network::WebSocketIO
+#pragma GCC visibility pop

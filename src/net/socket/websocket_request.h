@@ -6,6 +6,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#pragma GCC visibility push(default)
 
 namespace Network {
 
@@ -36,3 +37,4 @@ class WebSocketRequest : public IWebSocketRequest {
 };
 
 }  // namespace Network
+#pragma GCC visibility pop

@@ -23,6 +23,7 @@
 #include <string>
 #include <variant>
 #include <vector>
+#pragma GCC visibility push(default)
 
 namespace kt::android {
 
@@ -89,3 +90,4 @@ int AsInt(const JavaValue& v);
 std::shared_ptr<JavaObject> AsObject(const JavaValue& v);
 
 }  // namespace kt::android
+#pragma GCC visibility pop

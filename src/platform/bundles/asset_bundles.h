@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/bundles/bundle_archive.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -124,3 +125,4 @@ class AssetBundles {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -117,3 +118,4 @@ class BundleManifest {
 bool IsSafeRelativeName(const std::string& name);
 
 }  // namespace kt
+#pragma GCC visibility pop

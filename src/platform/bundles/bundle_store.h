@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/bundles/bundle_archive.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -30,3 +31,4 @@ class BundleStoreWriter {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -34,6 +34,7 @@
 #include "platform/engine/object.h"
 #include "platform/engine/type_name.h"
 #include "platform/engine/value.h"
+#pragma GCC visibility push(default)
 
 namespace kt::sdk {
 
@@ -307,3 +308,4 @@ struct ClassRegistrar {
 };
 
 }  // namespace kt::sdk
+#pragma GCC visibility pop

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/engine/value.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -189,3 +190,4 @@ class CodeModule {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

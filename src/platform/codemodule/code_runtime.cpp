@@ -2,12 +2,16 @@
 #include "platform/codemodule/code_runtime.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,6 +57,47 @@ std::string LinkerError(const std::string& path, std::string_view label) {
   return text;
 }
 
+// The text of the ".kt_abi" section of an ELF image, read from the bytes alone:
+// nothing of the module runs. Empty when the image has no such section; nullopt
+// when its section table does not fit in the image.
+std::optional<std::string> AbiStampOf(std::span<const std::uint8_t> image) {
+  Elf64_Ehdr eh{};
+  if (image.size() < sizeof eh || image[EI_CLASS] != ELFCLASS64) return std::nullopt;
+  std::memcpy(&eh, image.data(), sizeof eh);
+  const std::uint64_t size = image.size();
+  auto fits = [size](std::uint64_t offset, std::uint64_t length) { return offset <= size && length <= size - offset; };
+  if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shstrndx >= eh.e_shnum ||
+      !fits(eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr)))
+    return std::nullopt;
+  auto section = [&](std::uint64_t i) {
+    Elf64_Shdr s{};
+    std::memcpy(&s, image.data() + eh.e_shoff + i * sizeof(Elf64_Shdr), sizeof s);
+    return s;
+  };
+  const Elf64_Shdr names = section(eh.e_shstrndx);
+  if (names.sh_type == SHT_NOBITS || !fits(names.sh_offset, names.sh_size)) return std::nullopt;
+  const char* table = reinterpret_cast<const char*>(image.data() + names.sh_offset);
+  constexpr std::string_view kSection = ".kt_abi";
+  for (std::uint64_t i = 0; i < eh.e_shnum; ++i) {
+    const Elf64_Shdr s = section(i);
+    if (s.sh_name >= names.sh_size) continue;
+    const std::string_view name(table + s.sh_name, ::strnlen(table + s.sh_name, names.sh_size - s.sh_name));
+    if (name != kSection) continue;
+    if (s.sh_type == SHT_NOBITS || !fits(s.sh_offset, s.sh_size)) return std::nullopt;
+    const char* text = reinterpret_cast<const char*>(image.data() + s.sh_offset);
+    return std::string(text, ::strnlen(text, s.sh_size));
+  }
+  return std::string();
+}
+
+// "ktshell 1.1.0 abi 9c1e..." -> ("1.1.0", "9c1e...").
+std::pair<std::string, std::string> SplitStamp(const std::string& stamp) {
+  constexpr std::string_view kHead = "ktshell ", kAbi = " abi ";
+  const size_t abi = stamp.find(kAbi);
+  if (!stamp.starts_with(kHead) || abi == std::string::npos) return {"?", stamp};
+  return {stamp.substr(kHead.size(), abi - kHead.size()), stamp.substr(abi + kAbi.size())};
+}
+
 }  // namespace
 
 std::string_view ToString(MetadataResult result) {
@@ -71,6 +116,23 @@ std::shared_ptr<const CodeModule> CodeRuntime::Load(std::span<const std::uint8_t
   static constexpr std::uint8_t kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
   if (image.size() < 64 || std::memcmp(image.data(), kElfMagic, 4) != 0)
     throw BadImageFormatError(fmt::format("{} is not a loadable library (no ELF header)", label));
+
+  // The ABI stamp first: a module built against other public headers may lay
+  // out the shell's types otherwise, and its static initialisers would already
+  // run inside dlopen.
+  const auto [shell_version, shell_abi] = SplitStamp(ShellAbiStamp());
+  const std::optional<std::string> stamp = AbiStampOf(image);
+  if (!stamp)
+    throw BadImageFormatError(fmt::format("could not load {0}: {0} is damaged (its section table lies beyond its end)", label));
+  if (stamp->empty())
+    throw BadImageFormatError(fmt::format(
+        "{} carries no ABI stamp: it was not built with kt_add_game_module against this SDK; this player is {} (abi {})",
+        label, shell_version, shell_abi));
+  if (const auto [version, abi] = SplitStamp(*stamp); abi != shell_abi)
+    throw BadImageFormatError(fmt::format(
+        "{}: module built against ktshell {} (abi {}), this player is {} (abi {}); rebuild the module against this "
+        "player's SDK",
+        label, version, abi, shell_version, shell_abi));
 
   std::string name(label.empty() ? "code-module" : label);
   int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);

@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "platform/codemodule/code_module.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -41,13 +42,19 @@ enum class MetadataResult : std::uint8_t { OK, EmptyImage };
 // "OK", "EmptyImage".
 std::string_view ToString(MetadataResult result);
 
+// "ktshell <version> abi <16 hex digits>": the stamp of the public headers this
+// shell was built from. A module carries the stamp of the headers it was built
+// against (kt_add_game_module), and Load refuses one that differs, before any of
+// the module's code runs.
+const char* ShellAbiStamp();
+
 class CodeRuntime {
  public:
   static MetadataResult LoadSupplementaryMetadata(std::span<const std::uint8_t> image, MetadataMode mode);
 
   // Loads the module in `image`. `label` names it in error texts and in the
   // process's memory map. Throws BadImageFormatError with the reason: not a
-  // shared library, refused by the dynamic linker (its text), no module entry,
+  // shared library, no or another ABI stamp, refused by the dynamic linker (its text), no module entry,
   // built for another interface version, or a broken class table.
   static std::shared_ptr<const CodeModule> Load(std::span<const std::uint8_t> image,
                                                 std::string_view label = "CodeLib.dll.file");
@@ -62,3 +69,4 @@ extern "C" {
 using KtCodeModuleEntry = const kt::CodeModule* (*)(int host_abi, int* module_abi);
 }
 #define KT_CODE_MODULE_ENTRY_SYMBOL "kt_code_module_entry"
+#pragma GCC visibility pop

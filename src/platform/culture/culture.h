@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -138,3 +139,4 @@ class ScopedCulture {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "platform/engine/errors.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -141,3 +142,4 @@ class Decimal {
 std::ostream& operator<<(std::ostream& os, const Decimal& d);
 
 }  // namespace kt
+#pragma GCC visibility pop

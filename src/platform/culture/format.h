@@ -37,6 +37,7 @@
 
 #include "platform/culture/culture.h"
 #include "platform/culture/decimal.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -129,3 +130,4 @@ std::string FormatString(std::string_view format, const Args&... args) {
 }
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#pragma GCC visibility push(default)
 
 #include "platform/engine/math.h"
 
@@ -95,3 +96,4 @@ class Screen {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -26,6 +26,7 @@
 
 #include "platform/engine/object.h"
 #include "platform/engine/routine.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -100,3 +101,4 @@ class Component : public Object {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/engine/component_type.h"
+#pragma GCC visibility push(default)
 
 namespace kt::ComponentCatalog {
 
@@ -16,3 +17,4 @@ std::vector<const ComponentType*> Creatable();
 std::vector<std::string> AliasesOf(const ComponentType& type);
 
 }  // namespace kt::ComponentCatalog
+#pragma GCC visibility pop

@@ -28,6 +28,7 @@
 #include "platform/engine/math.h"
 #include "platform/engine/object.h"
 #include "platform/engine/type_name.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -254,3 +255,4 @@ ComponentFields<T>& ComponentFields<T>::Name(const std::string& name) {
   static void kt_fields_##Type([[maybe_unused]] ::kt::ComponentFields<Type>& t)
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -54,3 +55,4 @@ class Engine {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

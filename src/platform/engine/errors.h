@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -31,3 +32,4 @@ struct InvalidOperationError : std::logic_error {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

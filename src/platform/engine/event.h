@@ -21,6 +21,7 @@
 #include <memory>
 #include <utility>
 #include <vector>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -149,3 +150,4 @@ class Event<void(Args...)> {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -14,6 +14,7 @@
 #include "platform/engine/component.h"
 #include "platform/engine/component_type.h"
 #include "platform/engine/transform.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -204,3 +205,4 @@ T* FieldCodec<Ref<T>>::FirstOfType(GameObject* go) {
   return go ? go->GetComponent<T>() : nullptr;
 }
 }  // namespace kt
+#pragma GCC visibility pop

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/engine/math.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -111,3 +112,4 @@ void InputReset();
 }  // namespace detail
 
 }  // namespace kt
+#pragma GCC visibility pop

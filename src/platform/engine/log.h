@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -105,3 +106,4 @@ class LogCapture {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -130,3 +131,4 @@ std::ostream& operator<<(std::ostream& os, const Vector3& v);
 std::ostream& operator<<(std::ostream& os, const Color& c);
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/engine/errors.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -150,3 +151,4 @@ class Ref : public detail::RefBase {
 inline bool IsAlive(const Object* o) { return o && o->Alive(); }
 
 }  // namespace kt
+#pragma GCC visibility pop

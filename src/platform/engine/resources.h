@@ -15,6 +15,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -39,3 +40,4 @@ class Resources {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -30,6 +30,7 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -173,3 +174,4 @@ class RoutineHandle {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

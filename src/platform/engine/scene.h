@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/event.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -109,3 +110,4 @@ class SceneManager {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -26,3 +27,4 @@ class Time {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

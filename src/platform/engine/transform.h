@@ -10,6 +10,7 @@
 
 #include "platform/engine/component.h"
 #include "platform/engine/math.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -106,3 +107,4 @@ class RectTransform : public Transform {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <typeinfo>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -21,3 +22,4 @@ const std::string& FullTypeName() {
 }
 
 }  // namespace kt
+#pragma GCC visibility pop

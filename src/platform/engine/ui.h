@@ -22,3 +22,5 @@
 #include "platform/engine/ui/dropdown.h"
 #include "platform/engine/ui/scroll_rect.h"
 #include "platform/engine/ui/animator.h"
+#pragma GCC visibility push(default)
+#pragma GCC visibility pop

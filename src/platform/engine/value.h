@@ -48,6 +48,7 @@
 
 #include "platform/engine/errors.h"
 #include "platform/engine/object.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -285,3 +286,4 @@ inline ValueArray::ValueArray(std::vector<Value> items)
 inline size_t ValueArray::size() const { return items_ ? items_->size() : 0; }
 
 }  // namespace kt
+#pragma GCC visibility pop

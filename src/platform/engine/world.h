@@ -12,6 +12,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/routine.h"
 #include "platform/engine/scene.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -193,3 +194,4 @@ class World {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

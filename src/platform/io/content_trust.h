@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/io/crypto.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -79,3 +80,4 @@ class ContentTrust {
 bool IsSha256Hex(std::string_view text);
 
 }  // namespace kt
+#pragma GCC visibility pop

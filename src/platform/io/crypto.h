@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#pragma GCC visibility push(default)
 
 namespace kt::crypto {
 
@@ -194,3 +195,4 @@ Bytes Aes256CbcDecrypt(std::span<const std::uint8_t> cipher, std::span<const std
 Bytes Aes256CbcEncryptWithRandomKey(std::span<const std::uint8_t> plain);
 
 }  // namespace kt::crypto
+#pragma GCC visibility pop

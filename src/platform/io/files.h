@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -109,3 +110,4 @@ class AtomicFileWriter {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

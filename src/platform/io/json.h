@@ -40,6 +40,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#pragma GCC visibility push(default)
 
 namespace kt::json {
 
@@ -448,3 +449,4 @@ std::string WriteText(const T& value, int indent = -1) {
 }
 
 }  // namespace kt::json
+#pragma GCC visibility pop

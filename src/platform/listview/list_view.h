@@ -36,6 +36,7 @@
 #include "platform/engine/object.h"
 #include "platform/engine/transform.h"
 #include "platform/engine/value.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -180,3 +181,4 @@ class GridListView : public ListView {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -27,6 +27,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/input.h"
 #include "platform/engine/value.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -104,3 +105,4 @@ class WheelScrollView : public Component {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

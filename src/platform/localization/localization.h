@@ -25,6 +25,7 @@
 
 #include "platform/engine/event.h"
 #include "platform/engine/game_object.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -77,3 +78,4 @@ class TextLocalizer : public Component {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

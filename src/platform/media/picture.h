@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -31,3 +32,4 @@ std::shared_ptr<Texture2D> DecodePicture(std::span<const std::uint8_t> bytes, st
 std::vector<std::uint8_t> EncodePng(const Texture2D& picture);
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/engine/component.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -87,3 +88,4 @@ class SoundManager : public Component {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace kt::render {
 
@@ -48,3 +49,4 @@ class AssetCache {
 };
 
 }  // namespace kt::render
+#pragma GCC visibility pop

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace kt::render {
 
@@ -118,3 +119,4 @@ struct DrawList {
 void BuildDrawList(DrawList& out, int width, int height, std::uint32_t clear, AssetCache& assets, TextEngine& text);
 
 }  // namespace kt::render
+#pragma GCC visibility pop

@@ -42,6 +42,7 @@
 #include "platform/render/assets.h"
 #include "platform/render/draw_list.h"
 #include "platform/render/text.h"
+#pragma GCC visibility push(default)
 
 namespace kt::render {
 
@@ -104,3 +105,4 @@ Texture2D ToPicture(const Surface& surface);
 bool WritePng(const Surface& surface, const std::filesystem::path& path, std::string* error);
 
 }  // namespace kt::render
+#pragma GCC visibility pop

@@ -13,6 +13,7 @@
 #include "platform/engine/math.h"
 #include "platform/engine/ui.h"
 #include "platform/render/renderer.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -50,3 +51,4 @@ class ScreenBuffer {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 struct _TTF_Font;
 
@@ -114,3 +115,4 @@ class TextEngine {
 };
 
 }  // namespace kt::render
+#pragma GCC visibility pop

@@ -32,6 +32,7 @@
 #include "platform/engine/object.h"
 #include "platform/render/draw_list.h"
 #include "platform/render/renderer.h"
+#pragma GCC visibility push(default)
 
 struct SDL_Window;
 union SDL_Event;
@@ -112,3 +113,4 @@ class Window {
 void SetScreenFromWindow(int width, int height);
 
 }  // namespace kt::render
+#pragma GCC visibility pop

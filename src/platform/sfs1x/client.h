@@ -42,6 +42,7 @@
 #include "platform/engine/event.h"
 #include "platform/sfs1x/data_object.h"
 #include "platform/sfs1x/wire.h"
+#pragma GCC visibility push(default)
 
 namespace kt::sfs1x {
 
@@ -206,3 +207,4 @@ class Client {
 };
 
 }  // namespace kt::sfs1x
+#pragma GCC visibility pop

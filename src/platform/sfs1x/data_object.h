@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#pragma GCC visibility push(default)
 
 namespace kt::sfs1x {
 
@@ -56,3 +57,4 @@ std::string WriteDataObj(const nlohmann::json& obj);
 void AppendDataItem(std::string& out, std::string_view key, const nlohmann::json& value, int depth = 0);
 
 }  // namespace kt::sfs1x
+#pragma GCC visibility pop

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sfs1x/data_object.h"
+#pragma GCC visibility push(default)
 
 namespace kt::sfs1x {
 
@@ -133,3 +134,4 @@ std::string ExtensionRequest(std::string_view extension, std::string_view comman
                              std::string_view format, int room);
 
 }  // namespace kt::sfs1x
+#pragma GCC visibility pop

@@ -43,6 +43,7 @@
 
 #include "platform/sfs2x/data_object.h"
 #include "platform/sfs2x/entities.h"
+#pragma GCC visibility push(default)
 
 namespace kt::sfs2x {
 
@@ -194,3 +195,4 @@ class Client {
 };
 
 }  // namespace kt::sfs2x
+#pragma GCC visibility pop

@@ -24,6 +24,7 @@
 #include <utility>
 #include <variant>
 #include <vector>
+#pragma GCC visibility push(default)
 
 namespace kt::sfs2x {
 
@@ -417,3 +418,4 @@ void DecodeEntries(std::span<const std::uint8_t> bytes, F&& entry) {
 }
 
 }  // namespace kt::sfs2x
+#pragma GCC visibility pop

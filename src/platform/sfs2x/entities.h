@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sfs2x/data_object.h"
+#pragma GCC visibility push(default)
 
 namespace kt::sfs2x {
 
@@ -134,3 +135,4 @@ UserDescription ReadUserArray(const DataArray& a);
 DataArrayPtr WriteUserArray(const UserDescription& u);
 
 }  // namespace kt::sfs2x
+#pragma GCC visibility pop

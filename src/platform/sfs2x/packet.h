@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/sfs2x/data_object.h"
+#pragma GCC visibility push(default)
 
 namespace kt::sfs2x {
 
@@ -79,3 +80,4 @@ class PacketReader {
 Envelope DecodePayload(std::span<const std::uint8_t> payload, bool compressed);
 
 }  // namespace kt::sfs2x
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -21,3 +22,4 @@ inline std::string HostForUrl(std::string_view host) {
 }
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -27,3 +28,4 @@ class NetLoop {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

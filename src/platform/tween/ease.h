@@ -1,6 +1,7 @@
 // Easing curves of the tweening engine: maps the linear progress of an animation
 // (0..1) to the progress it shows. Pure functions, safe anywhere.
 #pragma once
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -24,3 +25,4 @@ inline constexpr Ease kDefaultEase = Ease::OutQuad;
 float EaseValue(Ease ease, float t);
 
 }  // namespace kt
+#pragma GCC visibility pop

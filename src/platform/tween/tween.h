@@ -36,6 +36,7 @@
 #include "platform/engine/math.h"
 #include "platform/engine/object.h"
 #include "platform/tween/ease.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -161,3 +162,4 @@ class Tweens {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

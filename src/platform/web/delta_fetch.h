@@ -38,6 +38,7 @@
 #include <string>
 
 #include "platform/web/web_request.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -84,3 +85,4 @@ class DeltaFetch {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

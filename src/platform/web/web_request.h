@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "platform/io/files.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -266,3 +267,4 @@ class Web {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -28,3 +29,4 @@ const WebTotals& WebTotalsNow();
 void WebTotalsRestart();
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/websocket/websocket.h"
+#pragma GCC visibility push(default)
 
 namespace kt::engineio {
 
@@ -76,3 +77,4 @@ std::string Base64Encode(const std::vector<std::uint8_t>& data);
 std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
 
 }  // namespace kt::engineio
+#pragma GCC visibility pop

@@ -52,6 +52,7 @@
 #include "platform/websocket/socketio_packet.h"
 #include "platform/websocket/uri.h"
 #include "platform/websocket/websocket.h"
+#pragma GCC visibility push(default)
 
 namespace kt::socketio {
 
@@ -232,3 +233,4 @@ class Manager {
 bool IsReservedEventName(const std::string& name);
 
 }  // namespace kt::socketio
+#pragma GCC visibility pop

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#pragma GCC visibility push(default)
 
 namespace kt::engineio {
 
@@ -105,3 +106,4 @@ std::string TextOf(const nlohmann::json& value);
 std::string Dump(const nlohmann::json& value);
 
 }  // namespace kt::socketio
+#pragma GCC visibility pop

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -38,3 +39,4 @@ struct Uri {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

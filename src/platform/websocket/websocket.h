@@ -43,6 +43,7 @@
 
 #include "platform/engine/event.h"
 #include "platform/websocket/uri.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -120,3 +121,4 @@ class WebSocket {
 bool IsSendableCloseCode(std::uint16_t code);
 
 }  // namespace kt
+#pragma GCC visibility pop

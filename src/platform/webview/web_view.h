@@ -35,6 +35,7 @@
 #include "platform/engine/component.h"
 #include "platform/engine/event.h"
 #include "platform/engine/value.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -151,3 +152,4 @@ class WebView : public Component {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

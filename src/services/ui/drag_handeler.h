@@ -11,6 +11,7 @@
 #include "platform/engine/input.h"
 #include "platform/engine/math.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::UI {
 
@@ -49,3 +50,4 @@ class DragHandeler : public kt::Component,
 };
 
 }  // namespace Kelto::UI
+#pragma GCC visibility pop

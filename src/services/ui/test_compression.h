@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/engine/game_object.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::UI {
 
@@ -12,3 +13,4 @@ class TestCompression : public kt::Component {
 };
 
 }  // namespace Kelto::UI
+#pragma GCC visibility pop

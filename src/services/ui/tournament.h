@@ -10,6 +10,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/ui.h"
 #include "platform/tween/tween.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::UI {
 
@@ -33,3 +34,4 @@ class tournament : public kt::Component {
 };
 
 }  // namespace Kelto::UI
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/input.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::UI {
 
@@ -35,3 +36,4 @@ class UIAnimatedButton : public kt::Component, public kt::IPointerDownHandler {
 };
 
 }  // namespace Kelto::UI
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/input.h"
 #include "platform/engine/math.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::UI {
 
@@ -32,3 +33,4 @@ class UIDraggable : public kt::Component,
 };
 
 }  // namespace Kelto::UI
+#pragma GCC visibility pop

@@ -11,6 +11,7 @@
 
 #include "mvc/view.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::UI {
 
@@ -35,3 +36,4 @@ class UIEnumToggleGroup : public Frameworks::MVC::NotificationView<> {
 };
 
 }  // namespace Kelto::UI
+#pragma GCC visibility pop

@@ -8,6 +8,7 @@
 
 #include "platform/engine/game_object.h"
 #include "platform/localization/localization.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::UI {
 
@@ -26,3 +27,4 @@ class UILocalize : public kt::Component {
 };
 
 }  // namespace Kelto::UI
+#pragma GCC visibility pop

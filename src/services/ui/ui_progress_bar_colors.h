@@ -12,6 +12,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/math.h"
 #include "platform/engine/ui.h"
+#pragma GCC visibility push(default)
 
 namespace Kelto::UI {
 
@@ -34,3 +35,4 @@ class UIProgressBarColors : public kt::Component {
 };
 
 }  // namespace Kelto::UI
+#pragma GCC visibility pop

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#pragma GCC visibility push(default)
 
 namespace kt::sfs1x {
 
@@ -97,3 +98,4 @@ class LoopbackServer {
 };
 
 }  // namespace kt::sfs1x
+#pragma GCC visibility pop

@@ -32,6 +32,7 @@
 
 #include "platform/sfs2x/data_object.h"
 #include "platform/sfs2x/packet.h"
+#pragma GCC visibility push(default)
 
 namespace kt::sfs2x {
 
@@ -141,3 +142,4 @@ class LoopbackServer {
 };
 
 }  // namespace kt::sfs2x
+#pragma GCC visibility pop

@@ -233,7 +233,11 @@ TEST(CodeRuntime, RefusesImagesThatAreNotGameModules) {
 
   auto plain = ReadFile(KT_NOT_A_MODULE);
   ASSERT_GT(plain.size(), 64u);
-  EXPECT_EQ(LoadError(plain), "CodeLib.dll.file is not a game module (it exports no kt_code_module_entry)");
+  // No ABI stamp: refused before the dynamic linker runs any of it.
+  const std::string shell = kt::ShellAbiStamp();  // "ktshell 1.1.0 abi <hex>"
+  const size_t abi = shell.find(" abi ");
+  EXPECT_EQ(LoadError(plain), "CodeLib.dll.file carries no ABI stamp: it was not built with kt_add_game_module against "
+                              "this SDK; this player is " + shell.substr(8, abi - 8) + " (abi " + shell.substr(abi + 5) + ")");
 
   // An ELF header over garbage: the dynamic linker's reason, named by the label.
   auto damaged = plain;

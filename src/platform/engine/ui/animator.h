@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/engine/game_object.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -41,3 +42,4 @@ class Animator : public Component {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -4,6 +4,7 @@
 
 #include "platform/engine/game_object.h"
 #include "platform/engine/math.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -96,3 +97,4 @@ bool GroupInteractable(const GameObject* go);
 bool GroupBlocksRaycasts(const GameObject* go);
 
 }  // namespace kt
+#pragma GCC visibility pop

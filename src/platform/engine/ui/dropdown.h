@@ -8,6 +8,7 @@
 #include "platform/engine/event.h"
 #include "platform/engine/ui/graphic.h"
 #include "platform/engine/ui/selectable.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -38,3 +39,4 @@ class Dropdown : public Selectable, public IPointerClickHandler {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

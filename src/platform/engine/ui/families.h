@@ -3,6 +3,7 @@
 // names, so the component registry calls every family's anchor and none can go
 // missing from a program that creates its widgets from scene data alone.
 #pragma once
+#pragma GCC visibility push(default)
 
 namespace kt::ui_families {
 
@@ -27,3 +28,4 @@ inline void LinkAll() {
 }
 
 }  // namespace kt::ui_families
+#pragma GCC visibility pop

@@ -8,6 +8,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/math.h"
 #include "platform/engine/ui/sprite.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -70,3 +71,4 @@ class Text : public Graphic {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -6,6 +6,7 @@
 #include "platform/engine/event.h"
 #include "platform/engine/ui/graphic.h"
 #include "platform/engine/ui/selectable.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -39,3 +40,4 @@ class InputField : public Selectable, public IPointerClickHandler {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/input.h"
 #include "platform/engine/math.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -37,3 +38,4 @@ class ScrollRect : public Component, public IBeginDragHandler, public IDragHandl
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -8,6 +8,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/input.h"
 #include "platform/engine/ui/graphic.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -80,3 +81,4 @@ class ToggleGroup : public Component {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

@@ -3,6 +3,7 @@
 
 #include "platform/engine/event.h"
 #include "platform/engine/ui/selectable.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -47,3 +48,4 @@ class Scrollbar : public Selectable {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop

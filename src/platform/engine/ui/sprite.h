@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/engine/math.h"
+#pragma GCC visibility push(default)
 
 namespace kt {
 
@@ -49,3 +50,4 @@ struct Sprite {
 };
 
 }  // namespace kt
+#pragma GCC visibility pop
