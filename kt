@@ -108,8 +108,16 @@ case "$cmd" in
     ensure_deps
     cmake --preset package >/dev/null
     cmake --build --preset package -j "$jobs" | { grep --line-buffered -v '^\[ *[0-9]*%\] Built target' || true; }
+    rm -f "$root"/build/package/ktshell*.deb "$root"/build/package/ktshell*.ddeb
     (cd "$root/build/package" && cpack -G DEB -B "$root/build/package" >/dev/null)
-    ls "$root"/build/package/ktshell_*.deb
+    ls "$root"/build/package/ktshell_*.deb "$root"/build/package/ktshell-dbgsym_*.ddeb
+    # Debian's own checks: any error fails the package.
+    if command -v lintian >/dev/null; then
+      echo "kt: lintian"
+      lintian --fail-on error --tag-display-limit 0 "$root"/build/package/ktshell_*.deb
+    else
+      echo "kt: lintian is not installed (apt-get install lintian); the package is not checked" >&2
+    fi
     ;;
   -h|--help|help|'')
     usage

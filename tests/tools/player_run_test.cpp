@@ -280,12 +280,17 @@ TEST_F(PlayerRun, AWindowWithoutADisplayNamesHeadlessMode) {
   }
 }
 
-TEST_F(PlayerRun, TheLobbyFitsEveryScreenAndTheCheckNamesWhatDoesNot) {
+TEST_F(PlayerRun, TheLobbyFitsEveryScreenLooksAsItsReferenceAndTheCheckNamesWhatDoesNot) {
   Settings(kKey);
-  Files::WriteAllText(root / "screens.input", "timeout 40\nwait-scene scene_lobby\n" + test::CheckAtEveryScreen("lobby"));
-  auto fits = Run({"--input", (root / "screens.input").string(), "--run-for", "45"});
+  Files::WriteAllText(root / "screens.input", "timeout 40\nwait-scene scene_lobby\n" + test::CheckAtEveryScreen("lobby") +
+                                                 "sleep 0.3\n" + test::ShotsAtReferenceScreens("example-lobby"));
+  auto fits = Run({"--input", (root / "screens.input").string(), "--shots", (root / "shots").string(), "--run-for", "45"});
   ASSERT_EQ(fits.exit_code, 0) << fits.output;
   EXPECT_FALSE(Has(fits.output, "findings")) << fits.output;
+  for (const char* size : test::kReferenceScreens) {
+    const std::string name = std::string("example-lobby-") + size;
+    EXPECT_EQ(test::CompareWithReference(root / "shots" / (name + ".png"), name), "");
+  }
   // A notch deeper than the lobby's side margin: the check at the end names the buttons it cuts.
   auto cut = Run({"--until-scene", "scene_lobby", "--linger", "0.2", "--run-for", "45", "--size", "2340x1080",
                   "--safe-area", "0,0,0,700", "--check-layout"});

@@ -2,10 +2,15 @@
 // built example module and player (paths from the build).
 #pragma once
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "platform/engine/ui.h"
 #include "platform/io/files.h"
+#include "platform/media/picture.h"
 #include "support/engine_fixture.h"
 #include "tools/lib/content_publisher.h"
 
@@ -46,6 +51,81 @@ inline std::string CheckAtEveryScreen(const std::string& label) {
   for (const auto& [size, insets] : kScreens)
     steps += std::string("resize ") + size + "\nsafe-area " + insets + "\nsleep 0.05\ncheck-layout " + label + "\n";
   return steps + "resize 1280x720\nsafe-area 0,0,0,0\nsleep 0.05\n";
+}
+
+// Reference pictures (tests/tools/reference/<name>.png) against headless
+// screenshots. Both are compared downscaled 4x (a box filter), so sub-pixel
+// changes of edges (sampling, anti-aliasing) blur away; a pixel differs when a
+// channel is off by more than 32 of 255, and a picture matches when at most
+// 0.2% of its pixels differ. A 200x56 button moved by 8 pixels at 1280x720
+// changes about 0.4%. With KT_UPDATE_REFERENCES set, the references are written
+// from the screenshots instead (look at them before committing).
+inline constexpr int kReferenceScale = 4;
+inline constexpr int kReferenceChannelTolerance = 32;
+inline constexpr double kReferenceDifferingShare = 0.002;
+
+inline std::shared_ptr<Texture2D> Downscaled(const Texture2D& p) {
+  auto out = std::make_shared<Texture2D>();
+  out->width = p.width / kReferenceScale;
+  out->height = p.height / kReferenceScale;
+  out->rgba.assign(static_cast<size_t>(out->width * out->height * 4), 0);
+  for (int y = 0; y < out->height; ++y)
+    for (int x = 0; x < out->width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int sum = 0;
+        for (int dy = 0; dy < kReferenceScale; ++dy)
+          for (int dx = 0; dx < kReferenceScale; ++dx)
+            sum += p.rgba[static_cast<size_t>(((y * kReferenceScale + dy) * p.width + x * kReferenceScale + dx) * 4 + c)];
+        out->rgba[static_cast<size_t>((y * out->width + x) * 4 + c)] =
+            static_cast<std::uint8_t>(sum / (kReferenceScale * kReferenceScale));
+      }
+  return out;
+}
+
+// The screens of the reference pictures: 4:3, 16:9 and 20:9.
+inline const char* const kReferenceScreens[] = {"1024x768", "1280x720", "2400x1080"};
+
+// Script steps: a shot "<label>-<screen>.png" at each reference screen, then back to 1280x720.
+inline std::string ShotsAtReferenceScreens(const std::string& label) {
+  std::string steps = "safe-area 0,0,0,0\n";
+  for (const char* size : kReferenceScreens)
+    steps += std::string("resize ") + size + "\nsleep 0.3\nshot " + label + "-" + size + ".png\n";
+  return steps + "resize 1280x720\n";
+}
+
+// Empty when `shot` matches the reference `name`; else what differs.
+inline std::string CompareWithReference(const std::filesystem::path& shot, const std::string& name) {
+  const auto reference = std::filesystem::path(KT_SOURCE_DIR) / "tests/tools/reference" / (name + ".png");
+  auto picture = DecodePicture(Files::ReadAllBytes(shot));
+  if (!picture) return shot.string() + " is not a picture";
+  auto small = Downscaled(*picture);
+  if (std::getenv("KT_UPDATE_REFERENCES")) {
+    Files::CreateDirectories(reference.parent_path());
+    auto png = EncodePng(*small);
+    Files::WriteAllBytes(reference, png);
+    return {};
+  }
+  if (!std::filesystem::exists(reference)) return "no reference " + reference.string();
+  auto expected = DecodePicture(Files::ReadAllBytes(reference));
+  if (!expected) return reference.string() + " is not a picture";
+  if (expected->width != small->width || expected->height != small->height)
+    return name + ": " + std::to_string(small->width) + "x" + std::to_string(small->height) + " against a reference of " +
+           std::to_string(expected->width) + "x" + std::to_string(expected->height);
+  long differing = 0;
+  for (size_t i = 0; i < small->rgba.size(); i += 4) {
+    int worst = 0;
+    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(small->rgba[i + c]) - int(expected->rgba[i + c])));
+    if (worst > kReferenceChannelTolerance) ++differing;
+  }
+  const double share = static_cast<double>(differing) / static_cast<double>(small->width * small->height);
+  if (share <= kReferenceDifferingShare) return {};
+  // Kept beside the build for a look: the test's own folder goes with the test.
+  const auto kept = std::filesystem::path(KT_BINARY_DIR) / "reference-failures" / (name + ".png");
+  Files::CreateDirectories(kept.parent_path());
+  std::filesystem::copy_file(shot, kept, std::filesystem::copy_options::overwrite_existing);
+  return name + ": " + std::to_string(differing) + " of " + std::to_string(small->width * small->height) +
+         " downscaled pixels differ (" + std::to_string(share * 100) + "%, at most " +
+         std::to_string(kReferenceDifferingShare * 100) + "% may); the screenshot is kept as " + kept.string();
 }
 
 inline tools::PublishOptions PublishTo(const std::filesystem::path& content, const std::filesystem::path& out,

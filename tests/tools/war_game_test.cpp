@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 #include <future>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "platform/io/files.h"
@@ -328,6 +330,66 @@ TEST_F(WarGame, EveryPageFitsEveryScreen) {
   // The table is landscape only: a portrait screen turns.
   EXPECT_EQ(run.output.find("layout checked at 1080x2400"), std::string::npos);
   EXPECT_NE(run.output.find("layout checked at 2400x1080 (results)"), std::string::npos);
+}
+
+TEST_F(WarGame, TheLobbyAndTheTableLookAsTheirReferencePictures) {
+  Serve();
+  auto run = Play("player", "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\nsleep 0.5\n" +
+                                ShotsAtReferenceScreens("war-lobby") +
+                                "click Play: Table 1\nwait-scene scene_war_table\nwait-log [War] state:\nsleep 0.8\n" +
+                                ShotsAtReferenceScreens("war-table"))
+                 .get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  for (const char* scene : {"war-lobby", "war-table"})
+    for (const char* size : kReferenceScreens) {
+      const std::string name = std::string(scene) + "-" + size;
+      EXPECT_EQ(CompareWithReference(root / "player-shots" / (name + ".png"), name), "");
+    }
+}
+
+// "text <scene>: <path> = <text>" lines of a run, between two markers of the log.
+std::map<std::string, std::string> TextsShown(const std::string& output, const std::string& from, const std::string& to) {
+  std::map<std::string, std::string> texts;
+  const size_t begin = output.find(from), end = output.find(to, begin);
+  std::istringstream in(output.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+  static const std::regex line(R"(^\[info\] text (scene_war_\w+: .+?) = (.*)$)");
+  std::smatch m;
+  for (std::string l; std::getline(in, l);)
+    if (std::regex_match(l, m, line)) texts[m[1]] = m[2];
+  return texts;
+}
+
+TEST_F(WarGame, EveryTextShownIsIndonesianUnderBahasaIndonesia) {
+  Serve();
+  // The same pages in each language: lobby, settings, rules, the table after a round.
+  auto pages = [](int round) {
+    return "click SettingsButton\nlist-texts\nclick CloseSettings\nclick RulesButton\nwait-log rules page shown\n"
+           "list-texts\nclick CloseRules\nlist-texts\nclick Play: Table 1\nwait-scene scene_war_table\n"
+           "wait-log [War] state:\nclick Seats/Seat2/Button\nwait-log betting, seat 2,\nclick Controls/Chip100\n"
+           "click Controls/Confirm\nwait-log [War] round " + std::to_string(round) + ": bet\nlist-texts\n"
+           "wait-log [War] round " + std::to_string(round) + " settled\nlist-texts\nclick LobbyButton\n"
+           "wait-scene scene_war_lobby\nwait-log [War] tables:\n";
+  };
+  auto run = Play("player", "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\n" + pages(1) +
+                                "click SettingsButton\nclick LanguageIndo\nwait-log [War] language Indo\nclick CloseSettings\n" +
+                                pages(2))
+                 .get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  auto english = TextsShown(run.output, "[War] tables:", "[War] language Indo");
+  auto indonesian = TextsShown(run.output, "[War] language Indo", "(input script finished)");
+  ASSERT_GT(english.size(), 30u);
+  ASSERT_GT(indonesian.size(), 30u);
+  // Names stay as they are: the game's, the tables', the player's, the languages', and numbers and money.
+  static const std::regex name(R"(Casino War|Table \d|player\d|English|Bahasa Indonesia|[\d.,:/+\- KA-Z\u2660-\u2666]*)");
+  for (const auto& [path, text] : indonesian) {
+    SCOPED_TRACE(path);
+    auto it = english.find(path);
+    if (it == english.end() || it->second != text) continue;
+    EXPECT_TRUE(std::regex_match(text, name)) << "English left under Bahasa Indonesia: \"" << text << "\"";
+  }
+  // And no word shown in one language is missing from the other (amounts come and go with the rounds).
+  for (const auto& [path, text] : english)
+    if (!std::regex_match(text, name)) EXPECT_TRUE(indonesian.count(path)) << path << ": " << text;
 }
 
 TEST_F(WarGame, MalformedRepliesAreDroppedAndTheGameGoesOn) {

@@ -32,6 +32,7 @@
 #include "tools/lib/local_operator.h"
 #include "tools/lib/player_settings.h"
 #include "tools/lib/project_template.h"
+#include "tools/lib/player_display.h"
 #include "tools/lib/war_demo.h"
 
 namespace {
@@ -269,6 +270,7 @@ struct DemoArgs {
   bool keep = false;
   bool window = false;     // the player runs in a window
   std::string size;        // its size, WxH
+  std::string safe_area;   // the screen's insets, T,R,B,L
   fs::path screenshot;     // the second run's last frame
   // The casino-war table after the lobby runs (tools/lib/war_demo.h).
   fs::path war_content = KT_DEFAULT_WAR_CONTENT;
@@ -372,10 +374,14 @@ int RunDemo(DemoArgs a) {
                                   "--run-for", timeout, "--trusted-key", (keys / "publisher.pub").string()};
     if (a.window) args.push_back("--window");
     if (!a.size.empty()) args.insert(args.end(), {"--size", a.size});
+    if (!a.safe_area.empty()) args.insert(args.end(), {"--safe-area", a.safe_area});
+    // Played by a person: the second run stays in the lobby until the window is closed.
+    if (run == 2 && a.play) args.erase(args.begin() + 7, args.begin() + 13);
     if (run == 2 && !a.screenshot.empty()) args.insert(args.end(), {"--screenshot", fs::absolute(a.screenshot).string()});
     ChildResult r;
     try {
-      r = RunChild(args, std::chrono::milliseconds(static_cast<long>((a.timeout + a.linger + 15) * 1000)));
+      r = RunChild(args, run == 2 && a.play ? std::chrono::milliseconds(std::chrono::hours(24))
+                                            : std::chrono::milliseconds(static_cast<long>((a.timeout + a.linger + 15) * 1000)));
     } catch (const std::exception& e) {
       return Fail(std::string("demo: ") + e.what());
     }
@@ -398,7 +404,7 @@ int RunDemo(DemoArgs a) {
   op.Stop();
   if (ok && !g_demo_signal) {
     WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, a.play,
-                     a.size, keys / "publisher.key", keys / "publisher.pub", Say};
+                     a.size, keys / "publisher.key", keys / "publisher.pub", Say, a.safe_area};
     if (w.shots.empty()) {
       std::string shots = (fs::temp_directory_path() / "kt-demo-shots-XXXXXX").string();
       w.shots = ::mkdtemp(shots.data()) ? fs::path(shots) : fs::current_path() / "kt-demo-shots";
@@ -518,9 +524,25 @@ int main(int argc, char** argv) {
   demo->add_option("--linger", demo_args.linger, "seconds each run goes on once the lobby is shown")->check(Seconds(0))->capture_default_str();
   demo->add_flag("--keep", demo_args.keep, "keep the temporary store, settings and data folders");
   demo->add_flag("--window", demo_args.window, "run the player in a desktop window (close it to end a run early)");
-  demo->add_flag("--play", demo_args.play, "with --window: no script at the casino-war table, play it with the mouse "
+  demo->add_flag("--play", demo_args.play, "with --window: no scripts, play both examples with the mouse (the lobby stays "
+                 "until its window is closed); no script at the casino-war table, play it with the mouse "
                                            "(close the window to end)");
-  demo->add_option("--size", demo_args.size, "the player's screen size WxH (default 1280x720)");
+  demo->add_option("--size", demo_args.size, "the player's screen size WxH for both examples (default 1280x720)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            int w = 0, h = 0;
+            return ParseSize(text, w, h) ? std::string() : "'" + text + "' is not WIDTHxHEIGHT (for example 1280x720)";
+          },
+          "WxH"));
+  demo->add_option("--safe-area", demo_args.safe_area,
+                   "the screen's safe-area insets TOP,RIGHT,BOTTOM,LEFT in pixels for both examples (for example 0,0,0,90)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            kt::Screen::Insets insets;
+            std::string why;
+            return ParseSafeArea(text, insets, &why) ? std::string() : why;
+          },
+          "T,R,B,L"));
   demo->add_option("--screenshot", demo_args.screenshot, "write the second run's last frame (the lobby) as a PNG file");
   demo->add_option("--war-content", demo_args.war_content, "the casino-war content folder")->capture_default_str();
   demo->add_option("--war-module", demo_args.war_module, "the built casino-war game module")->capture_default_str();
@@ -533,6 +555,13 @@ int main(int argc, char** argv) {
   if (keygen->parsed()) return RunKeygen(keygen_out, keygen_force);
   if (publish->parsed()) return RunPublish(pub);
   if (serve->parsed()) return RunServe(serve_args);
-  if (demo->parsed()) return RunDemo(demo_args);
+  if (demo->parsed()) {
+    if (demo_args.play && !demo_args.window) {
+      std::fprintf(stderr, "kt demo: --play needs --window: a person plays in the window (headless, the scripts play)\n"
+                           "Run 'kt demo --help' for usage.\n");
+      return kUsageError;
+    }
+    return RunDemo(demo_args);
+  }
   return 2;
 }

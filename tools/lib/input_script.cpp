@@ -78,7 +78,7 @@ bool IsWithin(GameObject* hit, GameObject* target) {
 
 InputScript InputScript::Parse(const std::string& text, const std::string& origin) {
   static const char* kVerbs[] = {"timeout", "wait-scene", "wait-log", "wait",      "click",
-                                 "sleep",   "shot",       "resize",   "safe-area", "check-layout"};
+                                 "sleep",   "shot",       "resize",   "safe-area", "check-layout", "list-texts"};
   InputScript script;
   std::istringstream in(text);
   std::string raw;
@@ -93,8 +93,8 @@ InputScript InputScript::Parse(const std::string& text, const std::string& origi
     if (std::find(std::begin(kVerbs), std::end(kVerbs), step.verb) == std::end(kVerbs))
       throw ScriptError(step.where + ": unknown step \"" + step.verb +
                         "\" (steps: timeout, wait-scene, wait-log, wait, click, sleep, shot, resize, safe-area, "
-                        "check-layout)");
-    if (step.arg.empty() && step.verb != "check-layout") throw ScriptError(step.where + ": \"" + step.verb + "\" needs an argument");
+                        "check-layout, list-texts)");
+    if (step.arg.empty() && step.verb != "check-layout" && step.verb != "list-texts") throw ScriptError(step.where + ": \"" + step.verb + "\" needs an argument");
     double seconds = 0;
     if ((step.verb == "sleep" || step.verb == "timeout") && !ReadSeconds(step.arg, seconds))
       throw ScriptError(step.where + ": \"" + step.arg + "\" is not a number of seconds");
@@ -220,6 +220,18 @@ bool InputScript::Run(const Line& step, double now) {
     ParseSafeArea(step.arg, insets, &why);
     Screen::SetSafeAreaInsets(insets);
     return false;
+  }
+  if (v == "list-texts") {
+    // What a person reads now: every shown text, one log line each.
+    for (Text* t : FindObjectsOfType<Text>()) {
+      GameObject* o = t->gameObject();
+      if (!t->enabled() || t->text.empty() || GroupAlpha(o) <= 0.01f) continue;
+      std::string path = o->name(), text = t->text;
+      for (Transform* p = o->transform()->parent(); p; p = p->parent()) path = p->gameObject()->name() + "/" + path;
+      std::replace(text.begin(), text.end(), '\n', ' ');
+      Log::Info("text " + o->scene().name() + ": " + path + " = " + text);
+    }
+    return true;
   }
   if (v == "shot") {
     try {

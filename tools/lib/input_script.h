@@ -20,6 +20,7 @@
 //   check-layout [label]       the layout check (tools/lib/layout_check.h);
 //                              findings are logged and kept (Findings())
 // The last three take effect over a frame, as a window's resize does.
+//   list-texts                 logs every text shown now: "text <scene>: <path> = <text>"
 //
 // <object> is a scene object's name, or a path from one ("Seats/Seat1/Button").
 // A wait that runs out, a click that lands on an object outside the one aimed

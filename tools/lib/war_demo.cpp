@@ -9,6 +9,7 @@
 #include "tools/lib/child_process.h"
 #include "tools/lib/content_publisher.h"
 #include "tools/lib/local_operator.h"
+#include "tools/lib/player_display.h"
 #include "tools/lib/player_settings.h"
 
 namespace kt::tools {
@@ -110,10 +111,12 @@ int RunWarDemo(const WarDemoOptions& o) {
                                 "--platform", o.platform};
   if (!o.trusted_key.empty()) argv.insert(argv.end(), {"--trusted-key", o.trusted_key.string()});
   const bool person = o.window && o.play;
-  if (o.window) {
-    argv.push_back("--window");
-    if (!o.size.empty()) argv.insert(argv.end(), {"--size", o.size});
-  }
+  if (o.window) argv.push_back("--window");
+  if (!o.size.empty()) argv.insert(argv.end(), {"--size", o.size});
+  if (!o.safe_area.empty()) argv.insert(argv.end(), {"--safe-area", o.safe_area});
+  if (int w = 0, h = 0; ParseSize(o.size, w, h) && h > w)
+    say("the casino-war scenes hold landscape: the " + o.size + " screen turns to " + std::to_string(h) + "x" +
+        std::to_string(w) + ", as a phone held upright shows them sideways");
   if (person) {
     say("the table is yours: play with the mouse; close the window to end");
   } else {

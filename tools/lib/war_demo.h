@@ -22,10 +22,11 @@ struct WarDemoOptions {
   double timeout = 120;  // seconds the scripted run may take
   bool window = false;   // the player runs in a window (the script plays there)
   bool play = false;     // with window: no script, a person plays with the mouse
-  std::string size;      // the window's size, WxH (empty: the player's default)
+  std::string size;      // the screen's size, WxH (empty: the player's default)
   std::filesystem::path sign_key;     // publisher key to sign the store with (empty: unsigned)
   std::filesystem::path trusted_key;  // the matching public key the player trusts
   std::function<void(const std::string&)> say;  // "kt: ..." lines
+  std::string safe_area;  // the screen's insets, T,R,B,L (empty: none)
 };
 
 // The input script of the demo (three rounds at Table 1, seat 3).

@@ -163,6 +163,7 @@ void LobbyController::RefreshTexts() {
   if (!Session::Get().user().empty()) SetText("Safe/Player", T("lobby.player", {Session::Get().user()}));
   if (have_tables_) {
     OnTables(tables_);
+    RefillCells();  // the list keeps cells it already filled
   } else {
     SetText("Notice", T(unavailable_ ? "lobby.tables_unavailable" : "lobby.loading"));
   }
@@ -197,8 +198,11 @@ void LobbyController::OnTables(const std::vector<TableInfo>& tables) {
 void LobbyController::FillCell(kt::Value holder_value, int index) {
   auto holder = holder_value.AsShared<MVCVelaScrollItem>();
   if (!holder || !holder->root || index < 0 || index >= static_cast<int>(tables_.size())) return;
+  FillCellAt(holder->root.get(), index);
+}
+
+void LobbyController::FillCellAt(kt::Transform* cell, int index) {
   const TableInfo& t = tables_[static_cast<size_t>(index)];
-  kt::RectTransform* cell = holder->root.get();
   CellIndex()[cell] = index;
   cell->gameObject()->SetName("Cell: " + t.name);
   auto set = [&](const char* child, const std::string& text) {
@@ -207,13 +211,24 @@ void LobbyController::FillCell(kt::Value holder_value, int index) {
   };
   set("Name", t.name);
   set("Info", T("lobby.table_info", {std::to_string(t.seated), std::to_string(t.seats), Money(t.minBet)}));
-  set("Play/Label", T("lobby.play"));
-  set("Watch/Label", T("lobby.watch"));
-  if (kt::Transform* b = cell->Find("Play")) b->gameObject()->SetName("Play");
-  if (kt::Transform* b = cell->Find("Watch")) b->gameObject()->SetName("Watch");
-  // Names a script (or a test) can click by.
-  if (kt::Transform* b = cell->Find("Play")) b->gameObject()->SetName("Play: " + t.name);
-  if (kt::Transform* b = cell->Find("Watch")) b->gameObject()->SetName("Watch: " + t.name);
+  // The buttons carry the table's name (a script or a test clicks by it), so a
+  // cell filled again, for another table or in another language, finds them by
+  // the start of their names.
+  for (kt::Transform* child : cell->children()) {
+    const std::string& n = child->gameObject()->name();
+    for (const char* button : {"Play", "Watch"}) {
+      if (!n.starts_with(button)) continue;
+      child->gameObject()->SetName(std::string(button) + ": " + t.name);
+      if (kt::Transform* l = child->Find("Label"))
+        if (auto* label = l->GetComponent<kt::Text>()) label->text = T(button == std::string("Play") ? "lobby.play" : "lobby.watch");
+    }
+  }
+}
+
+void LobbyController::RefillCells() {
+  const auto cells = CellIndex();
+  for (const auto& [cell, index] : cells)
+    if (index >= 0 && index < static_cast<int>(tables_.size())) FillCellAt(const_cast<kt::Transform*>(cell), index);
 }
 
 void LobbyController::OnNotification(const std::string& event, kt::Value target, const kt::ValueArray& data) {

@@ -198,6 +198,8 @@ class LobbyController : public Screen {
 
  private:
   void FillCell(kt::Value holder, int index);
+  void FillCellAt(kt::Transform* cell, int index);
+  void RefillCells();
   void AskForTables();
   kt::Routine KeepAsking(std::shared_ptr<bool> alive);
   void ShowPage(const std::string& page);

@@ -1,0 +1,31 @@
+# cmake -DPROGRAM=<built program> -DNAME=<name> -DVERSION=<x.y.z> -DOUT=<name.1.gz> [-DSUBCOMMANDS=a;b] -P KtManPage.cmake
+#
+# A man page from the program's own --help (and each subcommand's), so the page
+# never disagrees with the program. Written gzip -9n, as Debian wants it.
+cmake_minimum_required(VERSION 3.25)
+function(help_of args out)
+  execute_process(COMMAND ${PROGRAM} ${args} --help OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} ${args} --help failed (${rc})")
+  endif()
+  # roff: backslashes doubled, lines that start with . or ' kept literal
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+help_of("" main)
+string(REGEX MATCH "^[^\n]*" summary "${main}")
+string(REGEX REPLACE "^[^:]*: *" "" summary "${summary}")
+set(page ".TH ${NAME} 1 \"\" \"${NAME} ${VERSION}\" \"User Commands\"\n.SH NAME\n${NAME} \\- ${summary}\n.SH DESCRIPTION\n.nf\n${main}.fi\n")
+foreach(sub IN LISTS SUBCOMMANDS)
+  help_of("${sub}" text)
+  string(APPEND page ".SH \"${NAME} ${sub}\"\n.nf\n${text}.fi\n")
+endforeach()
+string(APPEND page ".SH SEE ALSO\nThe documentation in /usr/share/doc/ktshell.\n")
+get_filename_component(dir "${OUT}" DIRECTORY)
+string(REGEX REPLACE "\\.gz$" "" plain "${OUT}")
+file(WRITE "${plain}" "${page}")
+execute_process(COMMAND gzip -9nf "${plain}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip ${plain} failed")
+endif()
