@@ -66,6 +66,19 @@ struct Frames {
     return s[s.size() / 2];
   }
   double Worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+  // "12.3 ms (frame 4)" for the slowest few.
+  std::string Slowest(size_t n = 3) const {
+    std::vector<size_t> at(ms.size());
+    for (size_t i = 0; i < at.size(); ++i) at[i] = i;
+    std::sort(at.begin(), at.end(), [&](size_t a, size_t b) { return ms[a] > ms[b]; });
+    std::string out;
+    char one[48];
+    for (size_t i = 0; i < std::min(n, at.size()); ++i) {
+      std::snprintf(one, sizeof one, "%s%.1f ms (frame %zu)", i ? ", " : "", ms[at[i]], at[i] + 1);
+      out += one;
+    }
+    return out;
+  }
 };
 
 // One frame at the player's pace: the work timed, then the rest of the 1/60 s slept.
@@ -147,6 +160,7 @@ int WebViewBench() {
               loading.Median(), loading.Worst(), loading.ms.size(), load_ms, finished ? "finished" : "NOT finished");
   std::printf("  hidden web view         median %6.2f ms  worst %6.2f ms  (%zu frames)\n", hidden.Median(),
               hidden.Worst(), hidden.ms.size());
+  std::printf("  slowest: no web view %s; loading and shown %s\n", none.Slowest().c_str(), loading.Slowest().c_str());
   std::printf("  => worst frame while the page loads and shows: %.2f ms (target 33 ms: %s); a hidden web view "
               "adds %+.3f ms to the median frame\n",
               loading.Worst(), loading.Worst() <= 33 ? "met" : "MISSED", hidden.Median() - none.Median());

@@ -203,6 +203,15 @@ std::unique_ptr<NativeWebView> NativeWebView::Create(bool (*isMessage)(const std
       g_object_unref(parent);
     }
   }
+  // The first map of a web view at a size sets up its drawing, more than a
+  // frame's worth of work: done here, off screen at the screen's size, rather
+  // than on the frame its first page shows.
+  gtk_window_move(GTK_WINDOW(d.window), -4000, -4000);
+  gtk_window_resize(GTK_WINDOW(d.window), std::max(1, Screen::Width()), std::max(1, Screen::Height()));
+  gtk_widget_show(d.window);
+  for (int i = 0; i < kPumpLimit && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  gtk_widget_hide(d.window);
   return nv;
 }
 
