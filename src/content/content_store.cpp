@@ -55,8 +55,9 @@ void ContentStoreWriter::IndexChunks(const std::string& name) {
   const auto index_name = name + kt::kChunkIndexSuffix;
   const auto index_path = DataFolder() / index_name;
   indexes_.erase(name);
-  if (std::filesystem::file_size(path) < kt::kChunkIndexMinFileSize) {
-    kt::Files::Delete(index_path);  // one left by an earlier publish of a bigger version
+  const auto size = std::filesystem::file_size(path);
+  if (size < kt::kChunkIndexMinFileSize || size / kt::ChunkParams{}.min >= kt::kMaxChunks) {
+    kt::Files::Delete(index_path);  // one left by an earlier publish of another size
     return;
   }
   const auto bytes = kt::WriteChunkIndex(kt::ChunkFile(path));

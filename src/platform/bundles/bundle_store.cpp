@@ -23,8 +23,9 @@ std::string BundleStoreWriter::Add(const std::string& name, const BundleWriter& 
   auto index_path = path;
   index_path += kChunkIndexSuffix;
   manifest_.chunks.erase(name);
-  if (std::filesystem::file_size(path) < kChunkIndexMinFileSize) {
-    Files::Delete(index_path);  // one left by an earlier publish of a bigger version
+  const auto size = std::filesystem::file_size(path);
+  if (size < kChunkIndexMinFileSize || size / ChunkParams{}.min >= kMaxChunks) {
+    Files::Delete(index_path);  // one left by an earlier publish of another size
   } else {
     const auto bytes = WriteChunkIndex(ChunkFile(path));
     Files::WriteAllBytes(index_path, bytes);

@@ -46,7 +46,10 @@ struct ChunkParams {
 
 // Files smaller than this get no index: a whole download costs little more.
 inline constexpr std::uint64_t kChunkIndexMinFileSize = 1u << 20;
-inline constexpr std::uint64_t kMaxChunks = 1u << 20;
+// 8 GB at the default average: an index is then at most 5.8 MB, and what a
+// player holds for one (the index, its chunks and their lookup) stays far under
+// the memory a hostile store may cost it.
+inline constexpr std::uint64_t kMaxChunks = 1u << 17;
 inline constexpr const char* kChunkIndexSuffix = ".chunks";
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
