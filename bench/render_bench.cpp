@@ -1,12 +1,20 @@
-// The renderer on a 1280 x 720 table scene: 9 seats (avatar, name, amount), 52
-// cards (dealt fans, a few mid-flip), 500 chips, labels and a masked list of 30
-// rows. Prints the software frame time (median, 95th percentile, worst) over
-// the frames; with --window, runs the real window at 60 frames per second and
-// prints the frame times there too (needs a display: under Xvfb, for example
-// `Xvfb :77 -screen 0 1280x720x24 & DISPLAY=:77 build/release/bench/bench_render --window`).
+// The renderer on the busy table: 9 seats (frame, name, amount), 52 cards (dealt
+// fans, one mid-flip per seat), 500 chips, labels and a masked list of 30 rows,
+// with a fifth of the chips and the flipping cards moving every frame. At each
+// screen size (1280x720 and 2400x1080 unless --size is given), side by side:
+//
+//  - software: our whole frame (walk, draw list, fill) against SDL's own
+//    software renderer clearing and copying one full-screen picture (the
+//    anchor: the least a software frame of that size does);
+//  - gpu (with --window, under a display): our CPU per frame for the walk, the
+//    draw list and the submission of its batches (SDL queues them; the GL
+//    driver's own work happens at the present and is not counted), the draw
+//    calls per frame, and the window at 60 fps: frames over 16.7 ms in three
+//    runs of 600 frames, with median, 99th percentile and worst.
 //
 //   cmake --preset release -DKT_BUILD_BENCH=ON && cmake --build --preset release --target bench_render
-//   build/release/bench/bench_render [--frames N] [--window] [--seconds S]
+//   Xvfb :77 -screen 0 2560x1440x24 -nolisten tcp & DISPLAY=:77 build/release/bench/bench_render --window
+//   build/release/bench/bench_render [--frames N] [--size WxH]... [--window] [--runs N]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,7 +29,11 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/game_object.h"
 #include "platform/engine/ui.h"
+#include <SDL.h>
+
+#include "platform/render/gpu.h"
 #include "platform/render/renderer.h"
+#include "platform/render/software.h"
 #include "platform/render/window.h"
 
 namespace {
@@ -156,75 +168,148 @@ void Animate(Table& t, int frame) {
 }
 
 struct Figures {
-  double median, p95, worst;
+  double median, p99, worst;
 };
 
 Figures Summarise(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back()};
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back()};
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+// SDL's software renderer clearing and copying one full-screen picture, the
+// median of `frames`.
+double SdlAnchor(int w, int h, int frames) {
+  SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Renderer* r = SDL_CreateSoftwareRenderer(target);
+  SDL_Texture* pic = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+  std::vector<std::uint32_t> px(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = 0x80000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+  SDL_UpdateTexture(pic, nullptr, px.data(), w * 4);
+  SDL_SetTextureBlendMode(pic, SDL_BLENDMODE_BLEND);
+  std::vector<double> ms;
+  for (int f = 0; f < frames; ++f) {
+    const auto t0 = Clock::now();
+    SDL_SetRenderDrawColor(r, 0, 40, 20, 255);
+    SDL_RenderClear(r);
+    SDL_RenderCopy(r, pic, nullptr, nullptr);
+    SDL_RenderPresent(r);
+    ms.push_back(Ms(t0, Clock::now()));
+  }
+  SDL_DestroyTexture(pic);
+  SDL_DestroyRenderer(r);
+  SDL_FreeSurface(target);
+  return Summarise(ms).median;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = 600;
+  int frames = 600, runs = 3;
   bool window = false;
-  double seconds = 10;
+  std::vector<std::pair<int, int>> sizes;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--window")) window = true;
-    else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
+    if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
+      frames = std::max(10, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--window")) {
+      window = true;
+    } else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
+      int w = 0, h = 0;
+      if (std::sscanf(argv[++i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0) sizes.emplace_back(w, h);
+    } else {
+      std::fprintf(stderr, "usage: bench_render [--frames N] [--size WxH]... [--window] [--runs N]\n");
+      return 2;
+    }
   }
-  Screen::SetSize(1280, 720);
+  if (sizes.empty()) sizes = {{1280, 720}, {2400, 1080}};
   Table table = Build();
-  Engine::Step(1.0 / 60);
   auto& renderer = render::Renderer::Main();
-  render::Surface surface;
-  renderer.Render(surface, 1280, 720);  // warm the caches (text, pictures)
-  std::printf("table scene: %d graphics, %d quads, %.1f Mpixel per frame\n", renderer.stats().graphics,
-              renderer.stats().quads, renderer.stats().pixels / 1e6);
 
-  std::vector<double> ms;
-  for (int f = 0; f < frames; ++f) {
-    Animate(table, f);
-    const auto t0 = Clock::now();
-    renderer.Render(surface, 1280, 720);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  const Figures soft = Summarise(ms);
-  std::printf("software frame 1280x720: median %.2f ms, p95 %.2f ms, worst %.2f ms over %d frames (budget 4 ms)\n",
-              soft.median, soft.p95, soft.worst, frames);
-
-  if (!window) return 0;
-  std::string why;
-  auto win = render::Window::Open(1280, 720, "bench_render", &why);
-  if (!win) {
-    std::fprintf(stderr, "bench_render: --window: %s\n", why.c_str());
-    return 1;
-  }
-  // The player's loop: a frame, then the window's events and its picture, paced at 60.
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
-  std::vector<double> work, interval;
-  auto next = Clock::now(), last = Clock::now();
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  int f = 0;
-  while (Clock::now() < end && !win->closed()) {
-    const auto t0 = Clock::now();
-    Animate(table, f++);
+  for (auto [w, h] : sizes) {
+    Screen::SetSize(w, h);
     Engine::Step(1.0 / 60);
-    win->PumpEvents();
-    win->Present();
-    const auto t1 = Clock::now();
-    work.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    if (f > 1) interval.push_back(std::chrono::duration<double, std::milli>(t0 - last).count());
-    last = t0;
-    next += period;
-    std::this_thread::sleep_until(next);
+    render::Surface surface;
+    renderer.Render(surface, w, h);  // warm the caches (text, pictures)
+    std::printf("\n== %dx%d: %d graphics, %d quads, %.1f Mpixel filled per frame\n", w, h, renderer.stats().graphics,
+                renderer.stats().quads, renderer.stats().pixels / 1e6);
+    std::vector<double> walk, fill;
+    render::DrawList list;
+    for (int f = 0; f < frames; ++f) {
+      Animate(table, f);
+      const auto t0 = Clock::now();
+      renderer.Build(list, w, h);
+      const auto t1 = Clock::now();
+      renderer.software().Draw(list, surface);
+      const auto t2 = Clock::now();
+      renderer.EndFrame();
+      walk.push_back(Ms(t0, t1));
+      fill.push_back(Ms(t0, t2));
+    }
+    const double anchor = SdlAnchor(w, h, frames);
+    const Figures sw = Summarise(fill), wk = Summarise(walk);
+    std::printf("software frame: median %.2f ms (walk %.2f ms), p99 %.2f ms | SDL software clear+copy %.2f ms | "
+                "%.2fx the anchor (target 2x)\n",
+                sw.median, wk.median, sw.p99, anchor, sw.median / anchor);
   }
-  const Figures w = Summarise(work), iv = Summarise(interval);
-  const long over = std::count_if(work.begin(), work.end(), [](double v) { return v > 1000.0 / 60; });
-  std::printf("window frame (step + render + present) at 60 fps: median %.2f ms, p95 %.2f ms, worst %.2f ms; "
-              "%ld of %zu frames over 16.7 ms; frame interval median %.2f ms, worst %.2f ms\n",
-              w.median, w.p95, w.worst, over, work.size(), iv.median, iv.worst);
+  if (!window) return 0;
+
+  for (auto [w, h] : sizes) {
+    std::string why;
+    auto win = render::Window::Open(w, h, "bench_render", &why, render::RendererKind::Gpu);
+    if (!win) {
+      std::fprintf(stderr, "bench_render: --window: %s\n", why.c_str());
+      return 1;
+    }
+    render::GpuRenderer* gpu = win->gpu();
+    if (!gpu) {
+      std::fprintf(stderr, "bench_render: no GPU context (see the log)\n");
+      return 1;
+    }
+    // Our CPU per frame on the GPU path: walk + draw list + submission.
+    std::vector<double> cpu;
+    std::vector<int> calls;
+    render::DrawList list;
+    for (int f = 0; f < frames; ++f) {
+      Animate(table, f);
+      win->PumpEvents();
+      const auto t0 = Clock::now();
+      renderer.Build(list, w, h);
+      gpu->Draw(list);
+      const auto t1 = Clock::now();
+      gpu->Present();
+      renderer.EndFrame();
+      cpu.push_back(Ms(t0, t1));
+      calls.push_back(gpu->drawCalls());
+    }
+    const Figures c = Summarise(cpu);
+    std::printf("\n== %dx%d on the GPU (%s)\ngpu CPU per frame (walk, draw list, submit; the driver's work at the "
+                "present not counted): median %.2f ms (target 0.5), p99 %.2f ms; draw calls per frame: %d (target 50)\n",
+                w, h, gpu->driver().c_str(), c.median, c.p99, *std::max_element(calls.begin(), calls.end()));
+
+    // The player's loop at 60 fps: a step, the window's events and its picture.
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
+    for (int run = 1; run <= runs; ++run) {
+      std::vector<double> work;
+      auto next = Clock::now();
+      for (int f = 0; f < frames && !win->closed(); ++f) {
+        const auto t0 = Clock::now();
+        Animate(table, f);
+        Engine::Step(1.0 / 60);
+        win->PumpEvents();
+        win->Present();
+        work.push_back(Ms(t0, Clock::now()));
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+      const Figures fw = Summarise(work);
+      const long over = std::count_if(work.begin(), work.end(), [](double v) { return v > 1000.0 / 60; });
+      std::printf("window at 60 fps, run %d: frame (step + walk + draw + present) median %.2f ms, p99 %.2f ms, worst "
+                  "%.2f ms; %ld of %zu frames over 16.7 ms\n",
+                  run, fw.median, fw.p99, fw.worst, over, work.size());
+    }
+  }
   return 0;
 }

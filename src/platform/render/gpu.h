@@ -21,6 +21,8 @@
 
 #include "platform/render/draw_list.h"
 
+#pragma GCC visibility push(default)
+
 struct SDL_Renderer;
 struct SDL_Window;
 
@@ -63,3 +65,5 @@ class GpuRenderer {
 };
 
 }  // namespace kt::render
+
+#pragma GCC visibility pop

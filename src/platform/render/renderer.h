@@ -18,6 +18,10 @@
 // their children to their rectangle (its screen-aligned bounds), and so does the
 // view of a ScrollRect. Texts are laid out by the text engine.
 //
+// Pictures are sampled bilinearly when drawn larger, smaller or turned (Point
+// pictures take the nearest texel); at their own size, unturned, they land on
+// whole pixels. Quads turned on the screen get smooth outline edges.
+//
 // Missing pictures draw a magenta-and-grey checker, texts without any font a
 // hatched box; both are logged once per name.
 //

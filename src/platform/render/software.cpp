@@ -44,10 +44,16 @@ inline void Blend(std::uint32_t& d, std::uint32_t r, std::uint32_t g, std::uint3
 using U8x16 = std::uint8_t __attribute__((vector_size(16)));
 using U16x16 = std::uint16_t __attribute__((vector_size(32)));
 
+using U32x4 = std::uint32_t __attribute__((vector_size(16)));
+
+// Everything lane-wise below is shifts, masks, 16-bit multiplies and the
+// byte-to-word widening: plain SSE2 (or NEON), no shuffles, which SSE2 lacks.
+inline U16x16 Widen(U32x4 v) { return __builtin_convertvector(reinterpret_cast<U8x16&>(v), U16x16); }
+
 inline U16x16 Load4(const std::uint32_t* p) {
-  U8x16 v;
+  U32x4 v;
   std::memcpy(&v, p, 16);
-  return __builtin_convertvector(v, U16x16);
+  return Widen(v);
 }
 
 inline void Store4(std::uint32_t* p, U16x16 v) {
@@ -55,19 +61,22 @@ inline void Store4(std::uint32_t* p, U16x16 v) {
   std::memcpy(p, &b, 16);
 }
 
-// Four RGBA texels (bytes R, G, B, A) as destination-ordered lanes.
-inline U16x16 Texels4(const std::uint8_t* p) {
-  U8x16 v;
+// Four RGBA texels (bytes R, G, B, A) in the destination's order (B, G, R, A).
+inline U32x4 Texels4(const std::uint8_t* p) {
+  U32x4 v;
   std::memcpy(&v, p, 16);
-  v = __builtin_shufflevector(v, v, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-  return __builtin_convertvector(v, U16x16);
+  return (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
 }
 
+// Each pixel's alpha (0..255 in the low byte of its lane) in all four of its channels.
+inline U16x16 Broadcast(U32x4 a) {
+  a |= a << 8;
+  a |= a << 16;
+  return Widen(a);
+}
+
+inline U32x4 Div255x(U32x4 x) { return (x + 1 + (x >> 8)) >> 8; }
 inline U16x16 Div255x(U16x16 x) { return (x + 1 + (x >> 8)) >> 8; }
-
-inline U16x16 AlphaOf(U16x16 s) {
-  return __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
-}
 
 // s over d, alpha in a (per lane); the result is opaque.
 inline U16x16 Over(U16x16 s, U16x16 d, U16x16 a) {
@@ -81,16 +90,21 @@ inline U16x16 Splat4(std::uint16_t b, std::uint16_t g, std::uint16_t r, std::uin
   return U16x16{b, g, r, a, b, g, r, a, b, g, r, a, b, g, r, a};
 }
 
+// Four texels (destination order) over four pixels, tinted unless white.
+inline void Over4(std::uint32_t* row, U32x4 t, bool white, U16x16 tv, std::uint32_t ta) {
+  if (white) {
+    Store4(row, Over(Widen(t), Load4(row), Broadcast(t >> 24)));
+  } else {
+    Store4(row, Over(Div255x(Widen(t) * tv), Load4(row), Broadcast(Div255x((t >> 24) * ta))));
+  }
+}
+
 // Untinted or tinted texels at consecutive columns (a picture at its own size).
 void SpanTexels(std::uint32_t* row, const std::uint8_t* tex, int n, Tint tint) {
   const bool white = tint.white();
   const U16x16 tv = Splat4(tint.b, tint.g, tint.r, tint.a);
   int x = 0;
-  for (; x + 4 <= n; x += 4) {
-    U16x16 s = Texels4(tex + x * 4);
-    if (!white) s = Div255x(s * tv);
-    Store4(row + x, Over(s, Load4(row + x), AlphaOf(s)));
-  }
+  for (; x + 4 <= n; x += 4) Over4(row + x, Texels4(tex + x * 4), white, tv, tint.a);
   for (; x < n; ++x) {
     const std::uint8_t* p = tex + x * 4;
     Blend(row[x], Div255(p[0] * tint.r), Div255(p[1] * tint.g), Div255(p[2] * tint.b), Div255(p[3] * tint.a));
@@ -105,9 +119,7 @@ void SpanColumns(std::uint32_t* row, const std::uint8_t* texrow, const int* col,
   alignas(16) std::uint8_t g[16];
   for (; x + 4 <= n; x += 4) {
     for (int k = 0; k < 4; ++k) std::memcpy(g + k * 4, texrow + col[x + k] * 4, 4);
-    U16x16 s = Texels4(g);
-    if (!white) s = Div255x(s * tv);
-    Store4(row + x, Over(s, Load4(row + x), AlphaOf(s)));
+    Over4(row + x, Texels4(g), white, tv, tint.a);
   }
   for (; x < n; ++x) {
     const std::uint8_t* p = texrow + col[x] * 4;
@@ -132,11 +144,9 @@ void SpanCoverage(std::uint32_t* row, const std::uint8_t* texrow, const int* col
   const U16x16 s = Splat4(tint.b, tint.g, tint.r, 0);
   int x = 0;
   for (; x + 4 <= n; x += 4) {
-    const std::uint16_t c0 = texrow[col[x]], c1 = texrow[col[x + 1]], c2 = texrow[col[x + 2]], c3 = texrow[col[x + 3]];
-    if ((c0 | c1 | c2 | c3) == 0) continue;
-    U16x16 a = {c0, c0, c0, c0, c1, c1, c1, c1, c2, c2, c2, c2, c3, c3, c3, c3};
-    a = Div255x(a * static_cast<std::uint16_t>(tint.a));
-    Store4(row + x, Over(s, Load4(row + x), a));
+    const U32x4 c = {texrow[col[x]], texrow[col[x + 1]], texrow[col[x + 2]], texrow[col[x + 3]]};
+    if ((c[0] | c[1] | c[2] | c[3]) == 0) continue;
+    Store4(row + x, Over(s, Load4(row + x), Broadcast(Div255x(c * std::uint32_t{tint.a}))));
   }
   for (; x < n; ++x) {
     const std::uint32_t a = texrow[col[x]];

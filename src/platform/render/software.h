@@ -17,6 +17,8 @@
 
 #include "platform/render/draw_list.h"
 
+#pragma GCC visibility push(default)
+
 namespace kt::render {
 
 struct Surface;
@@ -32,3 +34,5 @@ class SoftwareRenderer {
 };
 
 }  // namespace kt::render
+
+#pragma GCC visibility pop
