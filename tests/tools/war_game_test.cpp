@@ -10,6 +10,8 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <set>
+#include <string_view>
 #include <sstream>
 #include <thread>
 
@@ -330,6 +332,58 @@ TEST_F(WarGame, EveryPageFitsEveryScreen) {
   // The table is landscape only: a portrait screen turns.
   EXPECT_EQ(run.output.find("layout checked at 1080x2400"), std::string::npos);
   EXPECT_NE(run.output.find("layout checked at 2400x1080 (results)"), std::string::npos);
+}
+
+// A solid block of near-white, `side` pixels square: what a chip drawn without its
+// picture looks like. Card faces are cream and chip rims thin, so neither is one.
+bool HasWhiteBlock(const Texture2D& t, int side) {
+  const int w = t.width, h = t.height;
+  std::vector<int> sum(static_cast<size_t>(w + 1) * (h + 1), 0);  // white pixels above and left
+  auto at = [&](int x, int y) -> int& { return sum[static_cast<size_t>(y) * (w + 1) + x]; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = &t.rgba[(static_cast<size_t>(y) * w + x) * 4];
+      const int white = p[0] >= 248 && p[1] >= 248 && p[2] >= 248;
+      at(x + 1, y + 1) = white + at(x, y + 1) + at(x + 1, y) - at(x, y);
+    }
+  for (int y = side; y <= h; ++y)
+    for (int x = side; x <= w; ++x)
+      if (at(x, y) - at(x - side, y) - at(x, y - side) + at(x - side, y - side) == side * side) return true;
+  return false;
+}
+
+// A lost bet's chips fly to the dealer wearing their picture: screenshots 50 ms
+// apart through the deal, the reveal and the collection hold no white square.
+TEST_F(WarGame, LostChipsFlyToTheDealerWithTheirPicture) {
+  Serve();
+  std::string script = SitAt("Table 1", 3) +
+                       "click Controls/Chip100\nclick Controls/Confirm\nwait-log [War] round 1 settled\n"
+                       "wait-log betting, seat 3,\nclick Controls/Chip50\nclick Controls/Chip100\nclick Controls/Confirm\n";
+  constexpr int kShots = 80;
+  for (int i = 0; i < kShots; ++i) script += "shot lose-" + std::to_string(100 + i) + ".png\nsleep 0.05\n";
+  script += "wait-log [War] round 2 settled\n";
+  auto run = Play("player", script).get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_NE(run.output.find("round 2: bet 150, card"), std::string::npos) << run.output;
+  ASSERT_NE(run.output.find("result lose, balance 950"), std::string::npos) << "the seeded shuffle loses round 2";
+
+  // The fixture shows the check finds such a square.
+  auto probe = DecodePicture(Files::ReadAllBytes(root / "player-shots" / "lose-100.png"));
+  ASSERT_TRUE(probe);
+  for (int y = 400; y < 435; ++y)
+    for (int x = 600; x < 635; ++x) probe->SetPixel(x, y, Color::white());
+  EXPECT_TRUE(HasWhiteBlock(*probe, 17));
+
+  std::set<size_t> distinct;  // frames by a hash of their pixels
+  for (int i = 0; i < kShots; ++i) {
+    const std::string name = "lose-" + std::to_string(100 + i) + ".png";
+    auto picture = DecodePicture(Files::ReadAllBytes(root / "player-shots" / name));
+    ASSERT_TRUE(picture) << name;
+    EXPECT_FALSE(HasWhiteBlock(*picture, 17)) << name << " shows a white square";
+    distinct.insert(std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(picture->rgba.data()), picture->rgba.size())));
+  }
+  EXPECT_GT(distinct.size(), 10u) << "the series should catch the cards and chips moving";
 }
 
 TEST_F(WarGame, TheLobbyAndTheTableLookAsTheirReferencePictures) {
