@@ -113,6 +113,8 @@ struct LoopbackServer::State : std::enable_shared_from_this<LoopbackServer::Stat
 
   void Accept();
   void AcceptWebSocket();
+  template <typename Session>
+  void AcceptOn(tcp::acceptor& on, void (State::*again)());
   // What both acceptors do with a new socket; false: it was refused.
   bool Admit(tcp::socket& socket);
   // A failed accept: back off and retry (descriptors run out, a peer gave up);
@@ -697,12 +699,14 @@ class WebSocketSession : public Session {
 
 }  // namespace
 
-void LoopbackServer::State::Accept() {
+// One accept loop for both listeners; only the session type differs.
+template <typename Session>
+void LoopbackServer::State::AcceptOn(tcp::acceptor& on, void (State::*again)()) {
   auto self = shared_from_this();
-  acceptor.async_accept([self](const boost::system::error_code& ec, tcp::socket socket) {
-    if (ec) return self->AcceptFailed(self->acceptor, ec, &State::Accept);
+  on.async_accept([self, &on, again](const boost::system::error_code& ec, tcp::socket socket) {
+    if (ec) return self->AcceptFailed(on, ec, again);
     if (self->Admit(socket)) {
-      auto s = std::make_shared<TcpSession>(std::move(socket));
+      auto s = std::make_shared<Session>(std::move(socket));
       s->id = self->next_session++;
       s->server = self;
       s->reader.SetMaxMessageSize(static_cast<size_t>(self->config.max_message_size));
@@ -710,26 +714,12 @@ void LoopbackServer::State::Accept() {
       self->ArmDeadline(s);
       s->Start();
     }
-    self->Accept();
+    ((*self).*again)();
   });
 }
 
-void LoopbackServer::State::AcceptWebSocket() {
-  auto self = shared_from_this();
-  ws_acceptor.async_accept([self](const boost::system::error_code& ec, tcp::socket socket) {
-    if (ec) return self->AcceptFailed(self->ws_acceptor, ec, &State::AcceptWebSocket);
-    if (self->Admit(socket)) {
-      auto s = std::make_shared<WebSocketSession>(std::move(socket));
-      s->id = self->next_session++;
-      s->server = self;
-      s->reader.SetMaxMessageSize(static_cast<size_t>(self->config.max_message_size));
-      self->sessions[s->id] = s;
-      self->ArmDeadline(s);
-      s->Start();
-    }
-    self->AcceptWebSocket();
-  });
-}
+void LoopbackServer::State::Accept() { AcceptOn<TcpSession>(acceptor, &State::Accept); }
+void LoopbackServer::State::AcceptWebSocket() { AcceptOn<WebSocketSession>(ws_acceptor, &State::AcceptWebSocket); }
 
 bool LoopbackServer::State::Admit(tcp::socket& socket) {
   if (accept_failing) {
