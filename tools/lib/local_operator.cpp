@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/kt_asset_loader_manager.h"
 #include "platform/sockets/host.h"
 
 namespace kt::tools {
@@ -33,6 +34,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kStoreVersionsHeader = AssetManager::KTAssetLoaderManager::STORE_VERSIONS_HEADER;
 
 // What Answer() makes of a request: a text, or a store file (whole, or the
 // bytes of one range read into `text`).
@@ -42,6 +44,7 @@ struct LocalOperator::Reply {
   std::string text;
   fs::path file;  // non-empty: send this file whole
   std::string content_range;
+  std::string store_versions;  // a 404 for a version the store lacks: the versions it has
 };
 
 struct LocalOperator::Http {
@@ -256,14 +259,14 @@ asio::awaitable<void> LocalOperator::Http::Serve(tcp::socket socket) {
         if (range && range->second - range->first + 1 > kMaxRangeInMemory) range.reset();
       }
       if (fec) {
-        reply = Reply{404, "text/plain; charset=utf-8", "not found\n", {}, {}};
+        reply = Reply{404, "text/plain; charset=utf-8", "not found\n", {}, {}, {}};
       } else if (range) {
         const std::uint64_t size = file.size();
         std::string bytes(static_cast<size_t>(range->second - range->first + 1), '\0');
         file.file().seek(range->first, fec);
         size_t got = fec ? 0 : file.file().read(bytes.data(), bytes.size(), fec);
         if (fec || got != bytes.size()) {
-          reply = Reply{500, "text/plain; charset=utf-8", "cannot read the file\n", {}, {}};
+          reply = Reply{500, "text/plain; charset=utf-8", "cannot read the file\n", {}, {}, {}};
         } else {
           reply.status = 206;
           reply.text = std::move(bytes);
@@ -293,6 +296,7 @@ asio::awaitable<void> LocalOperator::Http::Serve(tcp::socket socket) {
     http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
     res.set(http::field::content_type, reply.content_type);
     if (!reply.content_range.empty()) res.set(http::field::content_range, reply.content_range);
+    if (!reply.store_versions.empty()) res.set(kStoreVersionsHeader, reply.store_versions);
     res.keep_alive(keep_alive);
     res.body() = std::move(reply.text);
     res.prepare_payload();
@@ -413,6 +417,19 @@ LocalOperator::Reply LocalOperator::Answer(const std::string& method, const std:
   if (!path.starts_with(mount)) return fail(404, "not found");
   if (!get) return fail(405, "the store is read-only: GET or HEAD");
   const std::string rel = path.substr(mount.size());
+  // A player asking for a content version this store does not hold hears which it does.
+  if (rel.starts_with("v") && rel.find('/') != std::string::npos) {
+    const std::string version = rel.substr(1, rel.find('/') - 1);
+    std::error_code vec;
+    if (!version.empty() && !fs::is_directory(options_.store / ("v" + version), vec)) {
+      const auto versions = StoreVersions(options_.store);
+      std::string list;
+      for (const auto& v : versions) list += (list.empty() ? "" : ", ") + v;
+      fail(404, "no content version " + version + " in this store; it has " + (list.empty() ? "none" : list));
+      r.store_versions = list.empty() ? "none" : list;
+      return r;
+    }
+  }
   // Only a file whose real path (links followed) lies inside the store.
   std::error_code ec;
   const fs::path root = fs::canonical(options_.store, ec);
