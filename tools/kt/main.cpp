@@ -271,6 +271,7 @@ struct DemoArgs {
   bool window = false;     // the player runs in a window
   std::string size;        // its size, WxH
   std::string safe_area;   // the screen's insets, T,R,B,L
+  std::string renderer;    // in a window: gpu or software (empty: the player's default, gpu)
   fs::path screenshot;     // the second run's last frame
   // The casino-war table after the lobby runs (tools/lib/war_demo.h).
   fs::path war_content = KT_DEFAULT_WAR_CONTENT;
@@ -375,6 +376,7 @@ int RunDemo(DemoArgs a) {
     if (a.window) args.push_back("--window");
     if (!a.size.empty()) args.insert(args.end(), {"--size", a.size});
     if (!a.safe_area.empty()) args.insert(args.end(), {"--safe-area", a.safe_area});
+    if (!a.renderer.empty()) args.insert(args.end(), {"--renderer", a.renderer});
     // Played by a person: the second run stays in the lobby until the window is closed.
     if (run == 2 && a.play) args.erase(args.begin() + 7, args.begin() + 13);
     if (run == 2 && !a.screenshot.empty()) args.insert(args.end(), {"--screenshot", fs::absolute(a.screenshot).string()});
@@ -404,7 +406,7 @@ int RunDemo(DemoArgs a) {
   op.Stop();
   if (ok && !g_demo_signal) {
     WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, a.play,
-                     a.size, keys / "publisher.key", keys / "publisher.pub", Say, a.safe_area};
+                     a.size, keys / "publisher.key", keys / "publisher.pub", Say, a.safe_area, a.renderer};
     if (w.shots.empty()) {
       std::string shots = (fs::temp_directory_path() / "kt-demo-shots-XXXXXX").string();
       w.shots = ::mkdtemp(shots.data()) ? fs::path(shots) : fs::current_path() / "kt-demo-shots";
@@ -543,6 +545,10 @@ int main(int argc, char** argv) {
             return ParseSafeArea(text, insets, &why) ? std::string() : why;
           },
           "T,R,B,L"));
+  demo->add_option("--renderer", demo_args.renderer,
+                   "with --window: draw both examples on the GPU (the player's default; software when no GPU context "
+                   "can be made) or in software; passed to the player as its --renderer")
+      ->check(CLI::IsMember({"gpu", "software"}));
   demo->add_option("--screenshot", demo_args.screenshot, "write the second run's last frame (the lobby) as a PNG file");
   demo->add_option("--war-content", demo_args.war_content, "the casino-war content folder")->capture_default_str();
   demo->add_option("--war-module", demo_args.war_module, "the built casino-war game module")->capture_default_str();

@@ -113,6 +113,7 @@ int RunWarDemo(const WarDemoOptions& o) {
   const bool person = o.window && o.play;
   if (o.window) argv.push_back("--window");
   if (!o.size.empty()) argv.insert(argv.end(), {"--size", o.size});
+  if (!o.renderer.empty()) argv.insert(argv.end(), {"--renderer", o.renderer});
   if (!o.safe_area.empty()) argv.insert(argv.end(), {"--safe-area", o.safe_area});
   if (int w = 0, h = 0; ParseSize(o.size, w, h) && h > w)
     say("the casino-war scenes hold landscape: the " + o.size + " screen turns to " + std::to_string(h) + "x" +
