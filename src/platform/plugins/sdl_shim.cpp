@@ -62,6 +62,11 @@ using kt::Api;
 
 extern "C" {
 
+SDL_BlendMode SDL_ComposeCustomBlendMode(SDL_BlendFactor srcColorFactor, SDL_BlendFactor dstColorFactor,
+                                         SDL_BlendOperation colorOperation, SDL_BlendFactor srcAlphaFactor,
+                                         SDL_BlendFactor dstAlphaFactor, SDL_BlendOperation alphaOperation)
+    KT_SDL_CALL(SDL_ComposeCustomBlendMode, SDL_BLENDMODE_INVALID, srcColorFactor, dstColorFactor, colorOperation,
+                srcAlphaFactor, dstAlphaFactor, alphaOperation)
 SDL_Surface* SDL_ConvertSurfaceFormat(SDL_Surface* src, Uint32 format, Uint32 flags)
     KT_SDL_CALL(SDL_ConvertSurfaceFormat, nullptr, src, format, flags)
 SDL_Surface* SDL_CreateRGBSurfaceWithFormatFrom(void* pixels, int width, int height, int depth, int pitch, Uint32 format)
@@ -102,6 +107,7 @@ void SDL_Quit(void) KT_SDL_DO(SDL_Quit)
 void SDL_QuitSubSystem(Uint32 flags) KT_SDL_DO(SDL_QuitSubSystem, flags)
 SDL_RWops* SDL_RWFromConstMem(const void* mem, int size) KT_SDL_CALL(SDL_RWFromConstMem, nullptr, mem, size)
 int SDL_RenderClear(SDL_Renderer* renderer) KT_SDL_CALL(SDL_RenderClear, -1, renderer)
+int SDL_RenderFillRect(SDL_Renderer* renderer, const SDL_Rect* rect) KT_SDL_CALL(SDL_RenderFillRect, -1, renderer, rect)
 int SDL_RenderGeometry(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Vertex* vertices, int num_vertices,
                        const int* indices, int num_indices)
     KT_SDL_CALL(SDL_RenderGeometry, -1, renderer, texture, vertices, num_vertices, indices, num_indices)
@@ -112,8 +118,12 @@ int SDL_RenderSetClipRect(SDL_Renderer* renderer, const SDL_Rect* rect)
     KT_SDL_CALL(SDL_RenderSetClipRect, -1, renderer, rect)
 int SDL_SetClipboardText(const char* text) KT_SDL_CALL(SDL_SetClipboardText, -1, text)
 SDL_bool SDL_SetHint(const char* name, const char* value) KT_SDL_CALL(SDL_SetHint, SDL_FALSE, name, value)
+int SDL_SetRenderDrawBlendMode(SDL_Renderer* renderer, SDL_BlendMode blendMode)
+    KT_SDL_CALL(SDL_SetRenderDrawBlendMode, -1, renderer, blendMode)
 int SDL_SetRenderDrawColor(SDL_Renderer* renderer, Uint8 r, Uint8 g, Uint8 b, Uint8 a_)
     KT_SDL_CALL(SDL_SetRenderDrawColor, -1, renderer, r, g, b, a_)
+int SDL_SetRenderTarget(SDL_Renderer* renderer, SDL_Texture* texture)
+    KT_SDL_CALL(SDL_SetRenderTarget, -1, renderer, texture)
 int SDL_SetTextureBlendMode(SDL_Texture* texture, SDL_BlendMode blendMode)
     KT_SDL_CALL(SDL_SetTextureBlendMode, -1, texture, blendMode)
 int SDL_SetTextureScaleMode(SDL_Texture* texture, SDL_ScaleMode scaleMode)
