@@ -18,6 +18,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/nginx_lib.sh"
 src=$(dirname "$here")
 build=${1:-$src/build/bench}
 runs=${2:-3}
@@ -42,58 +43,10 @@ echo "  phone: $(python3 "$here/make_store.py" "$work/www/phone" 2000 4096)"
 echo "  big, signed: $(python3 "$here/sign_store.py" "$work/www/big" "$work/www/bigsigned")"
 chmod -R a+rX "$work/www"
 
-# A private CA and a certificate for 127.0.0.1 signed by it.
-(
-  cd "$work"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=kt-bench-ca \
-    -keyout ca.key -out ca.pem 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 \
-    -keyout server.key -out server.csr 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
-    -out server.pem 2>/dev/null
-)
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-http_port=$(free_port)
-https_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<EOF
-$( [[ $(id -u) == 0 ]] && echo "user root;" )
-worker_processes 4;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$http_port; root $work/www; }
-  server {
-    listen 127.0.0.1:$https_port ssl http2;
-    ssl_certificate $work/server.pem;
-    ssl_certificate_key $work/server.key;
-    root $work/www;
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-pids+=($!)
-python3 "$here/link_proxy.py" "$work/proxy_port" "$https_port" --rtt-ms 50 --mbit 20 &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s "$work/proxy_port" ]] && curl -s -o /dev/null "http://127.0.0.1:$http_port/big/md5sums.txt" && break
-  sleep 0.05
-done
-proxy_port=$(head -1 "$work/proxy_port")
+bench_ca "$work"
+bench_nginx "$work" "$work/www" 4 "access_log off;" "tcp_nopush on;" "keepalive_requests 1000000;"
+bench_link_proxy "$work" "$nginx_https_port"
+bench_wait "$work" "http://127.0.0.1:$nginx_http_port/big/md5sums.txt"
 
 # curl's transfer list for a store: one url/output pair per file of the manifest.
 curl_cfg() {  # <store> <base-url> <out-dir>
@@ -122,7 +75,7 @@ measure_ms() {
   cat "$work/out.$label" >>"$work/out.$label.all"
 }
 
-plain="http://127.0.0.1:$http_port"
+plain="http://127.0.0.1:$nginx_http_port"
 tls="https://127.0.0.1:$proxy_port"
 for run in $(seq "$runs"); do
   echo "run $run of $runs"

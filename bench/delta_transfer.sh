@@ -17,6 +17,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/nginx_lib.sh"
 src=$(dirname "$here")
 build=${1:-$src/build/bench}
 runs=${2:-3}
@@ -66,56 +67,11 @@ for f in file other bundle; do
 done
 chmod -R a+rX "$work/www"
 
-(
-  cd "$work"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=kt-bench-ca \
-    -keyout ca.key -out ca.pem 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 \
-    -keyout server.key -out server.csr 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
-    -out server.pem 2>/dev/null
-)
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-http_port=$(free_port)
-https_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<EOF
-$( [[ $(id -u) == 0 ]] && echo "user root;" )
-worker_processes 2;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  log_format bytes '\$body_bytes_sent';
-  access_log $work/nginx/access.log bytes;
-  sendfile on;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$http_port; root $work/www; }
-  server {
-    listen 127.0.0.1:$https_port ssl http2;
-    ssl_certificate $work/server.pem;
-    ssl_certificate_key $work/server.key;
-    root $work/www;
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-pids+=($!)
-python3 "$here/link_proxy.py" "$work/proxy_port" "$https_port" --rtt-ms 50 --mbit 20 &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s "$work/proxy_port" ]] && curl -s -o /dev/null "http://127.0.0.1:$http_port/file.bin.chunks" && break
-  sleep 0.05
-done
-proxy_port=$(head -1 "$work/proxy_port")
-plain="http://127.0.0.1:$http_port"
+bench_ca "$work"
+bench_nginx "$work" "$work/www" 2 "log_format bytes '\$body_bytes_sent';" "access_log $work/nginx/access.log bytes;"
+bench_link_proxy "$work" "$nginx_https_port"
+bench_wait "$work" "http://127.0.0.1:$nginx_http_port/file.bin.chunks"
+plain="http://127.0.0.1:$nginx_http_port"
 phone="https://127.0.0.1:$proxy_port"
 
 # measure <label> <command...>: appends "label seconds bytes-nginx-sent" to results.
