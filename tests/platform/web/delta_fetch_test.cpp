@@ -204,7 +204,9 @@ TEST_F(DeltaFetchTest, ASampleOfTheOlderCopyDecidesBetweenDeltaAndWholeFile) {
     ExpectNewVersionAndNoTemporary(*f);
     EXPECT_EQ(f->stats().whole, c.whole) << c.what;
     EXPECT_EQ(ranged.load() > 0, !c.whole) << c.what;
-    if (!c.whole) EXPECT_LE(f->stats().fetched_bytes, new_.size() / 2) << c.what;
+    if (!c.whole) {
+      EXPECT_LE(f->stats().fetched_bytes, new_.size() / 2) << c.what;
+    }
     EXPECT_TRUE(log.Lines(LogLevel::Warning).empty()) << c.what;
   }
 }
