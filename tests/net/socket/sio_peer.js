@@ -2,6 +2,7 @@
 //
 //   node sio_peer.js [--port N] [--ping-interval MS] [--ping-timeout MS] [--reject]
 //                    [--transports polling,websocket] [--max-payload BYTES] [--tls CERT KEY]
+//                    [--host ADDRESS]
 // Prints "listening <port>", then "connect <auth json>", "transport <name>" (the
 // one the session opened on), "upgrade <name>", "event <name> <args json>" and
 // "disconnect <reason>" for what it sees. Events it answers:
@@ -21,11 +22,13 @@ const { Server } = require('socket.io');
 
 const argv = process.argv.slice(2);
 let port = 0;
+let host = '127.0.0.1';
 const options = {};
 let reject = false;
 let tls = null;
 for (let i = 0; i < argv.length; i++) {
   if (argv[i] === '--port') port = Number(argv[++i]);
+  else if (argv[i] === '--host') host = argv[++i];
   else if (argv[i] === '--transports') options.transports = argv[++i].split(',');
   else if (argv[i] === '--max-payload') options.maxHttpBufferSize = Number(argv[++i]);
   else if (argv[i] === '--tls') tls = { cert: fs.readFileSync(argv[++i]), key: fs.readFileSync(argv[++i]) };
@@ -62,6 +65,6 @@ io.on('connection', (socket) => {
   socket.on('disconnect', (reason) => log(`disconnect ${reason}`));
 });
 
-server.listen(port, '127.0.0.1', () => log(`listening ${server.address().port}`));
+server.listen(port, host, () => log(`listening ${server.address().port}`));
 process.stdin.on('end', () => process.exit(0));
 process.stdin.resume();

@@ -117,6 +117,20 @@ TEST_F(SocketIOTest, ConnectsAndEchoesEventsIncludingThoseEmittedBeforeConnectin
   EXPECT_TRUE(peer_->Saw("event echo []"));
 }
 
+TEST_F(SocketIOTest, ABracketedIpv6LiteralConnectsAndUpgrades) {
+  if (!test::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  StartServer({"--host", "::1"});
+  manager_ = std::make_unique<Manager>("http://[::1]:" + std::to_string(peer_->port()) + "/socket.io");
+  socket_ = manager_->GetSocket();
+  rec_.Attach(*manager_, *socket_);
+  socket_->Emit("echo", {"over v6"});
+  ASSERT_TRUE(Pump([&] { return rec_.Has("event echo") && peer_->Saw("upgrade websocket"); }));
+  EXPECT_EQ(rec_.packets[0].args, (Arguments{"over v6"}));
+  socket_->Emit("echo", {"after the upgrade"});
+  ASSERT_TRUE(Pump([&] { return rec_.packets.size() == 2; }));
+  EXPECT_EQ(rec_.packets[1].args, (Arguments{"after the upgrade"}));
+}
+
 TEST_F(SocketIOTest, AcknowledgementsBothWays) {
   StartServer();
   Connect();
