@@ -2,7 +2,7 @@
 //
 //   node sio_peer.js [--port N] [--ping-interval MS] [--ping-timeout MS] [--reject]
 //                    [--transports polling,websocket] [--max-payload BYTES] [--tls CERT KEY]
-//                    [--host ADDRESS]
+//                    [--host ADDRESS] [--recovery MS]
 // Prints "listening <port>", then "connect <auth json>", "transport <name>" (the
 // one the session opened on), "upgrade <name>", "event <name> <args json>" and
 // "disconnect <reason>" for what it sees. Events it answers:
@@ -11,6 +11,11 @@
 //   askme               emits "question" "ready?" with an ack id; the client's reply
 //                       comes back as the event "answered"
 //   kick                disconnects the client from the server side
+//   stream N MS         broadcasts "tick" 0..N-1, one every MS milliseconds
+//   drop                destroys the session's TCP connection (a transport drop)
+//   late MS, ack        acknowledges with ("late") after MS milliseconds
+// --recovery MS turns connectionStateRecovery on (sessions kept MS milliseconds
+// after a drop) and prints "recovered <true|false>" after each "connect".
 // --reject refuses every connection to "/" with the error "not authorized" and
 // data {"code":401}. Namespaces other than "/" do not exist. Exits when its
 // standard input closes.
@@ -35,6 +40,8 @@ for (let i = 0; i < argv.length; i++) {
   else if (argv[i] === '--ping-interval') options.pingInterval = Number(argv[++i]);
   else if (argv[i] === '--ping-timeout') options.pingTimeout = Number(argv[++i]);
   else if (argv[i] === '--reject') reject = true;
+  else if (argv[i] === '--recovery')
+    options.connectionStateRecovery = { maxDisconnectionDuration: Number(argv[++i]), skipMiddlewares: true };
 }
 const log = (line) => process.stdout.write(line + '\n');
 
@@ -49,6 +56,7 @@ if (reject) {
 }
 io.on('connection', (socket) => {
   log(`connect ${JSON.stringify(socket.handshake.auth)}`);
+  if (options.connectionStateRecovery) log(`recovered ${socket.recovered}`);
   log(`transport ${socket.conn.transport.name}`);
   socket.conn.on('upgrade', (transport) => log(`upgrade ${transport.name}`));
   socket.onAny((event, ...args) => {
@@ -62,6 +70,19 @@ io.on('connection', (socket) => {
   });
   socket.on('askme', () => socket.emit('question', 'ready?', (...reply) => socket.emit('answered', ...reply)));
   socket.on('kick', () => socket.disconnect(true));
+  socket.on('stream', (count, every) => {
+    let i = 0;
+    const timer = setInterval(() => {
+      io.emit('tick', i++);
+      if (i >= count) clearInterval(timer);
+    }, every);
+  });
+  socket.on('late', (ms, ack) => setTimeout(() => ack('late'), ms));
+  socket.on('drop', () => {
+    const transport = socket.conn.transport;
+    if (transport.name === 'websocket') transport.socket._socket.destroy();
+    else socket.conn.close();
+  });
   socket.on('disconnect', (reason) => log(`disconnect ${reason}`));
 });
 
