@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "platform/engine/input.h"
 #include "platform/engine/log.h"
 #include "platform/web/web_request.h"
+#include "platform/web/web_totals.h"
 
 namespace AssetManager {
 
@@ -121,6 +123,8 @@ kt::Routine KTAssetLoaderManager::CheckingDomains(std::string _domains) {
   s_sourceAssetBundleUrl.clear();
   std::string selected;
   const std::string platform = GetPlatformFolder();
+  // A store that answered 404: it is there, but not with this version.
+  std::string missing_url, missing_status, store_versions;
   for (const std::string& base : Kelto::Text::Split(Kelto::Text::Trim(_domains), ',')) {
     std::string domain = base + "/v" + NetworkSettings().version;
     kt::Log::Info("Checking domain: " + domain);
@@ -134,6 +138,11 @@ kt::Routine KTAssetLoaderManager::CheckingDomains(std::string _domains) {
     kt::Log::Info("url=" + url + ", HTTP_STATUS=" + status + ", text=" + request->BodyForLog() + ", error=" + request->Error());
     bool ok_status = !status.empty() && (status.find("HTTP/1.1 200") != std::string::npos ||
                                          status.find("HTTP/1.0 200") != std::string::npos);
+    if (request->StatusCode() == 404 && missing_url.empty()) {
+      missing_url = url;
+      missing_status = status;
+      store_versions = request->ResponseHeader(STORE_VERSIONS_HEADER).substr(0, 200);
+    }
     if (ok_status && request->Error().empty() && !request->Text().empty()) {
       selected = domain;
       m_domainAnswer = std::move(request);
@@ -142,6 +151,14 @@ kt::Routine KTAssetLoaderManager::CheckingDomains(std::string _domains) {
     }
   }
   kt::Log::Info("_selectedDomain: " + selected);
+  if (selected.empty() && !missing_url.empty()) {
+    // Not a connection problem: retrying would not help, publishing that version (or asking for another) would.
+    const std::string& version = NetworkSettings().version;
+    OnDownloadError.Raise("Content version " + version + (store_versions.empty() ? " (this player's settings)" : "") +
+                          " is not on the server: " + missing_url + " answered " + missing_status +
+                          (store_versions.empty() ? "" : "; the store has " + store_versions));
+    co_return;
+  }
   if (selected.empty()) {
     OnDownloadError.Raise("Could not connect to server. Try again");
     co_return;
@@ -255,8 +272,54 @@ void KTAssetLoaderManager::Update() {
   const float progress = n == 0 ? 1.0f : sum / static_cast<float>(n);
   OnProgress.Raise(progress, static_cast<int>(std::floor(sum)), static_cast<int>(n), " package");
   m_done = counted == n;
+  NoteStall();
   if (m_done) StartRoutine(OnFinished());
   if (kt::Input::GetKeyDown(kt::KeyCode::Escape)) kt::Application::Quit();
+}
+
+// A transfer that stops moving is said on the status line within seconds, long
+// before the web layer gives up on it: which server is silent, and which
+// attempt of how many runs. Said again only when the attempt changes; cleared
+// once data moves again (a run that fails on it keeps it beside the error).
+void KTAssetLoaderManager::NoteStall() {
+  const kt::WebTotals& totals = kt::WebTotalsNow();
+  const auto speed_time = std::chrono::duration<double>(kt::Web::Settings().low_speed_time).count();
+  // Before the web layer abandons the attempt, so that the first one is named too.
+  const double threshold = std::min(STALL_NOTICE_SECONDS, speed_time / 2);
+  // With nothing running the note stays: a run that failed on the silent
+  // server keeps it beside its error, one that succeeds clears it at the end.
+  if (totals.current.empty()) return;
+  if (totals.quiet_seconds < threshold) {
+    ClearStallNote();
+    return;
+  }
+  if (!m_stallNote.empty() && totals.current_attempt == m_stallAttempt) return;
+  m_stallAttempt = totals.current_attempt;
+  const std::string& url = totals.current;
+  const size_t start = url.find("://") == std::string::npos ? 0 : url.find("://") + 3;
+  const std::string server = url.substr(start, url.find('/', start) - start);
+  const int limit = totals.current_attempt_limit;
+  char seconds[32];
+  if (totals.quiet_seconds < 1)
+    std::snprintf(seconds, sizeof seconds, "%.1f", totals.quiet_seconds);
+  else
+    std::snprintf(seconds, sizeof seconds, "%.0f", std::floor(totals.quiet_seconds));
+  std::string next;
+  if (m_stallAttempt >= limit)
+    next = "last attempt";
+  else if (m_stallAttempt <= 1)
+    next = "retried after " + std::to_string(static_cast<long>(speed_time)) + " s without data";
+  else
+    next = "retrying";
+  m_stallNote = server + " does not answer: no data for " + seconds + " s; " + next + " (attempt " +
+                std::to_string(m_stallAttempt) + " of " + std::to_string(limit) + ")";
+  OnDownloadBundle.Raise(m_stallNote);
+}
+
+void KTAssetLoaderManager::ClearStallNote() {
+  if (!m_stallNote.empty()) OnDownloadBundle.Raise("");
+  m_stallNote.clear();
+  m_stallAttempt = 0;
 }
 
 kt::Routine KTAssetLoaderManager::OnFinished() {
@@ -273,6 +336,7 @@ kt::Routine KTAssetLoaderManager::OnFinished() {
     OnDownloadError.Raise("Loader: internal error. Please try again");
     co_return;
   }
+  ClearStallNote();
   auto load = kt::AssetBundles::LoadSceneAsync("scenes/scene_preload", "scene_preload", false);
   co_await load;
   // A preload scene that cannot be loaded ends like any other failed run: the
@@ -288,6 +352,7 @@ void KTAssetLoaderManager::Retry() {
   m_dataManagers.clear();
   m_done = false;
   m_init = false;
+  ClearStallNote();
   StopRoutine(m_selecting);
   StopRoutine(m_checking);
   StopRoutine(m_manifest);

@@ -35,6 +35,12 @@ class KTAssetLoaderManager : public Singleton<KTAssetLoaderManager> {
   static constexpr const char* DATA_RELATIVE_PATH = "coredatas";
   static constexpr const char* MANIFEST_NAME = "system.json";
   static constexpr const char* CLIENT_RELATIVE_PATH = "resources/files";
+  // A store may answer a manifest request for a version it lacks with the
+  // versions it holds ("1.0, 1.2"); the error then names them.
+  static constexpr const char* STORE_VERSIONS_HEADER = "X-Store-Versions";
+  // Seconds without data before the status line names a silent server (at most
+  // half the web layer's low_speed_time).
+  static constexpr double STALL_NOTICE_SECONDS = 8;
   static std::string CLIENT_RESOURCE_FULLPATH();
   static const std::string& APIServerURL() { return s_apiServerUrl; }
   static const std::string& SourceAssetBundleURL() { return s_sourceAssetBundleUrl; }
@@ -89,6 +95,8 @@ class KTAssetLoaderManager : public Singleton<KTAssetLoaderManager> {
   kt::Routine PackageLoop(std::shared_ptr<KTAppDownloadOperation> op, std::string appName);
   kt::Routine OnFinished();
   void Retry();
+  void NoteStall();
+  void ClearStallNote();
 
   static inline std::string s_apiServerUrl;
   static inline std::string s_sourceAssetBundleUrl;
@@ -102,6 +110,8 @@ class KTAssetLoaderManager : public Singleton<KTAssetLoaderManager> {
   // download when it starts moments later (one fetch of system.json, not two).
   std::unique_ptr<kt::WebRequest> m_domainAnswer;
   std::chrono::steady_clock::time_point m_domainAnswerAt;
+  std::string m_stallNote;  // on the status line now; empty: none
+  int m_stallAttempt = 0;
 };
 
 }  // namespace AssetManager

@@ -157,13 +157,31 @@ TEST_F(ColdStart, NoApiAnswerThenFixRestartsFromTheConnectionList) {
   EXPECT_EQ(list_requests.load(), 1);
 }
 
+// No domain passes: a store that answered 404 has no such version, which the
+// text says with the URL (a static host does not say which versions it has);
+// domains that never answered are a connection problem.
 TEST_F(ColdStart, NoDomainPassesTheManifestTest) {
   auto w = Publish();
   w.Finish();
-  link = server.Url() + "/nowhere, " + server.Url() + "/cdn";  // the second part starts with a space
-  Register();
-  SceneManager::LoadScene("laucher_zunn");
-  ASSERT_TRUE(RunUntil([&] { return View() && View()->_text->text == "Could not connect to server. Try again"; }));
+  const struct {
+    std::string link;
+    std::string error;
+  } cases[] = {
+      // The second part starts with a space: no request can be made of it.
+      {server.Url() + "/nowhere, " + server.Url() + "/cdn",
+       "Content version 1.0 (this player's settings) is not on the server: " + server.Url() +
+           "/nowhere/v1.0/Android/coredatas/system.json answered HTTP/1.1 404 Not Found"},
+      {"http://127.0.0.1:1", "Could not connect to server. Try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    Engine::Reset();
+    link = c.link;
+    Register();
+    SceneManager::LoadScene("laucher_zunn");
+    ASSERT_TRUE(RunUntil([&] { return View() && !View()->_text->text.empty() && View()->_buttonFix->gameObject()->activeSelf(); }));
+    EXPECT_EQ(View()->_text->text, c.error);
+  }
 }
 
 TEST_F(ColdStart, DataFileWithWrongMd5EndsInAnInternalError) {
@@ -235,6 +253,50 @@ TEST_F(ColdStart, PreloadFailuresEndInTheErrorTextAndFixButton) {
       EXPECT_NE(FindGameObject("PreloadMarker"), nullptr);
     }
   }
+}
+
+// A file whose server accepts and never answers: once the transfers have been
+// quiet for the stall threshold, the launcher's status line names the server
+// and the attempt, says so again as each retry starts, and stays beside the
+// error that follows the last attempt. A short stall time and back-off keep it
+// to a few seconds.
+TEST_F(ColdStart, AStalledFileNamesItsServerAndAttemptOnTheStatusLineBeforeTheError) {
+  auto w = Publish();
+  w.Finish();
+  std::filesystem::remove(w.DataFolder() / "config.json");  // the stall below answers for it
+  test::HttpServer cdn;
+  cdn.Stall("/v1.0/Android/coredatas/config.json");
+  cdn.ServeFolder(store.path());
+  cdn.Start();
+  link = cdn.Url();
+  struct Restore {
+    WebSettings saved = Web::Settings();
+    ~Restore() { Web::SetSettings(saved); }
+  } restore;
+  WebSettings quick = restore.saved;
+  quick.low_speed_time = std::chrono::seconds(1);
+  quick.retry_attempts = 3;
+  quick.retry_base_delay = std::chrono::milliseconds(50);
+  Web::SetSettings(quick);
+  Register();
+  SceneManager::LoadScene("laucher_zunn");
+  std::vector<std::string> notes;  // status lines, in order, until the error
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        if (!View()) return false;
+        const std::string& status = View()->_bundleName->text;
+        if (!status.empty() && (notes.empty() || notes.back() != status)) notes.push_back(status);
+        return View()->_text->text == "Loader: internal error. Please try again";
+      },
+      20000));
+  const std::string server = "127.0.0.1:" + std::to_string(cdn.Port()) + " does not answer: no data for ";
+  ASSERT_EQ(notes.size(), 3u) << testing::PrintToString(notes);
+  EXPECT_TRUE(notes[0].starts_with(server + "0.") && notes[0].ends_with(" s; retried after 1 s without data (attempt 1 of 3)"))
+      << notes[0];
+  EXPECT_TRUE(notes[1].starts_with(server) && notes[1].ends_with(" s; retrying (attempt 2 of 3)")) << notes[1];
+  EXPECT_TRUE(notes[2].starts_with(server) && notes[2].ends_with(" s; last attempt (attempt 3 of 3)")) << notes[2];
+  EXPECT_EQ(View()->_bundleName->text, notes[2]) << "the note stays beside the error";
+  EXPECT_EQ(cdn.Hits("/v1.0/Android/coredatas/config.json"), 3);
 }
 
 TEST_F(ColdStart, NewApplicationVersionOnAndroidDownloadsVerifiesAndInstalls) {

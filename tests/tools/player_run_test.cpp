@@ -7,8 +7,10 @@
 #include <cstdlib>
 
 #include "content/content_store.h"
+#include "kt_version.h"
 #include "platform/bundles/bundle_archive.h"
 #include "background_process.h"
+#include "support/http_server.h"
 #include "tools/lib/child_process.h"
 #include "tools/lib/local_operator.h"
 #include "tools/lib/player_settings.h"
@@ -23,6 +25,12 @@ using namespace std::chrono_literals;
 constexpr const char* kKey = "Lk09Jh87Gf65Ds43Ap21";
 
 bool Has(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
+
+int Count(const std::string& output, const std::string& text) {
+  int n = 0;
+  for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++n;
+  return n;
+}
 
 class PlayerRun : public testing::Test {
  protected:
@@ -104,7 +112,7 @@ TEST_F(PlayerRun, WrongKeyStaysOnTheBootSceneUntilTerminated) {
   // Nobody to wait for: --run-for implies --exit-on-error, which ends at once with exit code 1.
   auto scripted = Run({"--until-scene", "scene_lobby", "--run-for", "30"}, 30s);
   EXPECT_EQ(scripted.exit_code, 1) << scripted.output;
-  EXPECT_TRUE(Has(scripted.output, "(stopped: Boot check failed: " + op->Url() + ": key mismatch")) << scripted.output;
+  EXPECT_TRUE(Has(scripted.output, "(stopped at the boot check, for the reason above)\n")) << scripted.output;
   auto flagged = Run({"--exit-on-error"}, 30s);
   EXPECT_EQ(flagged.exit_code, 1) << flagged.output;
   EXPECT_FALSE(flagged.timed_out);
@@ -135,7 +143,7 @@ TEST_F(PlayerRun, TerminalErrorsNameTheirCause) {
     argv.insert(argv.end(), scripted.begin(), scripted.end());
     auto r = tools::RunChild(argv, 60s, true);
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_TRUE(Has(r.output, "(stopped: Loader: internal error. Please try again: ")) << r.output;
+    EXPECT_TRUE(Has(r.output, "\nLoader: internal error. Please try again: ")) << r.output;
     EXPECT_TRUE(Has(r.output, "File too large")) << r.output;
   }
   {
@@ -150,7 +158,7 @@ TEST_F(PlayerRun, TerminalErrorsNameTheirCause) {
       std::printf("no private mount here (%s); the full-disk row is not run\n", r.output.c_str());
     } else {
       EXPECT_EQ(r.exit_code, 1) << r.output;
-      EXPECT_TRUE(Has(r.output, "(stopped: disk full: Loader: internal error. Please try again: ")) << r.output;
+      EXPECT_TRUE(Has(r.output, "\ndisk full: Loader: internal error. Please try again: ")) << r.output;
       EXPECT_TRUE(Has(r.output, "No space left on device")) << r.output;
     }
   }
@@ -163,7 +171,7 @@ TEST_F(PlayerRun, TerminalErrorsNameTheirCause) {
     auto r = tools::RunChild(argv, 60s, true);
     fs::rename(root / "preload.bundle", bundle);
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_TRUE(Has(r.output, "(stopped: bundle missing on the server: Loader: internal error. Please try again: ")) << r.output;
+    EXPECT_TRUE(Has(r.output, "\nbundle missing on the server: Loader: internal error. Please try again: ")) << r.output;
   }
   {
     SCOPED_TRACE("a data file missing from the store; warnings and errors only");
@@ -172,8 +180,8 @@ TEST_F(PlayerRun, TerminalErrorsNameTheirCause) {
     args.insert(args.end(), {"--log-level", "warning"});
     auto r = Run(args);
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_TRUE(Has(r.output, "(stopped: Loader: internal error. Please try again: ")) << r.output;
-    EXPECT_TRUE(Has(r.output, "Please try again: Download config.json fail")) << r.output;
+    EXPECT_TRUE(Has(r.output, "\nLoader: internal error. Please try again: Download config.json fail\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "(stopped at the launcher, for the reason above)\n")) << r.output;
     EXPECT_FALSE(Has(r.output, "[info]")) << r.output;
     EXPECT_TRUE(Has(r.output, "ktshell: scene laucher_zunn loaded")) << "the player's own lines stay";
   }
@@ -202,7 +210,88 @@ TEST_F(PlayerRun, AMissingEntryClassIsNamed) {
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "[error] Entry class \"Orvik.Example.GameEntri\" (KTLoader.m_ScriptName) not found in the game module; "
                             "it has: Orvik.Example.GameEntry, ")) << r.output;
-  EXPECT_TRUE(Has(r.output, "(stopped: entry class \"Orvik.Example.GameEntri\" not found in the game module)")) << r.output;
+  EXPECT_TRUE(Has(r.output, "\nentry class \"Orvik.Example.GameEntri\" not found in the game module\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "(stopped at the preload scene, for the reason above)\n")) << r.output;
+}
+
+// Each refusal is said once, when it happens, with what a person needs to act
+// on it; the last line names the stage. The store answers a version it lacks
+// with the versions it has.
+TEST_F(PlayerRun, ARefusalIsSaidOnceAndNamesWhatToFix) {
+  AssetManager::ContentStoreWriter w(root / "abi", "1.0", "Android");
+  w.CopyDataFile(KT_ABI_CHANGED_MODULE, "CodeLib.dll.file");
+  BundleWriter preload, login;
+  preload.AddText("scene_preload.scene", R"({"objects": [{"name": "Loader", "components": [
+      {"type": "Kelto.KTLoader", "fields": {"m_ScriptName": "Orvik.Example.GameEntry"}}]}]})");
+  login.AddText("scene_login.scene", R"({"objects": []})");
+  w.AddBundle("scenes/scene_preload", preload);
+  w.AddBundle("scenes/scene_login", login, {}, false);
+  w.Finish();
+  tools::OperatorOptions o;
+  o.store = root / "abi";
+  o.port = 0;
+  o.key = kKey;
+  tools::LocalOperator abi(o);
+  abi.Start();
+  struct Case {
+    const char* what;
+    tools::PlayerSettings settings;
+    std::string reason;  // said exactly once
+    const char* stage;
+  } cases[] = {
+      {"the boot check's key", {"1.0", op->Url(), "", "example", "Zz00Zz00Zz00Zz00Zz00"},
+       "Boot check failed: " + op->Url() + ": key mismatch: the server's private_key is not this build's key\n", "the boot check"},
+      {"a content version the store lacks", {"1.1", op->Url(), "", "example", kKey},
+       "Content version 1.1 is not on the server: " + op->StoreUrl() +
+           "/v1.1/Android/coredatas/system.json answered HTTP/1.1 404 Not Found; the store has 1.0\n",
+       "the launcher"},
+      {"a module built against other public headers", {"1.0", abi.Url(), "", "example", kKey},
+       "CodeLib.dll.file: module built against ktshell " KT_VERSION " (abi ", "the preload scene"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "settings");
+    fs::remove_all(root / "data");
+    tools::WritePlayerSettings(root / "settings", c.settings);
+    auto r = Run({"--until-scene", "scene_lobby", "--run-for", "30"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(Count(r.output, c.reason), 1) << c.reason << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, std::string("(stopped at ") + c.stage + ", for the reason above)\n")) << r.output;
+  }
+}
+
+// A store that accepts a data file's request and never answers: within the
+// stall time the terminal names the silent server and the attempt, again as
+// each retry starts, and the error after the last attempt is headlined by that
+// server. A short stall time and back-off keep it to a few seconds.
+TEST_F(PlayerRun, AStalledDownloadNamesItsServerAndAttemptBeforeTheError) {
+  fs::rename(root / "store/v1.0/Android/coredatas/config.json", root / "config.json");
+  test::HttpServer cdn;
+  cdn.Stall("/store/v1.0/Android/coredatas/config.json");
+  cdn.ServeFolder(root / "store", "/store");
+  cdn.Start();
+  tools::OperatorOptions o;
+  o.store = root / "store";
+  o.port = 0;
+  o.key = kKey;
+  o.public_url = cdn.Url();  // the connection list sends the player there for content
+  tools::LocalOperator announcing(o);
+  announcing.Start();
+  tools::WritePlayerSettings(root / "settings", {"1.0", announcing.ListenUrl(), "", "example", kKey});
+  auto r = Run({"--run-for", "30", "--speed-time", "1", "--attempts", "3", "--retry-delay", "0.05"});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  const std::string server = "127.0.0.1:" + std::to_string(cdn.Port());
+  const size_t first = r.output.find(" s; retried after 1 s without data (attempt 1 of 3)\n");
+  EXPECT_TRUE(Has(r.output, "\n" + server + " does not answer: no data for 0.")) << r.output;
+  const size_t second = r.output.find(" s; retrying (attempt 2 of 3)\n");
+  const size_t error = r.output.find("\n" + server + " does not answer: Loader: internal error. Please try again: Download config.json fail\n");
+  ASSERT_NE(first, std::string::npos) << r.output;
+  ASSERT_NE(second, std::string::npos) << r.output;
+  ASSERT_NE(error, std::string::npos) << r.output;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, error);
+  EXPECT_TRUE(Has(r.output, "(stopped at the launcher, for the reason above)\n")) << r.output;
+  EXPECT_EQ(cdn.Hits("/store/v1.0/Android/coredatas/config.json"), 3);
 }
 
 TEST_F(PlayerRun, CommandLineHelpAndErrors) {
@@ -278,6 +367,27 @@ TEST_F(PlayerRun, AWindowWithoutADisplayNamesHeadlessMode) {
     EXPECT_EQ(size.exit_code, 2) << "a usage error";
     EXPECT_TRUE(Has(size.output, "'" + std::string(bad) + "' is not WIDTHxHEIGHT")) << size.output;
   }
+}
+
+// An install that lost its plugins: the window is refused naming the missing
+// one, a headless run still reaches the lobby, and --version needs none.
+TEST_F(PlayerRun, WithoutItsPluginsAWindowIsRefusedByNameAndHeadlessRunsGoOn) {
+  Settings(kKey);
+  test::TempDir empty;
+  ::setenv("KTSHELL_PLUGIN_DIR", empty.path().c_str(), 1);
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  ::setenv("DISPLAY", ":254", 1);  // named, so that the display is not what is missing
+  auto window = Run({"--window", "--run-for", "5"});
+  display ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
+  auto headless = Run({"--until-scene", "scene_lobby", "--run-for", "30"});
+  auto version = tools::RunChild({KT_PLAYER, "--version"}, 30s, true);
+  ::unsetenv("KTSHELL_PLUGIN_DIR");
+  EXPECT_EQ(window.exit_code, 1) << window.output;
+  EXPECT_TRUE(Has(window.output, "the SDL plugin did not load: " + (empty.path() / "sdl.so").string())) << window.output;
+  EXPECT_EQ(headless.exit_code, 0) << headless.output;
+  EXPECT_TRUE(Has(headless.output, "scene scene_lobby loaded")) << headless.output;
+  EXPECT_EQ(version.exit_code, 0);
 }
 
 TEST_F(PlayerRun, TheLobbyFitsEveryScreenLooksAsItsReferenceAndTheCheckNamesWhatDoesNot) {

@@ -126,6 +126,9 @@ TEST_P(SignedRoadTable, Run) {
   EXPECT_TRUE(Has(out, c.expected)) << c.expected << "\n" << out;
   EXPECT_FALSE(Has(out, kKey));
   if (!c.reaches_lobby) {
+    EXPECT_EQ(CountOf(out, c.expected), 1) << "a refusal is said once\n" << out;
+    EXPECT_TRUE(Has(out, "(stopped at the launcher, for the reason above)\n") ||
+                Has(out, "(stopped at the preload scene, for the reason above)\n")) << out;
     EXPECT_EQ(Device(), before) << "a refused store leaves the device's content as it was";
     EXPECT_FALSE(Has(out, "[Example] GameEntry")) << "no code of a refused store runs";
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "kt_version.h"
 #include "platform/engine/component_catalog.h"
@@ -190,9 +191,24 @@ struct ServeArgs {
   OperatorOptions op;
   fs::path key_file;
   fs::path settings_out;
+  fs::path game_accounts;
   std::string app = "example";
   bool quiet = false;
 };
+
+// The game server's development login: a JSON object of user -> password.
+std::vector<WarAccount> ReadGameAccounts(const fs::path& file) {
+  auto j = nlohmann::json::parse(kt::Files::ReadAllText(file), nullptr, false);
+  if (!j.is_object() || j.empty())
+    throw std::runtime_error(file.string() + ": not a JSON object of accounts ({\"player1\": \"its password\", ...})");
+  std::vector<WarAccount> out;
+  for (const auto& [user, password] : j.items()) {
+    if (user.empty() || !password.is_string() || password.get<std::string>().empty())
+      throw std::runtime_error(file.string() + ": account \"" + user + "\" needs a user name and a password text");
+    out.push_back({user, password.get<std::string>()});
+  }
+  return out;
+}
 
 int RunServe(ServeArgs a) {
   // Signals are taken by sigwait below; the server's threads inherit the mask.
@@ -214,6 +230,13 @@ int RunServe(ServeArgs a) {
   if (a.op.key.empty())
     return Fail("serve: no key: give the build's private key with --key-file FILE or the KT_SERVE_KEY environment "
                 "variable");
+  if (!a.game_accounts.empty()) {
+    try {
+      a.op.game.accounts = ReadGameAccounts(a.game_accounts);
+    } catch (const std::exception& e) {
+      return Fail(std::string("serve: --game-accounts: ") + e.what());
+    }
+  }
   std::string settings_version = a.op.version;
   if (!a.settings_out.empty() && settings_version.empty()) {
     auto versions = LocalOperator::StoreVersions(a.op.store);
@@ -240,11 +263,20 @@ int RunServe(ServeArgs a) {
   if (op.GameServer())
     Say("  game server      " + kt::HostForUrl(op.GameHost()) + ":" + std::to_string(op.GameServer()->Port()) + " zone " + op.GameServer()->Zone() +
         " (2X, casino-war tables; announced in the connection list)");
+  if (op.GameServer()) {
+    const auto& accounts = op.GameServer()->Accounts();
+    Say("  game login       " + op.Url() + sfx + "/game_session.php: " + std::to_string(accounts.size()) + " accounts (" +
+        accounts.front().user + " ...), " +
+        (a.game_accounts.empty() ? std::string("passwords made for this run") : "from " + a.game_accounts.string()) +
+        "; a development login, not for players");
+  }
   if (a.op.host != "127.0.0.1" && a.op.host != "localhost" && a.op.host != "::1")
     Say("listening beyond loopback on " + a.op.host + ": every client that reaches it gets the key");
   if (!a.settings_out.empty()) {
     try {
       WritePlayerSettings(a.settings_out, {settings_version, op.Url(), sfx, a.app, a.op.key});
+      if (op.GameServer())
+        WriteGameLogin(a.settings_out, op.GameServer()->Accounts().front().user, op.GameServer()->Accounts().front().password);
     } catch (const std::exception& e) {
       return Fail("serve: cannot write settings to " + a.settings_out.string() + ": " + e.what());
     }
@@ -271,6 +303,7 @@ struct DemoArgs {
   bool window = false;     // the player runs in a window
   std::string size;        // its size, WxH
   std::string safe_area;   // the screen's insets, T,R,B,L
+  std::string renderer;    // in a window: gpu or software (empty: the player's default, gpu)
   fs::path screenshot;     // the second run's last frame
   // The casino-war table after the lobby runs (tools/lib/war_demo.h).
   fs::path war_content = KT_DEFAULT_WAR_CONTENT;
@@ -375,6 +408,7 @@ int RunDemo(DemoArgs a) {
     if (a.window) args.push_back("--window");
     if (!a.size.empty()) args.insert(args.end(), {"--size", a.size});
     if (!a.safe_area.empty()) args.insert(args.end(), {"--safe-area", a.safe_area});
+    if (!a.renderer.empty()) args.insert(args.end(), {"--renderer", a.renderer});
     // Played by a person: the second run stays in the lobby until the window is closed.
     if (run == 2 && a.play) args.erase(args.begin() + 7, args.begin() + 13);
     if (run == 2 && !a.screenshot.empty()) args.insert(args.end(), {"--screenshot", fs::absolute(a.screenshot).string()});
@@ -404,7 +438,7 @@ int RunDemo(DemoArgs a) {
   op.Stop();
   if (ok && !g_demo_signal) {
     WarDemoOptions w{a.war_content, a.war_module, a.player, root / "war", a.shots, a.platform, 120, a.window, a.play,
-                     a.size, keys / "publisher.key", keys / "publisher.pub", Say, a.safe_area};
+                     a.size, keys / "publisher.key", keys / "publisher.pub", Say, a.safe_area, a.renderer};
     if (w.shots.empty()) {
       std::string shots = (fs::temp_directory_path() / "kt-demo-shots-XXXXXX").string();
       w.shots = ::mkdtemp(shots.data()) ? fs::path(shots) : fs::current_path() / "kt-demo-shots";
@@ -493,6 +527,9 @@ int main(int argc, char** argv) {
   serve_args.op.game_server = true;
   serve->add_flag("!--no-game-server", serve_args.op.game_server, "do not run the 2X table game server");
   serve->add_option("--game-port", serve_args.op.game.port, "port of the game server (0: any free port)")->capture_default_str();
+  serve->add_option("--game-accounts", serve_args.game_accounts,
+                    "JSON file of the game server's accounts, {\"user\": \"password\", ...} (default: player1 ... "
+                    "player8 with passwords made for the run; --settings-out writes the first one's login)");
   serve->add_option("--game-max-connections", serve_args.op.game.max_connections,
                     "connections the game server takes at once (0: no limit)")->capture_default_str();
   serve->footer(Examples({"kt serve --store store --key-file key.txt --settings-out settings",
@@ -543,6 +580,10 @@ int main(int argc, char** argv) {
             return ParseSafeArea(text, insets, &why) ? std::string() : why;
           },
           "T,R,B,L"));
+  demo->add_option("--renderer", demo_args.renderer,
+                   "with --window: draw both examples on the GPU (the player's default; software when no GPU context "
+                   "can be made) or in software; passed to the player as its --renderer")
+      ->check(CLI::IsMember({"gpu", "software"}));
   demo->add_option("--screenshot", demo_args.screenshot, "write the second run's last frame (the lobby) as a PNG file");
   demo->add_option("--war-content", demo_args.war_content, "the casino-war content folder")->capture_default_str();
   demo->add_option("--war-module", demo_args.war_module, "the built casino-war game module")->capture_default_str();

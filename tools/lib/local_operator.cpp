@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/kt_asset_loader_manager.h"
 #include "platform/sockets/host.h"
 
 namespace kt::tools {
@@ -33,6 +34,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kStoreVersionsHeader = AssetManager::KTAssetLoaderManager::STORE_VERSIONS_HEADER;
 
 // What Answer() makes of a request: a text, or a store file (whole, or the
 // bytes of one range read into `text`).
@@ -42,6 +44,7 @@ struct LocalOperator::Reply {
   std::string text;
   fs::path file;  // non-empty: send this file whole
   std::string content_range;
+  std::string store_versions;  // a 404 for a version the store lacks: the versions it has
 };
 
 struct LocalOperator::Http {
@@ -96,6 +99,37 @@ std::string Param(std::string_view query, std::string_view name) {
       return eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1), true).value_or("");
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+// A field of a request body: a multipart form (what the player's web layer
+// posts), a urlencoded form (curl -d) or a JSON object; "" when absent.
+std::string FormField(const std::string& body, const std::string& content_type, std::string_view name) {
+  const std::string type = content_type.substr(0, content_type.find(';'));
+  if (type == "application/json") {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_object() && j.contains(name) && j[name].is_string()) return j[name].get<std::string>();
+    return {};
+  }
+  if (type != "multipart/form-data") return Param(body, name);
+  size_t b = content_type.find("boundary=");
+  if (b == std::string::npos) return {};
+  std::string boundary = content_type.substr(b + 9);
+  boundary = boundary.substr(0, boundary.find(';'));
+  if (boundary.size() > 1 && boundary.front() == '"' && boundary.back() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  if (boundary.empty()) return {};
+  const std::string delimiter = "--" + boundary;
+  for (size_t at = body.find(delimiter); at != std::string::npos;) {
+    const size_t head = at + delimiter.size();
+    const size_t head_end = body.find("\r\n\r\n", head);
+    if (head_end == std::string::npos) break;
+    const size_t next = body.find("\r\n" + delimiter, head_end + 4);
+    if (next == std::string::npos) break;
+    const std::string_view headers(body.data() + head, head_end - head);
+    if (headers.find("name=\"" + std::string(name) + "\"") != std::string_view::npos)
+      return body.substr(head_end + 4, next - head_end - 4);
+    at = next + 2;
   }
   return {};
 }
@@ -209,7 +243,7 @@ asio::awaitable<void> LocalOperator::Http::Serve(tcp::socket socket) {
       reply.content_type = "text/plain; charset=utf-8";
       reply.text = "request body over " + std::to_string(limits.body_limit) + " bytes\n";
     } else {
-      reply = op.Answer(method, target, parser.get().body());
+      reply = op.Answer(method, target, parser.get().body(), std::string(parser.get()[http::field::content_type]));
     }
     const bool head = method == "HEAD";
     bool ok = true;
@@ -225,14 +259,14 @@ asio::awaitable<void> LocalOperator::Http::Serve(tcp::socket socket) {
         if (range && range->second - range->first + 1 > kMaxRangeInMemory) range.reset();
       }
       if (fec) {
-        reply = Reply{404, "text/plain; charset=utf-8", "not found\n", {}, {}};
+        reply = Reply{404, "text/plain; charset=utf-8", "not found\n", {}, {}, {}};
       } else if (range) {
         const std::uint64_t size = file.size();
         std::string bytes(static_cast<size_t>(range->second - range->first + 1), '\0');
         file.file().seek(range->first, fec);
         size_t got = fec ? 0 : file.file().read(bytes.data(), bytes.size(), fec);
         if (fec || got != bytes.size()) {
-          reply = Reply{500, "text/plain; charset=utf-8", "cannot read the file\n", {}, {}};
+          reply = Reply{500, "text/plain; charset=utf-8", "cannot read the file\n", {}, {}, {}};
         } else {
           reply.status = 206;
           reply.text = std::move(bytes);
@@ -262,6 +296,7 @@ asio::awaitable<void> LocalOperator::Http::Serve(tcp::socket socket) {
     http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
     res.set(http::field::content_type, reply.content_type);
     if (!reply.content_range.empty()) res.set(http::field::content_range, reply.content_range);
+    if (!reply.store_versions.empty()) res.set(kStoreVersionsHeader, reply.store_versions);
     res.keep_alive(keep_alive);
     res.body() = std::move(reply.text);
     res.prepare_payload();
@@ -329,7 +364,7 @@ void LocalOperator::Served(const std::string& method, const std::string& path, i
 }
 
 LocalOperator::Reply LocalOperator::Answer(const std::string& method, const std::string& target,
-                                           const std::string& body) {
+                                           const std::string& body, const std::string& content_type) {
   Reply r;
   const size_t q = target.find('?');
   const std::string_view query = q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
@@ -362,21 +397,39 @@ LocalOperator::Reply LocalOperator::Answer(const std::string& method, const std:
     r.text = reply.dump();
     return r;
   }
-  if (game_ && path == options_.suffix + "/game_session.php" && (get || method == "POST")) {
-    (void)body;
-    auto id = game_->IssueIdentity();
-    if (!id) {
-      r.status = 503;
-      r.text = R"({"error": "every account of the local game server is handed out"})";
+  if (game_ && path == options_.suffix + "/game_session.php") {
+    // Credentials travel in a POST body only: a query string ends up in logs.
+    auto refuse = [&](int status, const std::string& why) {
+      r.status = status;
+      r.text = nlohmann::json{{"error", why}}.dump();
       return r;
-    }
-    r.text = nlohmann::json{{"user", id->first}, {"token", id->second}}.dump();
+    };
+    if (method != "POST") return refuse(405, "send the account's \"user\" and \"password\" as a POST form");
+    const std::string user = FormField(body, content_type, "user"), password = FormField(body, content_type, "password");
+    if (user.empty() || password.empty())
+      return refuse(401, "no credentials: send the account's \"user\" and \"password\" as a POST form");
+    auto token = game_->Token(user, password);
+    if (!token) return refuse(401, "no account \"" + user + "\" with that password");
+    r.text = nlohmann::json{{"user", user}, {"token", *token}}.dump();
     return r;
   }
   const std::string mount = options_.store_mount + "/";
   if (!path.starts_with(mount)) return fail(404, "not found");
   if (!get) return fail(405, "the store is read-only: GET or HEAD");
   const std::string rel = path.substr(mount.size());
+  // A player asking for a content version this store does not hold hears which it does.
+  if (rel.starts_with("v") && rel.find('/') != std::string::npos) {
+    const std::string version = rel.substr(1, rel.find('/') - 1);
+    std::error_code vec;
+    if (!version.empty() && !fs::is_directory(options_.store / ("v" + version), vec)) {
+      const auto versions = StoreVersions(options_.store);
+      std::string list;
+      for (const auto& v : versions) list += (list.empty() ? "" : ", ") + v;
+      fail(404, "no content version " + version + " in this store; it has " + (list.empty() ? "none" : list));
+      r.store_versions = list.empty() ? "none" : list;
+      return r;
+    }
+  }
   // Only a file whose real path (links followed) lies inside the store.
   std::error_code ec;
   const fs::path root = fs::canonical(options_.store, ec);

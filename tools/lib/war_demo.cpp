@@ -97,7 +97,9 @@ int RunWarDemo(const WarDemoOptions& o) {
   LocalOperator op(oo);
   try {
     op.Start();
+    const WarAccount& login = op.GameServer()->Accounts().front();
     WritePlayerSettings(settings, {version, op.Url(), "", "war", oo.key});
+    WriteGameLogin(settings, login.user, login.password);
     Files::WriteAllText(script, WarDemoScript());
     fs::create_directories(o.shots);
   } catch (const std::exception& e) {
@@ -113,6 +115,7 @@ int RunWarDemo(const WarDemoOptions& o) {
   const bool person = o.window && o.play;
   if (o.window) argv.push_back("--window");
   if (!o.size.empty()) argv.insert(argv.end(), {"--size", o.size});
+  if (!o.renderer.empty()) argv.insert(argv.end(), {"--renderer", o.renderer});
   if (!o.safe_area.empty()) argv.insert(argv.end(), {"--safe-area", o.safe_area});
   if (int w = 0, h = 0; ParseSize(o.size, w, h) && h > w)
     say("the casino-war scenes hold landscape: the " + o.size + " screen turns to " + std::to_string(h) + "x" +

@@ -27,6 +27,7 @@ struct WarDemoOptions {
   std::filesystem::path trusted_key;  // the matching public key the player trusts
   std::function<void(const std::string&)> say;  // "kt: ..." lines
   std::string safe_area;  // the screen's insets, T,R,B,L (empty: none)
+  std::string renderer;   // the player's --renderer, gpu or software (empty: its default)
 };
 
 // The input script of the demo (three rounds at Table 1, seat 3).

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -230,13 +231,6 @@ bool BundlesBegun(KTAssetLoaderManager* loader, std::set<std::string>& begun) {
   return true;
 }
 
-// "127.0.0.1:8080" of a URL.
-std::string HostOf(const std::string& url) {
-  size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  return url.substr(start, url.find('/', start) - start);
-}
-
 // Trusts the keys of the given files and of the settings folder's key file; the
 // line that says so, or empty when no key is trusted.
 std::string TrustKeys(const std::vector<std::string>& files, const fs::path& settings_folder) {
@@ -349,6 +343,16 @@ int main(int argc, char** argv) {
   app.add_option("--ca-file", ca_file, "PEM file of the certificate authorities trusted for HTTPS "
                                       "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
       ->check(CLI::ExistingFile);
+  const kt::WebSettings web_defaults;
+  double speed_time = static_cast<double>(web_defaults.low_speed_time.count());
+  int attempts = web_defaults.retry_attempts;
+  double retry_delay = std::chrono::duration<double>(web_defaults.retry_base_delay).count();
+  app.add_option("--speed-time", speed_time, "seconds a download may go without data before it is abandoned and retried")
+      ->check(kt::tools::Seconds(1))->capture_default_str();
+  app.add_option("--attempts", attempts, "attempts per download, the first included, before it fails")
+      ->check(CLI::Range(1, 100))->capture_default_str();
+  app.add_option("--retry-delay", retry_delay, "seconds before the first retry of a download; each further one waits twice as long (at most 8 s)")
+      ->check(kt::tools::Seconds(0))->capture_default_str();
   app.add_flag("--check-layout", check_layout,
                "when the run ends, list every control that lies partly outside the screen or the --safe-area, or "
                "overlaps another, as \"<scene>: <object path>: <what>\"; exit 1 when there is any");
@@ -422,9 +426,12 @@ int main(int argc, char** argv) {
   }
   kt::ContentTrust::SetAllowUnsigned(allow_unsigned);
 
-  if (!ca_file.empty()) {
+  {
     kt::WebSettings web = kt::Web::Settings();
-    web.ca_file = ca_file;
+    if (!ca_file.empty()) web.ca_file = ca_file;
+    web.low_speed_time = std::chrono::seconds(static_cast<long>(std::lround(speed_time)));
+    web.retry_attempts = attempts;
+    web.retry_base_delay = std::chrono::milliseconds(std::lround(retry_delay * 1000));
     kt::Web::SetSettings(web);
   }
   kt::Application::SetPlatform(platform);
@@ -450,7 +457,9 @@ int main(int argc, char** argv) {
   view.SetMinLevel(min_level);
   if (!verbose) view.SetMaxLine(400);
   kt::Log::SetStderrEnabled(false);
-  kt::Log::SinkId sink = kt::Log::AddSink([&view, &script](const kt::LogEntry& e) {
+  std::string last_logged;  // a stop whose reason is that line is not said again
+  kt::Log::SinkId sink = kt::Log::AddSink([&view, &script, &last_logged](const kt::LogEntry& e) {
+    last_logged = e.text;
     view.Log(e);
     if (script) script->OnLog(e.text);
   });
@@ -467,14 +476,19 @@ int main(int argc, char** argv) {
     kt::Log::Warning("--allow-unsigned: unsigned content is taken even though this data folder may have applied "
                      "signed content; a development setting, never for players");
 
-  // Where the road stopped for good; with exit_on_error the frame loop ends on it.
-  std::string stopped;
-  auto stop_with = [&](const std::string& reason) {
-    if (stopped.empty()) stopped = reason;
-    view.Status(reason);
+  // Where the road stopped for good; with exit_on_error the frame loop ends on
+  // it. The reason is shown once, when it happens; the last line names the stage.
+  std::string stopped, stopped_stage;
+  auto stop_at = [&](const std::string& stage, const std::string& reason) {
+    if (!stopped.empty()) return;
+    stopped = reason;
+    stopped_stage = stage;
   };
   kt::Event<void(const std::string&, const std::string&)>::Token shell_stop =
-      Kelto::Boot::ShellStatus::OnStopped().Add([&](const std::string&, const std::string& reason) { stop_with(reason); });
+      Kelto::Boot::ShellStatus::OnStopped().Add([&](const std::string& stage, const std::string& reason) {
+        stop_at(stage, reason);
+        if (reason != last_logged) view.Status(reason);
+      });
 
   // Bytes and files of the content phase, measured at the web layer from the
   // frame before the launcher's managers start.
@@ -485,10 +499,6 @@ int main(int argc, char** argv) {
   double content_t0 = 0;
   bool summarized = false;
   std::set<std::string> begun_bundles;
-  // A transfer that stops moving is said within seconds, with the server it waits for.
-  std::uint64_t last_bytes = 0;
-  double last_move = 0;
-  bool stall_shown = false;
   auto summarize = [&](KTAssetLoaderManager* loader) {
     if (!content_started || summarized) return;
     summarized = true;
@@ -509,6 +519,7 @@ int main(int argc, char** argv) {
   // The launcher's progress events drive the terminal view; a restart of the
   // shell brings a new asset loader, which is hooked again.
   kt::Ref<KTAssetLoaderManager> hooked;
+  std::string last_status;  // the launcher's status line
   kt::SceneManager::SceneLoaded().Add([&](kt::Scene scene, kt::LoadSceneMode mode) {
     if (scene.name() != "laucher_zunn" && hooked) summarize(hooked.get());
     if (scene.name() != "laucher_zunn") view.Freeze();
@@ -531,27 +542,24 @@ int main(int argc, char** argv) {
         // Before the window fills, the mean since the start: a time left from the first second.
         if (tr.rate <= 0 && now - content_t0 > 0.2 && tr.bytes_done > 0)
           tr.rate = static_cast<double>(tr.bytes_done) / (now - content_t0);
-        if (tr.bytes_done != last_bytes || tr.files_done >= tr.files_total) {
-          last_bytes = tr.bytes_done;
-          last_move = now;
-          if (stall_shown) view.Status("");
-          stall_shown = false;
-        } else if (!stall_shown && now - last_move >= 8 && !tr.current.empty()) {
-          stall_shown = true;
-          view.Status("no data from " + HostOf(kt::WebTotalsNow().current) + " for " +
-                      std::to_string(static_cast<int>(now - last_move)) + " s; still waiting (the download is retried "
-                      "when it fails)");
-        }
       }
       view.Progress(p, c, t, u, tr);
     });
-    loader->OnDownloadBundle.Add([&view](const std::string& s) { view.Status(s); });
-    loader->OnDownloadError.Add([&view, &stop_with, &summarize, loader](const std::string& e) {
+    loader->OnDownloadBundle.Add([&view, &last_status](const std::string& s) {
+      last_status = s;
+      view.Status(s);
+    });
+    loader->OnDownloadError.Add([&view, &stop_at, &summarize, &last_status, loader](const std::string& e) {
       summarize(loader);
-      view.Error(e);
-      std::string cause = LoaderCause(loader);
-      const std::string headline = LoaderHeadline(loader);
-      stop_with((headline.empty() ? "" : headline + ": ") + (cause.empty() ? e : e + ": " + cause));
+      const std::string cause = LoaderCause(loader);
+      std::string headline = LoaderHeadline(loader);
+      // A transfer that failed after the status line named its silent server.
+      if (const size_t silent = last_status.find(" does not answer: "); headline.empty() && silent != std::string::npos)
+        headline = last_status.substr(0, silent) + " does not answer";
+      const std::string full = (headline.empty() ? "" : headline + ": ") + (cause.empty() ? e : e + ": " + cause);
+      stop_at("launcher", full);
+      view.Status("");
+      view.Error(full);
     });
     loader->OnInstallApp.Add([&view](const std::string& path) { view.Status("Installing " + path); });
   });
@@ -574,7 +582,6 @@ int main(int argc, char** argv) {
       if (hooked && hooked->Initialized()) {
         content_started = true;
         content_t0 = kt::Time::realtimeSinceStartup();
-        last_move = content_t0;
         plan = PlanContent(hooked.get());
       } else
         kt::WebTotalsRestart();
@@ -607,7 +614,10 @@ int main(int argc, char** argv) {
     why = g_signal == SIGINT ? "interrupted" : "terminated";
     code = 128 + g_signal;
   } else if (exit_on_error && !stopped.empty()) {
-    why = "stopped: " + stopped;
+    static const std::map<std::string, std::string> kStages{
+        {"boot", "the boot check"}, {"launcher", "the launcher"}, {"preload", "the preload scene"}, {"game", "the game's code"}};
+    auto stage = kStages.find(stopped_stage);
+    why = "stopped at " + (stage == kStages.end() ? stopped_stage : stage->second) + ", for the reason above";
     code = 1;
   } else if (display.windowClosed()) {
     why = "the window was closed";

@@ -1,5 +1,6 @@
 // The tree walk that fills a draw list. Sections: quads and sources; the walk
-// (placement, groups, clips); graphics (simple, sliced, tiled, filled, texts).
+// (layers, placement, groups, clips); graphics (simple, sliced, tiled, filled,
+// texts).
 #include "platform/render/draw_list.h"
 
 #include <algorithm>
@@ -131,9 +132,127 @@ struct Walk {
     return c;
   }
 
+  // ---------------------------------------------------------------- layers
+
+  struct OpenLayer {
+    size_t begin = 0;  // its BeginLayer command
+    bool mask = false; // a turned mask's layer, else an opacity group's
+    Quad q;            // the mask's rectangle
+    Clip clip;         // the clip where it opened (a mask's: its bounds)
+    float alpha = 1;   // a group's alpha
+  };
+  std::vector<OpenLayer> layers;
+
+  // Nearly square to the screen: clipping by the bounds is exact to a pixel.
+  static bool Square(const Quad& q) {
+    return std::fabs(q.uy) < 1e-3f * std::fabs(q.ux) + 1e-4f && std::fabs(q.vx) < 1e-3f * std::fabs(q.vy) + 1e-4f;
+  }
+
+  // The pixels a command can touch.
+  static Clip Touched(const DrawCommand& c) {
+    if (c.layer()) return c.clip;
+    const Quad& q = c.q;
+    const float pad = c.SmoothEdges() ? 1.0f : 0.0f;
+    const float xs[4] = {q.ox, q.ox + q.ux, q.ox + q.vx, q.ox + q.ux + q.vx};
+    const float ys[4] = {q.oy, q.oy + q.uy, q.oy + q.vy, q.oy + q.uy + q.vy};
+    Clip b;
+    b.x0 = std::max(c.clip.x0, static_cast<int>(std::floor(*std::min_element(xs, xs + 4) - pad)));
+    b.x1 = std::min(c.clip.x1, static_cast<int>(std::ceil(*std::max_element(xs, xs + 4) + pad)));
+    b.y0 = std::max(c.clip.y0, static_cast<int>(std::floor(*std::min_element(ys, ys + 4) - pad)));
+    b.y1 = std::min(c.clip.y1, static_cast<int>(std::ceil(*std::max_element(ys, ys + 4) + pad)));
+    return b;
+  }
+  static bool Overlap(const Clip& a, const Clip& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+  }
+
+  void Open(const OpenLayer& want) {
+    OpenLayer l = want;
+    l.begin = out.commands.size();
+    DrawCommand c;
+    c.op = Op::BeginLayer;
+    c.clip = l.clip;
+    out.commands.push_back(c);
+    layers.push_back(l);
+  }
+
+  void Close() {
+    const OpenLayer l = layers.back();
+    layers.pop_back();
+    auto& cmds = out.commands;
+    const size_t first = l.begin + 1, end = cmds.size();
+    if (first == end) {
+      cmds.pop_back();
+      return;
+    }
+    Clip used{1 << 30, 1 << 30, -(1 << 30), -(1 << 30)};
+    bool apart = !l.mask && end - first <= 16;
+    for (size_t i = first; i < end; ++i) {
+      if (cmds[i].op == Op::BeginLayer) {
+        apart = false;
+        continue;
+      }
+      const Clip b = Touched(cmds[i]);
+      if (b.empty()) continue;
+      used = {std::min(used.x0, b.x0), std::min(used.y0, b.y0), std::max(used.x1, b.x1), std::max(used.y1, b.y1)};
+      if (apart && cmds[i].op != Op::Quad) apart = false;
+      for (size_t j = first; apart && j < i; ++j)
+        if (cmds[j].op == Op::Quad && Overlap(Touched(cmds[j]), b)) apart = false;
+    }
+    if (apart) {
+      // Nothing in the group overlaps: fading each part is the same picture.
+      for (size_t i = first; i < end; ++i) cmds[i].tint.a = ToByte(cmds[i].tint.a / 255.0f * l.alpha);
+      cmds.erase(cmds.begin() + static_cast<std::ptrdiff_t>(l.begin));
+      return;
+    }
+    const Clip bounds{std::max(used.x0, l.clip.x0), std::max(used.y0, l.clip.y0), std::min(used.x1, l.clip.x1),
+                      std::min(used.y1, l.clip.y1)};
+    if (bounds.empty()) {
+      cmds.resize(l.begin);
+      return;
+    }
+    cmds[l.begin].clip = bounds;
+    DrawCommand c;
+    c.op = Op::EndLayer;
+    c.clip = bounds;
+    if (l.mask) {
+      c.q = l.q;
+    } else {
+      c.q = {static_cast<float>(bounds.x0), static_cast<float>(bounds.y0), static_cast<float>(bounds.x1 - bounds.x0), 0,
+             0, static_cast<float>(bounds.y1 - bounds.y0)};
+    }
+    c.tint = {255, 255, 255, ToByte(l.alpha)};
+    if (c.tint.a == 0) {
+      cmds.resize(l.begin);
+      return;
+    }
+    cmds.push_back(c);
+  }
+
+  // ---------------------------------------------------------------- placement, groups, clips
+
   void Visit(Transform* t, const Xf& parent, const Rect* parent_rect, Clip clip, float alpha) {
     GameObject* go = t->gameObject();
     if (!go->activeSelf()) return;
+    bool ignores = false;
+    for (Component* c : go->components())
+      if (auto* g = dynamic_cast<CanvasGroup*>(c); g && g->enabled() && g->ignoreParentGroups) ignores = true;
+    if (!ignores || std::none_of(layers.begin(), layers.end(), [](const OpenLayer& l) { return !l.mask; })) {
+      VisitNode(t, parent, parent_rect, clip, alpha);
+      return;
+    }
+    // Out of the groups' layers and back in, keeping the turned masks' clips.
+    const std::vector<OpenLayer> saved = layers;
+    while (!layers.empty()) Close();
+    for (const OpenLayer& l : saved)
+      if (l.mask) Open(l);
+    VisitNode(t, parent, parent_rect, clip, 1.0f);
+    while (!layers.empty()) Close();
+    for (const OpenLayer& l : saved) Open(l);
+  }
+
+  void VisitNode(Transform* t, const Xf& parent, const Rect* parent_rect, Clip clip, float alpha) {
+    GameObject* go = t->gameObject();
     Vector3 pos;
     Rect rect{};
     RectTransform* rt = t->AsRect();
@@ -157,8 +276,23 @@ struct Walk {
     const Xf xf = Compose(parent, pos, t->localRotation(), t->localScale());
     const std::vector<Component*>& comps = go->components();
 
+    // The node's groups: their alpha fades the node and its subtree, on a
+    // layer of their own when below 1.
+    float group = 1;
     for (Component* c : comps)
-      if (auto* g = dynamic_cast<CanvasGroup*>(c); g && g->enabled()) alpha = g->ignoreParentGroups ? g->alpha : alpha * g->alpha;
+      if (auto* g = dynamic_cast<CanvasGroup*>(c); g && g->enabled()) {
+        if (g->ignoreParentGroups) alpha = 1;
+        group = g->ignoreParentGroups ? g->alpha : group * g->alpha;
+      }
+    const size_t depth = layers.size();
+    if (group <= 0) {
+      alpha = 0;
+    } else if (group < 1 && alpha > 0) {
+      OpenLayer l;
+      l.clip = clip;
+      l.alpha = group;
+      Open(l);
+    }
 
     Quad quad;
     if (rt) {
@@ -179,14 +313,27 @@ struct Walk {
       }
     }
 
+    bool visit = true;
     if (rt) {
       for (Component* c : comps)
         if (auto* sr = dynamic_cast<ScrollRect*>(c); sr && sr->enabled())
           if (RectTransform* view = sr->viewRect()) view_clips.insert(view);
-      if (mask || Enabled<RectMask2D>(comps) || view_clips.count(t)) clip = Bounds(quad, clip);
-      if (clip.empty()) return;
+      if (mask || Enabled<RectMask2D>(comps) || view_clips.count(t)) {
+        clip = Bounds(quad, clip);
+        // Turned on the screen, the rectangle itself clips (through a layer).
+        if (!clip.empty() && !Square(quad) && alpha > 0) {
+          OpenLayer l;
+          l.mask = true;
+          l.q = quad;
+          l.clip = clip;
+          Open(l);
+        }
+      }
+      visit = !clip.empty();
     }
-    for (Transform* child : t->children()) Visit(child, xf, rt ? &rect : nullptr, clip, alpha);
+    if (visit)
+      for (Transform* child : t->children()) Visit(child, xf, rt ? &rect : nullptr, clip, alpha);
+    while (layers.size() > depth) Close();
   }
 
   // ---------------------------------------------------------------- graphics
@@ -434,7 +581,7 @@ void BuildDrawList(DrawList& out, int width, int height, std::uint32_t clear, As
     if (c->rootCanvas() == c) roots.push_back(c);
   std::stable_sort(roots.begin(), roots.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
 
-  Walk walk{out, assets, text, {}, {}};
+  Walk walk{out, assets, text, {}, {}, {}};
   const Clip screen{0, 0, width, height};
   std::unordered_set<Transform*> drawn;
   for (Canvas* canvas : roots) {

@@ -10,6 +10,15 @@
 // carries the opacity groups' alpha, and a screen-aligned clip (masks, rect
 // masks and scroll views). Radial fills carry their wedge.
 //
+// Layers: an opacity group with alpha below 1 whose parts overlap is drawn
+// as one layer and faded as a whole, so its children do not show through each
+// other (a group whose parts do not overlap just has its alpha multiplied into
+// them). A mask turned on the screen clips its children through a layer put
+// down through its rectangle; masks that stay square to the screen clip by
+// their bounds. A group that ignores its parents' groups closes the layers
+// open around it (its subtree is drawn between two parts of them) and keeps
+// only the turned masks' layers.
+//
 // Two lists compare equal exactly when the frames they describe are the same
 // picture (sources are told apart by identity and revision), which is how the
 // window draws nothing at rest. Screen coordinates are pixels, origin at the
@@ -86,7 +95,15 @@ struct Tint {
 // filled picture stay hard so that the parts meet without a seam.
 enum EdgeBits : std::uint8_t { kEdgeLeft = 1, kEdgeRight = 2, kEdgeBottom = 4, kEdgeTop = 8, kEdgesAll = 15 };
 
+// Quad: draw. BeginLayer: what follows, up to its EndLayer, is drawn on a
+// layer of its own (the clip is the layer's bounds). EndLayer: the layer is
+// put onto what lies under it through `q` (the layer's bounds, or a turned
+// mask's rectangle, its outline smoothed) at the tint's alpha, as one picture:
+// its parts do not show through each other. Both carry the same clip.
+enum class Op : std::uint8_t { Quad, BeginLayer, EndLayer };
+
 struct DrawCommand {
+  Op op = Op::Quad;
   Quad q;
   Source src;
   Tint tint;
@@ -97,6 +114,7 @@ struct DrawCommand {
   bool operator==(const DrawCommand&) const = default;
   // Edges to smooth: the outline's, when the quad is turned on the screen.
   std::uint8_t SmoothEdges() const { return q.AxisAligned() || radial ? 0 : edges; }
+  bool layer() const { return op != Op::Quad; }
 };
 
 struct DrawList {

@@ -73,10 +73,145 @@ struct GpuRenderer::Impl {
   Clip batch_clip;
   int height = 0, width = 0;
 
+  // Layers: one target of the screen's size a level of nesting, holding
+  // colours multiplied by their alpha (drawing over a clear target leaves
+  // them so); put down with that blend, one over (1 - alpha).
+  std::vector<SDL_Texture*> targets;
+  int target_w = 0, target_h = 0;
+  int level = 0;
+  SDL_BlendMode premultiplied = SDL_ComposeCustomBlendMode(
+      SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
+      SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
+  bool layers_refused_logged = false;
+
   ~Impl() {
+    DropTargets();
     for (Page& p : pages)
       if (p.tex) SDL_DestroyTexture(p.tex);
     if (r) SDL_DestroyRenderer(r);
+  }
+
+  void DropTargets() {
+    for (SDL_Texture* t : targets)
+      if (t) SDL_DestroyTexture(t);
+    targets.clear();
+  }
+
+  // The target of layer `i` (from 0), made on first use; null when the GPU
+  // refuses one.
+  SDL_Texture* Target(int i) {
+    if (target_w != width || target_h != height) {
+      DropTargets();
+      target_w = width;
+      target_h = height;
+    }
+    while (static_cast<int>(targets.size()) <= i) {
+      SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, width, height);
+      if (t && SDL_SetTextureBlendMode(t, premultiplied) != 0) {
+        SDL_DestroyTexture(t);
+        t = nullptr;
+      }
+      if (!t) {
+        if (!layers_refused_logged)
+          Log::Warning(std::string("render: the GPU refused a layer target (") + SDL_GetError() +
+                       "); opacity groups and turned masks are drawn without one");
+        layers_refused_logged = true;
+        return nullptr;
+      }
+      SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+      targets.push_back(t);
+    }
+    return targets[i];
+  }
+
+  // Forces the next Use to set the clip again (a new target has none).
+  void ForgetClip() { batch_clip = Clip{-1, -1, -1, -1}; }
+
+  void SetClip(const Clip& clip) {
+    if (clip.x0 <= 0 && clip.y0 <= 0 && clip.x1 >= width && clip.y1 >= height) {
+      SDL_RenderSetClipRect(r, nullptr);
+    } else {
+      SDL_Rect rc{clip.x0, height - clip.y1, clip.x1 - clip.x0, clip.y1 - clip.y0};
+      SDL_RenderSetClipRect(r, &rc);
+    }
+  }
+
+  // Layers opened that got no target (their contents draw straight through).
+  std::vector<bool> layer_on_target;
+
+  void BeginLayer(const DrawCommand& c) {
+    Flush();
+    SDL_Texture* t = Target(level);
+    layer_on_target.push_back(t != nullptr);
+    if (!t) return;
+    ++level;
+    SDL_SetRenderTarget(r, t);
+    const SDL_Rect rc{c.clip.x0, height - c.clip.y1, c.clip.x1 - c.clip.x0, c.clip.y1 - c.clip.y0};
+    SDL_RenderSetClipRect(r, &rc);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
+    SDL_RenderFillRect(r, &rc);
+    ++draw_calls;
+    batch_page = -1;
+    ForgetClip();
+  }
+
+  void EndLayer(const DrawCommand& c) {
+    if (layer_on_target.empty()) return;
+    const bool on_target = layer_on_target.back();
+    layer_on_target.pop_back();
+    if (!on_target) return;
+    Flush();
+    SDL_Texture* t = targets[--level];
+    SDL_SetRenderTarget(r, level > 0 ? targets[level - 1] : nullptr);
+    SetClip(c.clip);
+    ForgetClip();
+    batch_page = -1;
+    // The layer's texels sit where they were drawn: the texture coordinates
+    // of a point are its place on the screen.
+    const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+    auto at = [&](float x, float y, float a) {
+      const Uint8 k = static_cast<Uint8>(std::lround(std::clamp(a, 0.0f, 1.0f) * c.tint.a));
+      verts.push_back(SDL_Vertex{{x, fh - y}, SDL_Color{k, k, k, k}, {x / fw, (fh - y) / fh}});
+      return static_cast<int>(verts.size()) - 1;
+    };
+    const Quad& q = c.q;
+    const std::uint8_t edges = c.SmoothEdges();
+    if (!edges) {
+      const int a = at(q.ox, q.oy, 1), b = at(q.ox + q.ux, q.oy + q.uy, 1);
+      const int d = at(q.ox + q.vx, q.oy + q.vy, 1), e = at(q.ox + q.ux + q.vx, q.oy + q.uy + q.vy, 1);
+      Tri(a, b, e);
+      Tri(a, e, d);
+    } else {
+      // The fringe of EmitQuad: alpha (and with it the colour, which the
+      // layer holds multiplied) falls to nothing across the edge's pixel.
+      const float det = q.ux * q.vy - q.uy * q.vx;
+      if (std::fabs(det) < 1e-4f) {
+        verts.clear();
+        return;
+      }
+      const float inv = 1 / det;
+      const float gs = std::sqrt(q.vy * q.vy + q.vx * q.vx) * std::fabs(inv);
+      const float gt = std::sqrt(q.uy * q.uy + q.ux * q.ux) * std::fabs(inv);
+      const float es0 = edges & kEdgeLeft ? 0.5f * gs : 0, es1 = edges & kEdgeRight ? 0.5f * gs : 0;
+      const float et0 = edges & kEdgeBottom ? 0.5f * gt : 0, et1 = edges & kEdgeTop ? 0.5f * gt : 0;
+      const float S[4] = {-es0, es0, 1 - es1, 1 + es1}, T[4] = {-et0, et0, 1 - et1, 1 + et1};
+      int v[4][4];
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+          const bool inner = (i == 1 || i == 2) && (j == 1 || j == 2);
+          v[j][i] = at(q.ox + q.ux * S[i] + q.vx * T[j], q.oy + q.uy * S[i] + q.vy * T[j], inner ? 1 : 0);
+        }
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+          Tri(v[j][i], v[j][i + 1], v[j + 1][i + 1]);
+          Tri(v[j][i], v[j + 1][i + 1], v[j + 1][i]);
+        }
+    }
+    SDL_RenderGeometry(r, t, verts.data(), static_cast<int>(verts.size()), idx.data(), static_cast<int>(idx.size()));
+    ++draw_calls;
+    verts.clear();
+    idx.clear();
   }
 
   // ---------------------------------------------------------------- textures
@@ -266,14 +401,7 @@ struct GpuRenderer::Impl {
   void Use(int page, const Clip& clip) {
     if (page == batch_page && clip == batch_clip) return;
     Flush();
-    if (!(clip == batch_clip)) {
-      if (clip.x0 <= 0 && clip.y0 <= 0 && clip.x1 >= width && clip.y1 >= height) {
-        SDL_RenderSetClipRect(r, nullptr);
-      } else {
-        SDL_Rect rc{clip.x0, height - clip.y1, clip.x1 - clip.x0, clip.y1 - clip.y0};
-        SDL_RenderSetClipRect(r, &rc);
-      }
-    }
+    if (!(clip == batch_clip)) SetClip(clip);
     batch_page = page;
     batch_clip = clip;
   }
@@ -480,7 +608,17 @@ struct GpuRenderer::Impl {
     ++draw_calls;
     batch_page = -1;
     batch_clip = Clip{0, 0, width, height};
+    level = 0;
+    layer_on_target.clear();
     for (const DrawCommand& c : list.commands) {
+      if (c.op == Op::BeginLayer) {
+        BeginLayer(c);
+        continue;
+      }
+      if (c.op == Op::EndLayer) {
+        EndLayer(c);
+        continue;
+      }
       const Clip clip{std::max(c.clip.x0, 0), std::max(c.clip.y0, 0), std::min(c.clip.x1, width),
                       std::min(c.clip.y1, height)};
       if (clip.empty() || c.tint.a == 0) continue;
@@ -510,6 +648,8 @@ struct GpuRenderer::Impl {
       }
     }
     Flush();
+    while (!layer_on_target.empty()) EndLayer(DrawCommand{});  // a list cut short
+    SDL_SetRenderTarget(r, nullptr);
     FreeUnusedOwnTextures();
   }
 };
@@ -570,6 +710,9 @@ bool GpuRenderer::ReadPixels(Surface& out) {
   return true;
 }
 
-void GpuRenderer::DropTextures() { impl_->DropAll(); }
+void GpuRenderer::DropTextures() {
+  impl_->DropAll();
+  impl_->DropTargets();
+}
 
 }  // namespace kt::render

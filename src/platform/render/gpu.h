@@ -8,7 +8,9 @@
 // are scissor rectangles; tints are vertex colours; 3-D rotation is already in
 // the quads' corners; radial fills are fans; turned quads get a one-pixel
 // fringe whose alpha falls to nothing, as the software renderer's coverage
-// does. A picture over half a page gets a texture of its own; one larger than
+// does. Layers (opacity groups, turned masks) are render targets of the
+// screen's size, one a level of nesting, put down through their rectangle.
+// A picture over half a page gets a texture of its own; one larger than
 // the GPU's limit is scaled down to fit, with one warning.
 //
 // A lost device or reset render targets (SDL's events) drop every texture; the

@@ -1,6 +1,6 @@
 // Sections: blending (scalar and four pixels a step); the quad filler (fast
-// axis-aligned spans, the general loop with bilinear sampling and coverage);
-// bands over threads.
+// axis-aligned spans, the general loop with bilinear sampling and coverage;
+// layers); bands over threads.
 #include "platform/render/software.h"
 
 #include <algorithm>
@@ -201,6 +201,90 @@ struct Raster {
   Surface& dst;
   long long pixels = 0;
 
+  // Open layers: what lay under each, saved when it opened. A layer is drawn
+  // straight onto the picture; closing it mixes the saved pixels back in by
+  // the layer's alpha and its rectangle's coverage, which is the same as
+  // putting the layer down as one picture (backdrop + alpha * (layer over
+  // backdrop - backdrop)).
+  struct Saved {
+    Clip rect;
+    std::vector<std::uint32_t> px;
+  };
+  std::vector<Saved> saved;
+  size_t depth = 0;
+
+  std::uint32_t* Row(int y) { return &dst.pixels[static_cast<size_t>(dst.height - 1 - y) * dst.width]; }
+
+  void BeginLayer(const Clip& r) {
+    if (depth == saved.size()) saved.emplace_back();
+    Saved& sv = saved[depth++];
+    sv.rect = r;
+    if (r.empty()) return;
+    const int w = r.x1 - r.x0;
+    sv.px.resize(static_cast<size_t>(w) * (r.y1 - r.y0));
+    for (int y = r.y0; y < r.y1; ++y) std::memcpy(&sv.px[static_cast<size_t>(y - r.y0) * w], Row(y) + r.x0, w * 4);
+  }
+
+  void EndLayer(const DrawCommand& c) {
+    if (depth == 0) return;
+    const Saved& sv = saved[--depth];
+    const Clip& r = sv.rect;
+    if (r.empty()) return;
+    const int w = r.x1 - r.x0;
+    const Quad& q = c.q;
+    const float det = q.ux * q.vy - q.uy * q.vx;
+    const bool flat = std::fabs(det) < 1e-4f;
+    const float inv = flat ? 0 : 1 / det;
+    const float Bs = q.vy * inv, Bt = -q.uy * inv, Cs = -q.vx * inv, Ct = q.ux * inv;
+    const std::uint8_t smooth = c.SmoothEdges();
+    const float gs = std::sqrt(Bs * Bs + Cs * Cs), gt = std::sqrt(Bt * Bt + Ct * Ct);
+    const float es[2] = {smooth & kEdgeLeft ? 0.5f * gs : 0.0f, smooth & kEdgeRight ? 0.5f * gs : 0.0f};
+    const float et[2] = {smooth & kEdgeBottom ? 0.5f * gt : 0.0f, smooth & kEdgeTop ? 0.5f * gt : 0.0f};
+    const std::uint32_t alpha = c.tint.a;
+    const U16x16 av = Splat4(c.tint.a, c.tint.a, c.tint.a, c.tint.a);
+    for (int y = r.y0; y < r.y1; ++y) {
+      std::uint32_t* row = Row(y) + r.x0;
+      const std::uint32_t* back = &sv.px[static_cast<size_t>(y - r.y0) * w];
+      int xa = r.x0, xb = flat ? r.x0 : r.x1;
+      const float dy = y + 0.5f - q.oy;
+      const float As = (-q.ox * q.vy - dy * q.vx) * inv;
+      const float At = (q.ux * dy + q.uy * q.ox) * inv;
+      if (!flat) {
+        ConstrainWide(As, Bs, es[0], es[1], xa, xb);
+        ConstrainWide(At, Bt, et[0], et[1], xa, xb);
+      }
+      xa = std::clamp(xa, r.x0, r.x1);
+      xb = std::clamp(xb, xa, r.x1);
+      // Outside the rectangle the layer leaves what lay under it.
+      std::memcpy(row, back, (xa - r.x0) * 4);
+      std::memcpy(row + (xb - r.x0), back + (xb - r.x0), (r.x1 - xb) * 4);
+      int x = xa - r.x0;
+      const int e = xb - r.x0;
+      if (!smooth) {
+        if (alpha >= 255) continue;
+        for (; x + 4 <= e; x += 4) Store4(row + x, Over(Load4(row + x), Load4(back + x), av));
+        for (; x < e; ++x) {
+          std::uint32_t o = back[x];
+          BlendPacked(o, row[x] & 0xFF00FFu, row[x] & 0x00FF00u, alpha);
+          row[x] = o;
+        }
+        continue;
+      }
+      float s = As + Bs * (xa + 0.5f), t = At + Bt * (xa + 0.5f);
+      for (; x < e; ++x, s += Bs, t += Bt) {
+        float k = 1;
+        if (es[0] > 0) k = std::min(k, s / gs + 0.5f);
+        if (es[1] > 0) k = std::min(k, (1 - s) / gs + 0.5f);
+        if (et[0] > 0) k = std::min(k, t / gt + 0.5f);
+        if (et[1] > 0) k = std::min(k, (1 - t) / gt + 0.5f);
+        const std::uint32_t a = k <= 0 ? 0 : (alpha * static_cast<std::uint32_t>(std::min(k, 1.0f) * 256)) >> 8;
+        std::uint32_t o = back[x];
+        BlendPacked(o, row[x] & 0xFF00FFu, row[x] & 0x00FF00u, a);
+        row[x] = o;
+      }
+    }
+  }
+
   void Fill(const DrawCommand& c, const Clip& clip) {
     const Quad& q = c.q;
     const Source& src = c.src;
@@ -375,13 +459,20 @@ long long SoftwareRenderer::Draw(const DrawList& list, Surface& target) {
   std::vector<long long> pixels(static_cast<size_t>(threads), 0);
   WorkerPool::Shared().ForEach(static_cast<size_t>(threads), [&](size_t lane) {
     const int index = static_cast<int>(lane);
-    Raster raster{target};
+    Raster raster{target, 0, {}, 0};
     for (int b = index; b < bands; b += threads) {
       const Clip band{0, b * kBand, width, std::min(height, (b + 1) * kBand)};
+      raster.depth = 0;
       for (const DrawCommand& c : list.commands) {
         const Clip clip{std::max(c.clip.x0, band.x0), std::max(c.clip.y0, band.y0), std::min(c.clip.x1, band.x1),
                         std::min(c.clip.y1, band.y1)};
-        if (!clip.empty()) raster.Fill(c, clip);
+        if (c.op == Op::BeginLayer) {
+          raster.BeginLayer(clip);
+        } else if (c.op == Op::EndLayer) {
+          raster.EndLayer(c);
+        } else if (!clip.empty()) {
+          raster.Fill(c, clip);
+        }
       }
     }
     pixels[lane] = raster.pixels;

@@ -7,7 +7,9 @@
 // drawn at another size or turned. Quads turned on the screen get their outline
 // edges anti-aliased by coverage (a pixel's distance to the edge). Blending is
 // source over destination, four pixels a step through compiler vectors (SSE2
-// on x86-64, NEON on ARM, plain code elsewhere). The screen is filled in bands
+// on x86-64, NEON on ARM, plain code elsewhere). A layer is drawn in place
+// over a saved copy of what lay under it, which closing it mixes back in. The
+// screen is filled in bands
 // of rows shared over the caller's thread and up to three of the platform's
 // workers (engine/worker_pool.h).
 #pragma once

@@ -24,6 +24,7 @@ void WebMeter::Start(WebRequest& r) {
   r.meter_ = {};
   r.meter_.epoch = epoch;
   r.meter_.unknown = true;
+  if (!oldest) last_news = std::chrono::steady_clock::now();
   ++totals.requests;
   ++totals.unknown_lengths;
   r.meter_.prev = newest;
@@ -38,6 +39,7 @@ void WebMeter::Update(WebRequest& r, std::int64_t length, std::uint64_t received
       length >= 0 ? std::max<std::uint64_t>(static_cast<std::uint64_t>(length), received) : (done ? received : 0);
   const bool unknown = !done && length < 0;
   if (received != m.received && !done) last_receiving = &r;
+  if (received != m.received || done) last_news = std::chrono::steady_clock::now();
   totals.received += received - m.received;
   totals.expected += expected - m.expected;
   totals.unknown_lengths += static_cast<std::uint64_t>(unknown) - static_cast<std::uint64_t>(m.unknown);
@@ -108,6 +110,7 @@ void Web::Poll() {
     if (WebRequest* r = t->owner) {
       r->received_ = t->received;
       r->content_length_ = t->content_length;
+      r->attempts_ = t->attempt_now;
       meter.Update(*r, r->content_length_, r->received_, false);
       r->Notify();
     }
@@ -194,6 +197,11 @@ const WebTotals& WebTotalsNow() {
     m.totals.current.clear();
   else if (m.totals.current != current->Url())
     m.totals.current = current->Url();
+  // A running request that has not reported yet is on its first attempt.
+  m.totals.current_attempt = current ? std::max(1, current->Attempts()) : 0;
+  m.totals.current_attempt_limit = current ? current->AttemptLimit() : 0;
+  m.totals.quiet_seconds =
+      current ? std::chrono::duration<double>(std::chrono::steady_clock::now() - m.last_news).count() : 0.0;
   return m.totals;
 }
 

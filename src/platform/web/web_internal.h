@@ -110,6 +110,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::atomic<bool> progress_listed{false};  // on the list of transfers Poll copies progress of
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::int64_t> ul_now{0}, ul_total{0};
+  std::atomic<int> attempt_now{0};  // of the attempt under way (or last made); copied in Poll
 
   // Main-thread sink chunks, under the state mutex.
   std::vector<std::vector<std::uint8_t>> chunks;
@@ -264,6 +265,9 @@ struct WebMeter {
   WebRequest* oldest = nullptr;  // running counted requests, in the order they were made
   WebRequest* newest = nullptr;
   const WebRequest* last_receiving = nullptr;
+  // The last time a counted request received a byte or ended, or a first one
+  // began to wait: how long the counted transfers have been quiet.
+  std::chrono::steady_clock::time_point last_news{};
 
   static WebMeter& Get();
   void Start(WebRequest& r);

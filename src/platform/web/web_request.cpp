@@ -101,6 +101,7 @@ WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm
   t->headers = std::move(options.headers);
   t->http_version = options.http_version;
   t->retry = options.retry;
+  attempt_limit_ = options.retry ? std::max(1, st.settings_snapshot->retry_attempts) : 1;
   t->has_sink = static_cast<bool>(options.body_sink);
   t->form = std::move(form);
   t->settings_ptr = st.settings_snapshot;

@@ -60,6 +60,7 @@
 //    every frame.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -193,8 +194,12 @@ class WebRequest {
   // With an expected SHA-256: the SHA-256 of the body received.
   const std::string& BodySha256() const { return body_sha256_; }
   const std::string& StoreError() const { return store_error_; }
-  // Transfers made, retries included.
+  // Transfers made, retries included: while it runs, the number of the attempt
+  // under way (1 for the first; it moves in Poll as a retry starts).
   int Attempts() const { return attempts_; }
+  // The attempts it may make in all: WebSettings::retry_attempts with
+  // Options::retry, else 1 (a body that failed its MD5 may take one more).
+  int AttemptLimit() const { return std::max(attempt_limit_, attempts_); }
 
   // Aborts a transfer in flight and frees its connection slot and body; the
   // done flag, error and headers stay readable. Destruction releases too.
@@ -224,6 +229,7 @@ class WebRequest {
   std::int64_t content_length_ = -1;  // both copied in Poll while running
   std::string body_md5_, body_sha256_, store_error_;
   int attempts_ = 0;
+  int attempt_limit_ = 1;
   // The totals of web_totals.h: whether this request counts in them, what it
   // added so far, and its place among the running ones (oldest first).
   struct Metered {

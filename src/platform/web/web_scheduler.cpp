@@ -417,6 +417,12 @@ void StartAttempt(State& st, const TransferPtr& tp) {
   Transfer& t = *tp;
   ResetAttempt(t);
   if (t.attempts++ == 0) t.first_start = Clock::now();
+  t.attempt_now = t.attempts;
+  // A retry is news for the owner (its attempt count) even before a byte comes.
+  if (t.attempts > 1 && !t.progress_listed.exchange(true)) {
+    std::lock_guard lock(st.mu);
+    st.progressed.push_back(tp);
+  }
   const auto& s = t.settings();
   CURL* e = nullptr;
   if (!st.spare.empty()) {

@@ -22,6 +22,13 @@ struct WebTotals {
   // The URL of the running request that received bytes last, else of the
   // oldest running one; empty when none runs.
   std::string current;
+  // Of that request: the attempt under way (1: the first) and the attempts it
+  // may make in all (WebSettings::retry_attempts with Options::retry, else 1).
+  int current_attempt = 0;
+  int current_attempt_limit = 0;
+  // Seconds since a running request last received a byte or one ended (since
+  // the first began, when none has): how long a stall has lasted. 0 when none runs.
+  double quiet_seconds = 0;
 };
 
 const WebTotals& WebTotalsNow();

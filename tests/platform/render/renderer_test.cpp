@@ -154,9 +154,11 @@ TEST_F(RendererTest, TextAlignmentAndWrapping) {
   EXPECT_EQ(layout.lines, 1);
 }
 
-// An opacity group multiplies everything under it; a group that ignores its
-// parents starts afresh.
-TEST_F(RendererTest, OpacityGroups) {
+// An opacity group fades its subtree as one picture: the red box over the
+// white one inside a half group is half red over black, not red showing the
+// white through. A group that ignores its parents is drawn at its own alpha
+// between the two parts of the group around it, in tree order.
+TEST_F(RendererTest, OpacityGroupsFadeAsOneLayer) {
   GameObject* root = Root();
   Fill(root, Color::black());
   GameObject* group = Box("group", root, {-60, 0}, {120, 120});
@@ -168,11 +170,20 @@ TEST_F(RendererTest, OpacityGroups) {
   g->alpha = 1;
   g->ignoreParentGroups = true;
   Fill(solo, Color::green());
+  Fill(Box("after", group, {40, -40}, {40, 40}), Color::blue());
+  // Turned, the group's layer still holds its parts as one.
+  GameObject* turned = Box("turned", root, {100, 30}, {50, 50});
+  turned->transform()->SetLocalEulerAngles({0, 0, 30});
+  turned->AddComponent<CanvasGroup>()->alpha = 0.5f;
+  Fill(turned, Color::white());
+  Fill(Box("turned-inner", turned, {0, 0}, {30, 30}), Color::red());
   const render::Surface s = Draw(320, 180);
   ExpectPicture(s, "opacity_group");
   ExpectNear(s.At(100 - 50, 90 + 50), {0.5f, 0.5f, 0.5f, 1}, 0.02f);  // white at half over black
-  ExpectNear(s.At(100, 90), {0.75f, 0.25f, 0.25f, 1}, 0.02f);          // red at half over that grey
+  ExpectNear(s.At(100, 90), {0.5f, 0, 0, 1}, 0.02f);                  // red at half, no white through it
   ExpectNear(s.At(190, 90), Color::green());
+  ExpectNear(s.At(100 + 50, 90 - 50), {0.25f, 0.25f, 0.75f, 1}, 0.02f);  // blue at half over the grey
+  ExpectNear(s.At(260, 120), {0.5f, 0, 0, 1}, 0.02f);
 }
 
 // A mask clips its children to its rectangle (drawing itself or not), a
@@ -203,6 +214,38 @@ TEST_F(RendererTest, MasksClipTheirChildren) {
   EXPECT_NE(Input::Raycast({160 - 100 + 45, 90 + 45}), big);
   EXPECT_EQ(Input::Raycast({160 - 100 + 25, 90 + 25}), big);
   ExpectNear(s.At(260, 90 - 45), {0.1f, 0.1f, 0.1f, 1});  // rows below the view are clipped
+}
+
+// Masks turned on the screen clip to their turned rectangle, not to its
+// bounds: a mask and a RectMask2D at 45 degrees show their oversized child as
+// a diamond with smoothed edges (the engine's masks are rectangles).
+TEST_F(RendererTest, TurnedMasksClipToTheirRectangle) {
+  GameObject* root = Root();
+  Fill(root, {0.1f, 0.1f, 0.1f, 1});
+  GameObject* m = Box("mask", root, {-70, 0}, {80, 80});
+  m->transform()->SetLocalEulerAngles({0, 0, 45});
+  m->AddComponent<Mask>()->showMaskGraphic = false;
+  Fill(m, Color::white());
+  Fill(Box("big", m, {0, 0}, {200, 200}), Color::red());
+  GameObject* rm = Box("rectmask", root, {70, 0}, {80, 80});
+  rm->transform()->SetLocalEulerAngles({0, 0, 45});
+  rm->AddComponent<RectMask2D>();
+  // A child turned back: square to the screen, clipped by the diamond.
+  GameObject* child = Box("square", rm, {0, 0}, {200, 200});
+  child->transform()->SetLocalEulerAngles({0, 0, -45});
+  Fill(child, Color::green());
+  const render::Surface s = Draw(320, 180);
+  ExpectPicture(s, "masks_turned");
+  const float h = 40 * 1.41421356f;  // the diamond's half diagonal
+  for (float cx : {160.0f - 70, 160.0f + 70}) {
+    const Color inside = cx < 160 ? Color::red() : Color::green();
+    ExpectNear(s.At(static_cast<int>(cx), 90), inside);
+    ExpectNear(s.At(static_cast<int>(cx + h - 4), 90), inside);
+    ExpectNear(s.At(static_cast<int>(cx), static_cast<int>(90 + h - 4)), inside);
+    // Corners of the bounds, outside the diamond: what lies under the mask.
+    ExpectNear(s.At(static_cast<int>(cx + h - 8), static_cast<int>(90 + h - 8)), {0.1f, 0.1f, 0.1f, 1});
+    ExpectNear(s.At(static_cast<int>(cx - h + 8), static_cast<int>(90 - h + 8)), {0.1f, 0.1f, 0.1f, 1});
+  }
 }
 
 // A card turning about the vertical axis: at 45 degrees narrowed, at 90 edge-on

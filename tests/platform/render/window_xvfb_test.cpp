@@ -1,8 +1,7 @@
-// The real window under a real X server: Xvfb (started here), `kt demo
+// The real window under a real X server: a private Xvfb, `kt demo
 // --window` with the example content, and a click injected through the XTest
 // extension on the lobby's Ceme button, which the downloaded example module
 // must receive; on the GPU, drawing nothing while the lobby rests.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -84,80 +83,13 @@ bool WaitForText(const fs::path& log, const std::string& text, std::chrono::seco
   return false;
 }
 
-// The X client calls a test needs, from the system's libraries at run time.
-struct XTest {
-  void* x11 = nullptr;
-  void* xtst = nullptr;
-  void* (*open)(const char*) = nullptr;
-  int (*close)(void*) = nullptr;
-  int (*flush)(void*) = nullptr;
-  int (*motion)(void*, int, int, int, unsigned long) = nullptr;
-  int (*button)(void*, unsigned int, int, unsigned long) = nullptr;
-  bool Load() {
-    x11 = ::dlopen("libX11.so.6", RTLD_NOW);
-    xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
-    if (!x11 || !xtst) return false;
-    open = reinterpret_cast<decltype(open)>(::dlsym(x11, "XOpenDisplay"));
-    close = reinterpret_cast<decltype(close)>(::dlsym(x11, "XCloseDisplay"));
-    flush = reinterpret_cast<decltype(flush)>(::dlsym(x11, "XFlush"));
-    motion = reinterpret_cast<decltype(motion)>(::dlsym(xtst, "XTestFakeMotionEvent"));
-    button = reinterpret_cast<decltype(button)>(::dlsym(xtst, "XTestFakeButtonEvent"));
-    return open && close && flush && motion && button;
-  }
-  // A left click at (x, y) of the screen (pixels from the top-left corner).
-  bool Click(const std::string& display, int x, int y) {
-    void* d = open(display.c_str());
-    if (!d) return false;
-    motion(d, -1, x, y, 0);
-    flush(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    button(d, 1, 1, 0);
-    flush(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    button(d, 1, 0, 0);
-    flush(d);
-    close(d);
-    return true;
-  }
-};
-
-std::string FindXvfb() {
-  for (const char* p : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
-    if (fs::exists(p)) return p;
-  return {};
-}
-
 TEST(WindowUnderXvfb, AClickOnALobbyButtonReachesTheDownloadedModule) {
-  const std::string xvfb = FindXvfb();
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-  XTest x;
-  ASSERT_TRUE(x.Load()) << "libX11.so.6 / libXtst.so.6 not found";
+  kt::test::Xvfb server(1280, 720);
+  if (!server.available()) GTEST_SKIP() << "Xvfb is not installed or did not start (Debian package xvfb)";
   const fs::path kt_tool = fs::path(KT_BINARY_DIR) / "tools/kt";
   ASSERT_TRUE(fs::exists(kt_tool)) << kt_tool;
   kt::test::TempDir dir;
-
-  // A free display number: Xvfb writes it to the descriptor given.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t server = ::fork();
-  if (server == 0) {
-    ::setpgid(0, 0);
-    ::close(fds[0]);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    const std::string fd = std::to_string(fds[1]);
-    ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char ch;
-  while (::read(fds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
-  ::close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string display = ":" + number;
+  const std::string display = server.display();
 
   kt::test::PrepareWebKitSandbox();
   const fs::path log = dir / "demo.log";
@@ -172,12 +104,11 @@ TEST(WindowUnderXvfb, AClickOnALobbyButtonReachesTheDownloadedModule) {
     // The Ceme button sits 210 units below the middle of a 1280 x 720 lobby:
     // (640, 570) from the top-left corner of the screen, where the window is.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    clicked = x.Click(display, 640, 570);
+    clicked = server.Click(640, 570);
     received = WaitForText(log, "[Example] LobbyController.OnNotification TableCeme@click", std::chrono::seconds(10));
   }
   const int code = lobby ? WaitFor(demo, std::chrono::seconds(120)) : -1;
   if (code == -1) Stop(demo);
-  Stop(server);
 
   const std::string out = Slurp(log);
   ASSERT_TRUE(lobby) << out;

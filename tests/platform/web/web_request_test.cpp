@@ -576,6 +576,33 @@ TEST_F(RetryTest, TransientFailuresAreRetriedAndOthersAreNot) {
   EXPECT_EQ(refused->Attempts(), 4);
 }
 
+// A caller sees the attempt under way while a stalled transfer is retried, and
+// the totals say how long nothing came and from which request.
+TEST_F(RetryTest, TheAttemptUnderWayAndTheQuietTimeAreSeenWhileItRuns) {
+  HttpServer server;
+  server.Stall("/stall");
+  server.Start();
+  WebSettings s = Web::Settings();
+  s.low_speed_time = 1s;
+  s.retry_attempts = 3;
+  Web::SetSettings(s);
+  EXPECT_EQ(WebRequest::Get(server.Url() + "/stall")->AttemptLimit(), 1) << "without Options::retry";
+  WebTotalsRestart();
+  auto r = WebRequest::Get(server.Url() + "/stall", Retrying());
+  EXPECT_EQ(r->AttemptLimit(), 3);
+  ASSERT_TRUE(Web::PumpUntil([&] { return r->Attempts() == 2; }, 10s)) << r->Attempts();
+  EXPECT_FALSE(r->IsDone());
+  const WebTotals& t = WebTotalsNow();
+  EXPECT_EQ(t.current, server.Url() + "/stall");
+  EXPECT_EQ(t.current_attempt, 2);
+  EXPECT_EQ(t.current_attempt_limit, 3);
+  EXPECT_GE(t.quiet_seconds, 0.9) << "a retry is no news: nothing came";
+  Finish(*r);
+  EXPECT_EQ(r->Attempts(), 3);
+  EXPECT_NE(r->Error(), "");
+  EXPECT_EQ(WebTotalsNow().quiet_seconds, 0) << "nothing runs";
+}
+
 // --- body files -----------------------------------------------------------------
 
 std::string Pattern(size_t n, int seed) {
