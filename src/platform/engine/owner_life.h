@@ -13,6 +13,7 @@
 //    life or is destroyed (its OwnerLife with it); then it is dead for good.
 //  - Renew() ends the present life without ending the owner: tokens taken
 //    before it are dead, tokens taken after it are alive. It allocates nothing.
+//  - A copied OwnerLife is a new owner's: the copy's tokens are its own.
 //  - A default Token is dead. Tokens and Refs are cheap to copy and may outlive
 //    the owner.
 //  - Not thread-safe: the owner's thread takes, checks and renews (an OwnerLife
@@ -61,8 +62,10 @@ class OwnerLife {
   };
 
   OwnerLife() : state_(std::make_shared<std::uint64_t>(1)) {}
-  OwnerLife(const OwnerLife&) = delete;
-  OwnerLife& operator=(const OwnerLife&) = delete;
+  // A copy of the owner (a component copied by Instantiate) is another owner:
+  // it starts a life of its own, and an assignment keeps each side's.
+  OwnerLife(const OwnerLife&) : OwnerLife() {}
+  OwnerLife& operator=(const OwnerLife&) { return *this; }
 
   Token Watch() const { return {state_, *state_}; }
   template <typename T>

@@ -28,6 +28,12 @@ TEST(OwnerLife, TokensLiveUntilTheOwnerRenewsOrDies) {
   EXPECT_FALSE(first);
   auto third = owner->Watch();
   EXPECT_TRUE(third);
+  // A copied owner (a component copied by Instantiate) lives its own life.
+  OwnerLife copied(*owner);
+  auto of_copy = copied.Watch();
+  copied.Renew();
+  EXPECT_TRUE(third);
+  EXPECT_FALSE(of_copy);
   owner.reset();
   EXPECT_FALSE(third);  // it outlives the owner, dead
 }
