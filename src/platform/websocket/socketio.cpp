@@ -30,23 +30,23 @@ bool IsReservedEventName(const std::string& name) {
   return std::any_of(std::begin(kReserved), std::end(kReserved), [&](const char* r) { return name == r; });
 }
 
-// One timer whose arming is a life of its own: a re-armed or cancelled timer
-// whose old completion was already queued must not fire.
+// One timer with a generation: a re-armed or cancelled timer whose old
+// completion was already queued must not fire.
 struct Timer {
   asio::steady_timer timer{NetLoop::Context()};
-  OwnerLife armed;
+  std::uint64_t generation = 0;
 
   template <typename F>
-  void Arm(std::chrono::milliseconds after, OwnerLife::Token alive, F fire) {
-    armed.Renew();
+  void Arm(std::chrono::milliseconds after, std::weak_ptr<bool> alive, F fire) {
+    std::uint64_t g = ++generation;
     timer.expires_after(after);
-    timer.async_wait([current = armed.Watch(), alive = std::move(alive), fire = std::move(fire)](const error_code& ec) {
-      if (ec || !alive || !current) return;
+    timer.async_wait([this, g, alive = std::move(alive), fire = std::move(fire)](const error_code& ec) {
+      if (ec || alive.expired() || g != generation) return;
       fire();
     });
   }
   void Cancel() {
-    armed.Renew();
+    ++generation;
     timer.cancel();
   }
 };
@@ -264,7 +264,7 @@ std::string Manager::TransportUrl(const std::string& name, const std::string& si
 std::string Manager::TransportName() const { return transport_ ? transport_->Name() : ""; }
 
 Manager::~Manager() {
-  life_.Renew();  // timers and transport handlers check it
+  alive_.reset();  // timers and transport handlers check it
   DropProbe("");
   if (transport_ && state_ == ManagerState::Open) {
     for (auto& [nsp, s] : sockets_)
@@ -311,10 +311,10 @@ void Manager::Close() {
   DropProbe("");
   if (transport_) transport_->Close();
   DropTransport();
-  const OwnerLife::Token alive = life_.Watch();
+  std::weak_ptr<bool> alive = alive_;
   for (auto& s : left) {
     s->OnDisconnect.Raise(*s, "io client disconnect");
-    if (!alive) return;
+    if (alive.expired()) return;
   }
   OnClose.Raise("io client disconnect");
 }
@@ -378,8 +378,8 @@ bool Manager::HeartbeatExpired() const {
 
 void Manager::CheckHeartbeatSoon() {
   if (!HeartbeatExpired()) return;
-  asio::post(NetLoop::Context(), [this, alive = life_.Watch()] {
-    if (alive && HeartbeatExpired()) Lost("ping timeout", std::nullopt);
+  asio::post(NetLoop::Context(), [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired() && HeartbeatExpired()) Lost("ping timeout", std::nullopt);
   });
 }
 
@@ -419,7 +419,7 @@ void Manager::StartTransport() {
     transport_ = engineio::MakeWebSocketTransport(url, o);
   }
   Wire(*transport_);
-  timers_->open.Arm(options_.timeout, life_.Watch(), [this] {
+  timers_->open.Arm(options_.timeout, alive_, [this] {
     if (state_ != ManagerState::Opening && state_ != ManagerState::Reconnecting) return;
     Lost("transport error", "no Engine.IO session from " + EngineUrl() + " within " +
                                 std::to_string(options_.timeout.count()) + " ms");
@@ -493,20 +493,20 @@ void Manager::OnSessionOpened(const std::string& data) {
   int attempts = attempts_;
   reconnecting_ = false;
   attempts_ = 0;
-  const OwnerLife::Token alive = life_.Watch();
+  std::weak_ptr<bool> alive = alive_;
   OnOpen.Raise();
-  if (!alive || state_ != ManagerState::Open) return;
+  if (alive.expired() || state_ != ManagerState::Open) return;
   if (was_reconnect) {
     OnReconnect.Raise(attempts);
-    if (!alive || state_ != ManagerState::Open) return;
+    if (alive.expired() || state_ != ManagerState::Open) return;
   }
   std::vector<std::shared_ptr<Socket>> sockets;
   for (auto& [nsp, s] : sockets_) sockets.push_back(s);
   for (auto& s : sockets) {
-    if (!alive || state_ != ManagerState::Open) return;
+    if (alive.expired() || state_ != ManagerState::Open) return;
     s->OnSessionOpen();
   }
-  if (!alive || state_ != ManagerState::Open) return;
+  if (alive.expired() || state_ != ManagerState::Open) return;
   StartProbe();
 }
 
@@ -536,8 +536,8 @@ void Manager::OnProbeText(const std::string& text) {
   auto* polling = dynamic_cast<engineio::PollingTransport*>(transport_.get());
   if (!polling) return DropProbe("");
   upgrading_ = true;
-  polling->Pause([this, alive = life_.Watch()] {
-    if (!alive || !probe_ || !upgrading_) return;
+  polling->Pause([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired() || !probe_ || !upgrading_) return;
     auto* old = dynamic_cast<engineio::PollingTransport*>(transport_.get());
     std::vector<std::string> held = old ? old->TakeQueued() : std::vector<std::string>{};
     if (!probe_->SendText(engineio::Encode(engineio::PacketType::Upgrade))) return DropProbe("the probe closed");
@@ -579,9 +579,9 @@ void Manager::DropProbe(const std::string& why) {
   }
   // Polling was already paused and does not resume: rather than a deaf
   // session, a lost one, which reconnects.
-  asio::post(NetLoop::Context(), [this, alive = life_.Watch(), why, session = sessions_] {
+  asio::post(NetLoop::Context(), [this, alive = std::weak_ptr<bool>(alive_), why, session = sessions_] {
     // Only if that session is still the one: it may have ended meanwhile.
-    if (alive && session == sessions_ && state_ == ManagerState::Open)
+    if (!alive.expired() && session == sessions_ && state_ == ManagerState::Open)
       Lost("transport error", "the upgrade to WebSocket failed: " + why);
   });
 }
@@ -589,7 +589,7 @@ void Manager::DropProbe(const std::string& why) {
 void Manager::ArmHeartbeat() {
   auto window = handshake_->ping_interval + handshake_->ping_timeout;
   heartbeat_deadline_ = std::chrono::steady_clock::now() + window;
-  timers_->heartbeat.Arm(window, life_.Watch(), [this] {
+  timers_->heartbeat.Arm(window, alive_, [this] {
     if (state_ == ManagerState::Open) Lost("ping timeout", std::nullopt);
   });
 }
@@ -612,8 +612,8 @@ void Manager::Lost(const std::string& reason, const std::optional<std::string>& 
     attempts_ = 0;
   }
   // A handler may close, reopen or destroy the manager; then it is no longer ours to continue.
-  const OwnerLife::Token alive = life_.Watch();
-  auto still = [&] { return alive && state_ == next; };
+  std::weak_ptr<bool> alive = alive_;
+  auto still = [&] { return !alive.expired() && state_ == next; };
   if (error) {
     OnError.Raise(*error);
     if (!still()) return;
@@ -651,11 +651,11 @@ void Manager::ScheduleReconnect() {
     delay = std::chrono::milliseconds(
         std::max<long long>(0, static_cast<long long>(delay.count() * (1.0 + spread(timers_->random)))));
   }
-  timers_->reconnect.Arm(delay, life_.Watch(), [this] {
+  timers_->reconnect.Arm(delay, alive_, [this] {
     if (state_ != ManagerState::Reconnecting) return;
-    const OwnerLife::Token alive = life_.Watch();
+    std::weak_ptr<bool> alive = alive_;
     OnReconnectAttempt.Raise(attempts_);
-    if (!alive || state_ != ManagerState::Reconnecting) return;
+    if (alive.expired() || state_ != ManagerState::Reconnecting) return;
     StartTransport();
   });
 }
