@@ -246,6 +246,92 @@ namespace kt {
 namespace {
 
 // kt serve's own lines: where it listens, and, apart from it, what --public-url announces.
+TEST_F(LocalOperatorTest, GameSessionHandsATokenOnlyForAnAccountWithItsPassword) {
+  auto o = Options();
+  o.game_server = true;
+  o.game.accounts = {{"alice", "right-pw"}, {"bob", "bobs-pw"}};
+  LocalOperator op(o);
+  op.Start();
+  httplib::Client client("127.0.0.1", op.Port());
+  const std::string url = "/sfx/game_session.php";
+  const struct {
+    const char* name;
+    httplib::Params form;
+    int status;
+    const char* error;
+  } refused[] = {
+      {"no credentials", {}, 401, "no credentials"},
+      {"a user only", {{"user", "alice"}}, 401, "no credentials"},
+      {"wrong password", {{"user", "alice"}, {"password", "bobs-pw"}}, 401, "no account \"alice\" with that password"},
+      {"unknown account", {{"user", "mallory"}, {"password", "right-pw"}}, 401, "no account \"mallory\" with that password"},
+      {"a password's prefix", {{"user", "alice"}, {"password", "right"}}, 401, "with that password"},
+  };
+  for (const auto& c : refused) {
+    auto res = client.Post(url, c.form);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_NE(nlohmann::json::parse(res->body).value("error", "").find(c.error), std::string::npos) << c.name << ": " << res->body;
+    EXPECT_EQ(res->body.find("token"), std::string::npos) << c.name;
+  }
+  // Credentials in a query string would be logged along the way: not taken.
+  auto get = client.Get(url + "?user=alice&password=right-pw");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+  EXPECT_EQ(get->body.find("token"), std::string::npos);
+
+  // The forms clients send: urlencoded, multipart (the player's web layer), JSON.
+  auto plain = client.Post(url, httplib::Params{{"user", "alice"}, {"password", "right-pw"}});
+  httplib::MultipartFormDataItems items{{"user", "alice", "", ""}, {"password", "right-pw", "", ""}};
+  auto multipart = client.Post(url, items);
+  auto json = client.Post(url, R"({"user": "alice", "password": "right-pw"})", "application/json");
+  auto bob = client.Post(url, httplib::Params{{"user", "bob"}, {"password", "bobs-pw"}});
+  for (auto* res : {&plain, &multipart, &json, &bob}) {
+    ASSERT_TRUE(*res);
+    ASSERT_EQ((*res)->status, 200) << (*res)->body;
+  }
+  auto token = nlohmann::json::parse(plain->body);
+  EXPECT_EQ(token["user"], "alice");
+  EXPECT_EQ(token["token"].get<std::string>().size(), 32u);
+  EXPECT_EQ(nlohmann::json::parse(multipart->body), token);
+  EXPECT_EQ(nlohmann::json::parse(json->body), token);
+  EXPECT_NE(nlohmann::json::parse(bob->body)["token"], token["token"]);
+}
+
+TEST(ServeCommand, GameAccountsComeFromItsSettingsAndThePasswordsAreNeverPrinted) {
+  test::TempDir root;
+  test::WriteSmallContent(root / "content");
+  tools::Publish(test::PublishTo(root / "content", root / "store"));
+  test::Put(root / "key.txt", kKey);
+  test::Put(root / "accounts.json", R"({"dev1": "pw-of-dev1-7Hq", "dev2": "pw-of-dev2-9Kz"})");
+  test::BackgroundProcess serve({KT_TOOL, "serve", "--store", (root / "store").string(), "--key-file",
+                                 (root / "key.txt").string(), "--port", "0", "--game-accounts",
+                                 (root / "accounts.json").string(), "--settings-out", (root / "settings").string()},
+                                root / "serve.log");
+  std::string out;
+  for (int i = 0; i < 1000 && out.find("serving;") == std::string::npos && serve.Poll() == -1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = Files::ReadAllText(root / "serve.log");
+  }
+  ASSERT_NE(out.find("serving;"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 accounts (dev1 ...), from"), std::string::npos) << out;
+  EXPECT_NE(out.find("a development login"), std::string::npos) << out;
+  // The written login is the first account's, readable by its owner only.
+  const fs::path login = root / "settings" / tools::kGameLoginAsset;
+  EXPECT_EQ(nlohmann::json::parse(Files::ReadAllText(login)),
+            nlohmann::json({{"user", "dev1"}, {"password", "pw-of-dev1-7Hq"}}));
+  EXPECT_EQ(fs::status(login).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+  auto settings = tools::LoadPlayerSettings(root / "settings");
+  const std::string api = settings.network->listWebServerUrl.at(0);
+  httplib::Client client(api);
+  auto res = client.Post("/game_session.php", httplib::Params{{"user", "dev2"}, {"password", "pw-of-dev2-9Kz"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  out = Files::ReadAllText(root / "serve.log");
+  EXPECT_NE(out.find("POST /game_session.php 200"), std::string::npos) << out;
+  EXPECT_EQ(out.find("pw-of-dev"), std::string::npos) << out;
+}
+
 TEST(ServeCommand, SaysWhereItListensAndWhatItAnnounces) {
   test::TempDir root;
   test::WriteSmallContent(root / "content");

@@ -66,14 +66,21 @@ class WarGame : public ::testing::Test {
     o.game.malformed_table_lists = malformed_table_lists;
     op = std::make_unique<tools::LocalOperator>(o);
     op->Start();
-    tools::WritePlayerSettings(root / "settings", {"1.0", op->Url(), "", "war", kKey});
+    WriteSettings("settings", 0);
+  }
+  // A settings folder below root that logs in as the server's account `account`.
+  void WriteSettings(const std::string& folder, size_t account) {
+    const auto& login = Game().Accounts().at(account);
+    tools::WritePlayerSettings(root / folder, {"1.0", op->Url(), "", "war", kKey});
+    tools::WriteGameLogin(root / folder, login.user, login.password);
   }
   tools::WarGameServer& Game() { return *op->GameServer(); }
 
   // Runs a player (its own data folder) by `script`, on a thread of its own.
-  std::future<tools::ChildResult> Play(const std::string& name, const std::string& script) {
+  std::future<tools::ChildResult> Play(const std::string& name, const std::string& script,
+                                      const std::string& settings = "settings") {
     Files::WriteAllText(root / (name + ".input"), script);
-    std::vector<std::string> argv{KT_PLAYER, "--settings", (root / "settings").string(), "--data",
+    std::vector<std::string> argv{KT_PLAYER, "--settings", (root / settings).string(), "--data",
                                   (root / (name + "-data")).string(), "--plain", "--input",
                                   (root / (name + ".input")).string(), "--shots", (root / (name + "-shots")).string(),
                                   "--run-for", "150"};
@@ -271,11 +278,24 @@ TEST_F(WarGame, RefusedRequestsGetTheServersErrorOnTheTable) {
   EXPECT_EQ(rounds[0].bet, 100);
 }
 
+TEST_F(WarGame, ALoginTheOperatorRefusesIsShownWithItsReason) {
+  Serve();
+  tools::WriteGameLogin(root / "settings", "player1", "not-its-password");
+  auto run = Play("player", "timeout 30\nwait-log [War] no player session\n").get();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("no player session: status 401: no account \"player1\" with that password"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("not-its-password"), std::string::npos);
+  EXPECT_EQ(Game().Logins(), 0);
+}
+
 TEST_F(WarGame, ASpectatorSeesTheSameCardsAsThePlayer) {
   Serve();
+  WriteSettings("watcher-settings", 1);
   auto watcher = Play("watcher",
                       "timeout 90\nwait-scene scene_war_lobby\nwait-log [War] tables:\nclick Watch: Table 2\n"
-                      "wait-scene scene_war_table\nwait-log [War] state:\nwait-log [War] round 1: seat 4\n");
+                      "wait-scene scene_war_table\nwait-log [War] state:\nwait-log [War] round 1: seat 4\n",
+                      "watcher-settings");
   ASSERT_TRUE(Eventually([&] { return Game().UsersAt("Table 2").size() == 1; }));
   auto player = Play("player", SitAt("Table 2", 4) + "click Controls/Chip100\nclick Controls/Confirm\n"
                                                      "wait-log [War] round 1 settled\n");

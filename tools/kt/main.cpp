@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "kt_version.h"
 #include "platform/engine/component_catalog.h"
@@ -190,9 +191,24 @@ struct ServeArgs {
   OperatorOptions op;
   fs::path key_file;
   fs::path settings_out;
+  fs::path game_accounts;
   std::string app = "example";
   bool quiet = false;
 };
+
+// The game server's development login: a JSON object of user -> password.
+std::vector<WarAccount> ReadGameAccounts(const fs::path& file) {
+  auto j = nlohmann::json::parse(kt::Files::ReadAllText(file), nullptr, false);
+  if (!j.is_object() || j.empty())
+    throw std::runtime_error(file.string() + ": not a JSON object of accounts ({\"player1\": \"its password\", ...})");
+  std::vector<WarAccount> out;
+  for (const auto& [user, password] : j.items()) {
+    if (user.empty() || !password.is_string() || password.get<std::string>().empty())
+      throw std::runtime_error(file.string() + ": account \"" + user + "\" needs a user name and a password text");
+    out.push_back({user, password.get<std::string>()});
+  }
+  return out;
+}
 
 int RunServe(ServeArgs a) {
   // Signals are taken by sigwait below; the server's threads inherit the mask.
@@ -214,6 +230,13 @@ int RunServe(ServeArgs a) {
   if (a.op.key.empty())
     return Fail("serve: no key: give the build's private key with --key-file FILE or the KT_SERVE_KEY environment "
                 "variable");
+  if (!a.game_accounts.empty()) {
+    try {
+      a.op.game.accounts = ReadGameAccounts(a.game_accounts);
+    } catch (const std::exception& e) {
+      return Fail(std::string("serve: --game-accounts: ") + e.what());
+    }
+  }
   std::string settings_version = a.op.version;
   if (!a.settings_out.empty() && settings_version.empty()) {
     auto versions = LocalOperator::StoreVersions(a.op.store);
@@ -240,11 +263,20 @@ int RunServe(ServeArgs a) {
   if (op.GameServer())
     Say("  game server      " + kt::HostForUrl(op.GameHost()) + ":" + std::to_string(op.GameServer()->Port()) + " zone " + op.GameServer()->Zone() +
         " (2X, casino-war tables; announced in the connection list)");
+  if (op.GameServer()) {
+    const auto& accounts = op.GameServer()->Accounts();
+    Say("  game login       " + op.Url() + sfx + "/game_session.php: " + std::to_string(accounts.size()) + " accounts (" +
+        accounts.front().user + " ...), " +
+        (a.game_accounts.empty() ? std::string("passwords made for this run") : "from " + a.game_accounts.string()) +
+        "; a development login, not for players");
+  }
   if (a.op.host != "127.0.0.1" && a.op.host != "localhost" && a.op.host != "::1")
     Say("listening beyond loopback on " + a.op.host + ": every client that reaches it gets the key");
   if (!a.settings_out.empty()) {
     try {
       WritePlayerSettings(a.settings_out, {settings_version, op.Url(), sfx, a.app, a.op.key});
+      if (op.GameServer())
+        WriteGameLogin(a.settings_out, op.GameServer()->Accounts().front().user, op.GameServer()->Accounts().front().password);
     } catch (const std::exception& e) {
       return Fail("serve: cannot write settings to " + a.settings_out.string() + ": " + e.what());
     }
@@ -495,6 +527,9 @@ int main(int argc, char** argv) {
   serve_args.op.game_server = true;
   serve->add_flag("!--no-game-server", serve_args.op.game_server, "do not run the 2X table game server");
   serve->add_option("--game-port", serve_args.op.game.port, "port of the game server (0: any free port)")->capture_default_str();
+  serve->add_option("--game-accounts", serve_args.game_accounts,
+                    "JSON file of the game server's accounts, {\"user\": \"password\", ...} (default: player1 ... "
+                    "player8 with passwords made for the run; --settings-out writes the first one's login)");
   serve->add_option("--game-max-connections", serve_args.op.game.max_connections,
                     "connections the game server takes at once (0: no limit)")->capture_default_str();
   serve->footer(Examples({"kt serve --store store --key-file key.txt --settings-out settings",

@@ -103,6 +103,37 @@ std::string Param(std::string_view query, std::string_view name) {
   return {};
 }
 
+// A field of a request body: a multipart form (what the player's web layer
+// posts), a urlencoded form (curl -d) or a JSON object; "" when absent.
+std::string FormField(const std::string& body, const std::string& content_type, std::string_view name) {
+  const std::string type = content_type.substr(0, content_type.find(';'));
+  if (type == "application/json") {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_object() && j.contains(name) && j[name].is_string()) return j[name].get<std::string>();
+    return {};
+  }
+  if (type != "multipart/form-data") return Param(body, name);
+  size_t b = content_type.find("boundary=");
+  if (b == std::string::npos) return {};
+  std::string boundary = content_type.substr(b + 9);
+  boundary = boundary.substr(0, boundary.find(';'));
+  if (boundary.size() > 1 && boundary.front() == '"' && boundary.back() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  if (boundary.empty()) return {};
+  const std::string delimiter = "--" + boundary;
+  for (size_t at = body.find(delimiter); at != std::string::npos;) {
+    const size_t head = at + delimiter.size();
+    const size_t head_end = body.find("\r\n\r\n", head);
+    if (head_end == std::string::npos) break;
+    const size_t next = body.find("\r\n" + delimiter, head_end + 4);
+    if (next == std::string::npos) break;
+    const std::string_view headers(body.data() + head, head_end - head);
+    if (headers.find("name=\"" + std::string(name) + "\"") != std::string_view::npos)
+      return body.substr(head_end + 4, next - head_end - 4);
+    at = next + 2;
+  }
+  return {};
+}
+
 std::string ContentType(const fs::path& file) {
   const std::string ext = file.extension().string();
   if (ext == ".json") return "application/json";
@@ -212,7 +243,7 @@ asio::awaitable<void> LocalOperator::Http::Serve(tcp::socket socket) {
       reply.content_type = "text/plain; charset=utf-8";
       reply.text = "request body over " + std::to_string(limits.body_limit) + " bytes\n";
     } else {
-      reply = op.Answer(method, target, parser.get().body());
+      reply = op.Answer(method, target, parser.get().body(), std::string(parser.get()[http::field::content_type]));
     }
     const bool head = method == "HEAD";
     bool ok = true;
@@ -333,7 +364,7 @@ void LocalOperator::Served(const std::string& method, const std::string& path, i
 }
 
 LocalOperator::Reply LocalOperator::Answer(const std::string& method, const std::string& target,
-                                           const std::string& body) {
+                                           const std::string& body, const std::string& content_type) {
   Reply r;
   const size_t q = target.find('?');
   const std::string_view query = q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
@@ -366,15 +397,20 @@ LocalOperator::Reply LocalOperator::Answer(const std::string& method, const std:
     r.text = reply.dump();
     return r;
   }
-  if (game_ && path == options_.suffix + "/game_session.php" && (get || method == "POST")) {
-    (void)body;
-    auto id = game_->IssueIdentity();
-    if (!id) {
-      r.status = 503;
-      r.text = R"({"error": "every account of the local game server is handed out"})";
+  if (game_ && path == options_.suffix + "/game_session.php") {
+    // Credentials travel in a POST body only: a query string ends up in logs.
+    auto refuse = [&](int status, const std::string& why) {
+      r.status = status;
+      r.text = nlohmann::json{{"error", why}}.dump();
       return r;
-    }
-    r.text = nlohmann::json{{"user", id->first}, {"token", id->second}}.dump();
+    };
+    if (method != "POST") return refuse(405, "send the account's \"user\" and \"password\" as a POST form");
+    const std::string user = FormField(body, content_type, "user"), password = FormField(body, content_type, "password");
+    if (user.empty() || password.empty())
+      return refuse(401, "no credentials: send the account's \"user\" and \"password\" as a POST form");
+    auto token = game_->Token(user, password);
+    if (!token) return refuse(401, "no account \"" + user + "\" with that password");
+    r.text = nlohmann::json{{"user", user}, {"token", *token}}.dump();
     return r;
   }
   const std::string mount = options_.store_mount + "/";

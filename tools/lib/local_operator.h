@@ -7,8 +7,11 @@
 // With a game server (OperatorOptions::game_server) it also runs the 2X table
 // server of tools/lib/war_game_server.h; the connection list then announces it
 // as "gameServer": {"host", "port", "zone", "session"}, and
-//   GET <suffix>/game_session.php          {"user": ..., "token": ...}
-// hands out the next account of its roster (503 once none is left).
+//   POST <suffix>/game_session.php user=..&password=..   {"user": ..., "token": ...}
+// hands an account's game-server token to whoever sends the account with its
+// password (OperatorOptions::game.accounts: a development login). Anything
+// else is refused with {"error": ...}: 405 for another method, 401 for no,
+// unknown or wrong credentials.
 //
 // Binds to 127.0.0.1 unless told otherwise. The HTTP side is asynchronous
 // (Boost.Beast on two threads of its own), so slow clients cost a socket each,
@@ -110,7 +113,8 @@ class LocalOperator {
  private:
   struct Http;
   struct Reply;
-  Reply Answer(const std::string& method, const std::string& target, const std::string& body);
+  Reply Answer(const std::string& method, const std::string& target, const std::string& body,
+               const std::string& content_type);
   void Served(const std::string& method, const std::string& path, int status);
 
   OperatorOptions options_;

@@ -1,5 +1,7 @@
 #include "tools/lib/player_settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/io/files.h"
 #include "platform/io/json.h"
 
@@ -48,6 +50,11 @@ void WritePlayerSettings(const fs::path& folder, const PlayerSettings& s) {
   Files::CreateDirectories(folder);
   Files::WriteAllText(folder / KTNetworkSettings::SETTINGS_FILE_NAME, json::WriteText(net, 2) + "\n");
   Files::WriteOwnerOnlyText(folder / kBootAsset, json::WriteText(boot, 2) + "\n");
+}
+
+void WriteGameLogin(const fs::path& folder, const std::string& user, const std::string& password) {
+  Files::CreateDirectories(folder);
+  Files::WriteOwnerOnlyText(folder / kGameLoginAsset, nlohmann::json{{"user", user}, {"password", password}}.dump(2) + "\n");
 }
 
 }  // namespace kt::tools

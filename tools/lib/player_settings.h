@@ -5,7 +5,9 @@
 // the file holding it is written readable by its owner only. An optional
 // "trusted-keys.pem" holds the publisher keys whose signed content the player
 // accepts (one or more PEM public keys: old and new side by side during a
-// rotation).
+// rotation). "GameLogin.asset", when there, is the game's development login
+// for the operator's game_session.php ({"user", "password"}); it too is
+// readable by its owner only.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +21,7 @@ namespace kt::tools {
 
 inline constexpr const char* kBootAsset = "Bootstrap.asset";
 inline constexpr const char* kTrustedKeysFile = "trusted-keys.pem";
+inline constexpr const char* kGameLoginAsset = "GameLogin.asset";
 
 struct SettingsError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -53,5 +56,7 @@ struct PlayerSettings {
   std::string key;
 };
 void WritePlayerSettings(const std::filesystem::path& folder, const PlayerSettings& settings);
+// GameLogin.asset in `folder`.
+void WriteGameLogin(const std::filesystem::path& folder, const std::string& user, const std::string& password);
 
 }  // namespace kt::tools

@@ -97,7 +97,9 @@ int RunWarDemo(const WarDemoOptions& o) {
   LocalOperator op(oo);
   try {
     op.Start();
+    const WarAccount& login = op.GameServer()->Accounts().front();
     WritePlayerSettings(settings, {version, op.Url(), "", "war", oo.key});
+    WriteGameLogin(settings, login.user, login.password);
     Files::WriteAllText(script, WarDemoScript());
     fs::create_directories(o.shots);
   } catch (const std::exception& e) {

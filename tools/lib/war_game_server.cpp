@@ -58,8 +58,7 @@ struct WarGameServer::State : std::enable_shared_from_this<WarGameServer::State>
   std::unique_ptr<LoopbackServer> server;
   int port = 0;
   int generation = 0;
-  std::vector<std::pair<std::string, std::string>> accounts;
-  size_t next_identity = 0;
+  std::map<std::string, std::string> tokens;  // user -> token
   std::map<std::string, Table> tables;
   std::map<std::string, std::int64_t> balances;
   std::map<std::string, int> session_of;  // user -> latest session
@@ -89,7 +88,7 @@ struct WarGameServer::State : std::enable_shared_from_this<WarGameServer::State>
     config.rooms.push_back({.name = "Lobby"});
     for (const auto& t : options.tables)
       config.rooms.push_back({.name = t.name, .is_game = true, .max_users = t.seats + 5, .max_spectators = 20});
-    for (const auto& [user, token] : accounts) config.accounts[user] = token;
+    for (const auto& [user, token] : tokens) config.accounts[user] = token;
     server = std::make_unique<LoopbackServer>(std::move(config));
     ++generation;
     std::weak_ptr<State> weak = weak_from_this();
@@ -369,8 +368,27 @@ IoThread& Io() {
 
 }  // namespace
 
-WarGameServer::WarGameServer(WarServerOptions options)
-    : options_(std::move(options)), state_(std::make_shared<State>(options_)) {
+namespace {
+// Equal digests, compared without an early exit: the time taken says nothing
+// about how much of the text matched, nor its length.
+bool SameSecret(const std::string& a, const std::string& b) {
+  const std::string da = kt::crypto::Sha256Hex(a), db = kt::crypto::Sha256Hex(b);
+  unsigned char diff = 0;
+  for (size_t i = 0; i < da.size(); ++i) diff |= static_cast<unsigned char>(da[i] ^ db[i]);
+  return diff == 0;
+}
+}  // namespace
+
+std::vector<WarAccount> GeneratedWarAccounts(int count) {
+  std::vector<WarAccount> out;
+  for (int n = 1; n <= count; ++n)
+    out.push_back({"player" + std::to_string(n), kt::crypto::ToHex(kt::crypto::RandomBytes(12))});
+  return out;
+}
+
+WarGameServer::WarGameServer(WarServerOptions options) : options_(std::move(options)) {
+  if (options_.accounts.empty()) options_.accounts = GeneratedWarAccounts();
+  state_ = std::make_shared<State>(options_);
   int i = 0;
   for (const auto& t : options_.tables) {
     State::Table table;
@@ -379,8 +397,7 @@ WarGameServer::WarGameServer(WarServerOptions options)
     table.seats.resize(static_cast<size_t>(std::max(1, t.seats)));
     state_->tables.emplace(t.name, std::move(table));
   }
-  for (int n = 1; n <= options_.accounts; ++n)
-    state_->accounts.emplace_back("player" + std::to_string(n), kt::crypto::ToHex(kt::crypto::RandomBytes(16)));
+  for (const auto& a : options_.accounts) state_->tokens[a.user] = kt::crypto::ToHex(kt::crypto::RandomBytes(16));
 }
 
 WarGameServer::~WarGameServer() { Stop(); }
@@ -442,10 +459,20 @@ int WarGameServer::Port() const {
   return state_->port;
 }
 
-std::optional<std::pair<std::string, std::string>> WarGameServer::IssueIdentity() {
+std::optional<std::string> WarGameServer::Token(const std::string& user, const std::string& password) const {
+  // Every account is compared, in constant time, so the answer's timing tells
+  // neither which accounts exist nor how much of a password was right.
+  bool found = false;
+  for (const auto& a : options_.accounts) {
+    const bool same_user = SameSecret(a.user, user);
+    const bool same_password = SameSecret(a.password, password);
+    found |= same_user & same_password;
+  }
+  if (!found || user.empty()) return std::nullopt;
   std::lock_guard lock(state_->mutex);
-  if (state_->next_identity >= state_->accounts.size()) return std::nullopt;
-  return state_->accounts[state_->next_identity++];
+  auto it = state_->tokens.find(user);
+  if (it == state_->tokens.end()) return std::nullopt;
+  return it->second;
 }
 
 int WarGameServer::Logins() const {

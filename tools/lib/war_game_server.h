@@ -22,10 +22,11 @@
 // (spade, heart, club, diamond). A round deals the dealer the first card of its
 // shuffle and the seats, in seat order, the next ones.
 //
-// Identities: the server knows a fixed roster of accounts ("player1" ...), each
-// with a random token that is its password; the operator hands them out
-// (IssueIdentity) and the client logs in with the token (the protocol hashes it
-// with the session key, so it never crosses the wire in the clear).
+// Identities: the server knows a roster of accounts, each with a password (the
+// operator's development login) and a random token made at construction; the
+// operator hands an account's token to whoever names the account with its
+// password (Token), and the client logs in with the token (the protocol hashes
+// it with the session key, so it never crosses the wire in the clear).
 //
 // Threads: the loopback server lives on kt::NetLoop's io_context, which this
 // class runs on a thread of its own; it takes that context over for the
@@ -44,6 +45,14 @@ class DataObject;
 }
 
 namespace kt::tools {
+
+struct WarAccount {
+  std::string user;
+  std::string password;
+};
+
+// player1 ... player<count>, each with a random password.
+std::vector<WarAccount> GeneratedWarAccounts(int count = 8);
 
 struct WarTableConfig {
   std::string name;
@@ -66,7 +75,8 @@ struct WarServerOptions {
   std::vector<WarTableConfig> tables = {{"Table 1", 5, 50}, {"Table 2", 5, 100}, {"Table 3", 3, 50}};
   std::int64_t start_balance = 1000;
   std::uint64_t seed = 3;
-  int accounts = 8;
+  // Empty: GeneratedWarAccounts().
+  std::vector<WarAccount> accounts;
   // Time between the last bet of a round and the deal, during which bets are refused.
   std::chrono::milliseconds deal_delay{400};
   // The first this many war.tables replies carry a number where the list belongs
@@ -124,8 +134,11 @@ class WarGameServer {
   int Port() const;
   const std::string& Zone() const { return options_.zone; }
 
-  // The next unused account (user, token); none once the roster is used up.
-  std::optional<std::pair<std::string, std::string>> IssueIdentity();
+  // The roster with its passwords (never log them).
+  const std::vector<WarAccount>& Accounts() const { return options_.accounts; }
+  // The game-server token of `user` when `password` is its password; none for
+  // an unknown account or a wrong password (told apart by no one).
+  std::optional<std::string> Token(const std::string& user, const std::string& password) const;
 
   // Sessions that logged in and spoke to the table extension.
   int Logins() const;

@@ -1,5 +1,6 @@
 // The game-server side of the example: where the server is (the operator's
-// connection list), who the player is (the operator's session endpoint), the
+// connection list), who the player is (the settings folder's GameLogin.asset,
+// exchanged at the operator's session endpoint for a game-server token), the
 // login through SmartfoxConnector.ChangeServerYield, the rooms, the table
 // extension's requests and replies, and the way back after a lost connection.
 // Replies are checked field by field: one that does not have the expected shape
@@ -10,6 +11,7 @@
 #include "content/kt_asset_loader_manager.h"
 #include "net/smartfox/smartfox_connector.h"
 #include "net/smartfox/smartfox_requests.h"
+#include "platform/engine/resources.h"
 #include "platform/engine/time.h"
 #include "platform/web/web_request.h"
 #include "war.h"
@@ -138,13 +140,37 @@ kt::Routine Session::Connect() {
     SetStatus("status.offline");
     co_return;
   }
-  auto id = kt::WebRequest::Get(session_url);
+  // The development login of the settings folder; its password goes to the
+  // operator only, in a POST body, and is never logged.
+  std::string password;
+  try {
+    auto text = kt::Resources::LoadText("GameLogin.asset");
+    if (!text) throw std::runtime_error("the settings folder has no GameLogin.asset (kt serve --settings-out writes one)");
+    auto j = nlohmann::json::parse(*text);
+    user_ = j.at("user").get<std::string>();
+    password = j.at("password").get<std::string>();
+  } catch (const std::exception& e) {
+    Say(std::string("no game login: ") + e.what());
+    SetStatus("status.offline");
+    co_return;
+  }
+  kt::WebForm form;
+  form.AddField("user", user_);
+  form.AddField("password", std::move(password));
+  auto id = kt::WebRequest::Post(session_url, form);
   co_await *id;
   try {
+    if (id->StatusCode() >= 400) {
+      auto refusal = nlohmann::json::parse(id->Text(), nullptr, false);
+      throw std::runtime_error("status " + std::to_string(id->StatusCode()) + ": " +
+                               (refusal.is_object() && refusal.contains("error") && refusal["error"].is_string()
+                                    ? refusal["error"].get<std::string>()
+                                    : id->Error()));
+    }
     if (!id->Error().empty() || id->StatusCode() != 200)
       throw std::runtime_error("status " + std::to_string(id->StatusCode()) + " " + id->Error());
     auto j = nlohmann::json::parse(id->Text());
-    user_ = j.at("user").get<std::string>();
+    if (j.at("user").get<std::string>() != user_) throw std::runtime_error("the token is for another account");
     token_ = j.at("token").get<std::string>();
   } catch (const std::exception& e) {
     Say(std::string("no player session: ") + e.what());
