@@ -27,6 +27,12 @@ pkg_check_modules(SDL2_TTF REQUIRED IMPORTED_TARGET SDL2_ttf)
 # sound: decoding and mixing; the desktop's web view
 pkg_check_modules(SDL2_MIXER REQUIRED IMPORTED_TARGET SDL2_mixer)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# The shell compiles against SDL's headers but links none of these: the
+# plugins beside it do (src/CMakeLists.txt, platform/plugins/plugin.h).
+add_library(kt::SDL2_headers INTERFACE IMPORTED)
+set_target_properties(kt::SDL2_headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${SDL2_INCLUDE_DIRS};${SDL2_TTF_INCLUDE_DIRS}"
+  INTERFACE_COMPILE_OPTIONS "${SDL2_CFLAGS_OTHER}")
 if(KT_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -22,6 +22,13 @@ readelf -d "$prefix/bin/ktshell" | grep -q 'RUNPATH.*\$ORIGIN/../lib'
 [ "$(env -u LD_LIBRARY_PATH "$prefix/bin/kt" --version)" = "kt 1.1.0" ]
 "$prefix/bin/kt" --help | grep -q 'Examples:'
 
+step "the plugins beside the library, linking nothing of the build tree or of the shell"
+for plugin in sdl sound-sdl webview-gtk; do
+  [ -f "$prefix/lib/ktshell/$plugin.so" ]
+  ! readelf -d "$prefix/lib/ktshell/$plugin.so" | grep -qE 'RUNPATH|RPATH|libktshell'
+done
+! readelf -d "$prefix/lib/libktshell.so" | grep -qE 'NEEDED.*(webkit|gtk|SDL)'
+
 step "pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 [ "$(pkg-config --modversion ktshell)" = "1.1.0" ]
@@ -55,8 +62,10 @@ cmake --build "$work/compat" -j "$jobs" >>"$work/compat.log" 2>&1 || { tail -40 
 compat="$(env -u LD_LIBRARY_PATH "$work/compat/compat_host" "$work/compat/module/CodeLib.dll.file" 2>&1)" || { echo "$compat"; exit 1; }
 echo "$compat" | grep -q "^compat module: compat node, screen buffer 1$" || { echo "$compat"; exit 1; }
 
-step "the installed kt demo, with the example installed beside it"
-demo="$("$prefix/bin/kt" demo --timeout 60 --linger 0.2 2>&1)" || { echo "$demo"; exit 1; }
+step "the installed kt demo, with the example installed beside it (its text and sound from the installed plugins)"
+demo="$("$prefix/bin/kt" demo --timeout 60 --linger 0.2 --screenshot "$work/lobby.png" 2>&1)" || { echo "$demo"; exit 1; }
+[ -s "$work/lobby.png" ] || { echo "$demo"; exit 1; }
+! echo "$demo" | grep "plugin did not load" || exit 1
 echo "$demo" | grep -q "published $prefix/share/ktshell/examples/example with the game module" || { echo "$demo"; exit 1; }
 echo "$demo" | grep -q "kt: demo finished" || { echo "$demo"; exit 1; }
 echo "install test passed"

@@ -420,6 +420,27 @@ TEST_F(PlayerRun, AWindowWithoutADisplayNamesHeadlessMode) {
   }
 }
 
+// An install that lost its plugins: the window is refused naming the missing
+// one, a headless run still reaches the lobby, and --version needs none.
+TEST_F(PlayerRun, WithoutItsPluginsAWindowIsRefusedByNameAndHeadlessRunsGoOn) {
+  Settings(kKey);
+  test::TempDir empty;
+  ::setenv("KTSHELL_PLUGIN_DIR", empty.path().c_str(), 1);
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  ::setenv("DISPLAY", ":254", 1);  // named, so that the display is not what is missing
+  auto window = Run({"--window", "--run-for", "5"});
+  display ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
+  auto headless = Run({"--until-scene", "scene_lobby", "--run-for", "30"});
+  auto version = tools::RunChild({KT_PLAYER, "--version"}, 30s, true);
+  ::unsetenv("KTSHELL_PLUGIN_DIR");
+  EXPECT_EQ(window.exit_code, 1) << window.output;
+  EXPECT_TRUE(Has(window.output, "the SDL plugin did not load: " + (empty.path() / "sdl.so").string())) << window.output;
+  EXPECT_EQ(headless.exit_code, 0) << headless.output;
+  EXPECT_TRUE(Has(headless.output, "scene scene_lobby loaded")) << headless.output;
+  EXPECT_EQ(version.exit_code, 0);
+}
+
 TEST_F(PlayerRun, TheLobbyFitsEveryScreenLooksAsItsReferenceAndTheCheckNamesWhatDoesNot) {
   Settings(kKey);
   Files::WriteAllText(root / "screens.input", "timeout 40\nwait-scene scene_lobby\n" + test::CheckAtEveryScreen("lobby") +

@@ -1,30 +1,30 @@
-// Sound through SDL_mixer: effects on mixing channels, one music stream.
+// Sound through the sound plugin (SDL_mixer, src/plugins/sound_sdl.cpp), opened
+// by the first play that may be heard.
 #include "platform/media/sound_manager.h"
 
-#include <SDL.h>
-#include <SDL_mixer.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/engine/component_type.h"
 #include "platform/engine/log.h"
 #include "platform/engine/time.h"
+#include "platform/media/sound_backend.h"
+#include "platform/plugins/plugin.h"
 
 namespace kt {
 namespace {
 
 constexpr int kRate = 48000;
 constexpr int kChannels = 16;
-constexpr int kBytesPerFrame = 4;  // 16-bit stereo
 
 struct Decoded {
-  Mix_Chunk* chunk = nullptr;
-  Mix_Music* music = nullptr;
+  SoundBackend* backend = nullptr;
+  void* effect = nullptr;
+  void* music = nullptr;
   ~Decoded() {
-    if (chunk) Mix_FreeChunk(chunk);
-    if (music) Mix_FreeMusic(music);
+    if (effect) backend->FreeEffect(effect);
+    if (music) backend->FreeMusic(music);
   }
 };
 
@@ -32,7 +32,7 @@ struct Mixer {
   bool allowed = false;
   bool tried = false;
   bool open = false;
-  std::atomic<std::int64_t> frames{0};
+  SoundBackend* backend = nullptr;
   const SoundManager* music_owner = nullptr;
   std::shared_ptr<AudioClip> music;  // keeps the streamed bytes alive while it plays
 };
@@ -42,35 +42,32 @@ Mixer& mixer() {
   return m;
 }
 
-void CountMixed(void*, Uint8*, int len) { mixer().frames.fetch_add(len / kBytesPerFrame, std::memory_order_relaxed); }
-
 bool EnsureOpen() {
   Mixer& m = mixer();
   if (!m.allowed) return false;
   if (m.tried) return m.open;
   m.tried = true;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    Log::Warning(std::string("Sound: no audio device (") + SDL_GetError() + "); plays are recorded, not heard");
+  std::string why;
+  if (!m.backend) {
+    m.backend = static_cast<SoundBackend*>(Plugin::Open("sound-sdl", kSoundBackendVersion, &why));
+    if (!m.backend) {
+      Log::Warning("Sound: the sound plugin did not load (" + why + "); plays are recorded, not heard");
+      return false;
+    }
+  }
+  if (!m.backend->Open(kRate, kChannels, &why)) {
+    Log::Warning("Sound: no audio device (" + why + "); plays are recorded, not heard");
     return false;
   }
-  if (Mix_OpenAudio(kRate, AUDIO_S16SYS, 2, 1024) != 0) {
-    Log::Warning(std::string("Sound: no audio device (") + Mix_GetError() + "); plays are recorded, not heard");
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
-  }
-  Mix_Init(MIX_INIT_OGG);
-  Mix_AllocateChannels(kChannels);
-  Mix_SetPostMix(CountMixed, nullptr);
   m.open = true;
   // The device closes with the process; clips freed later only release memory.
   static const bool closes_at_exit = [] { return std::atexit([] { SoundManager::CloseOutput(); }) == 0; }();
   (void)closes_at_exit;
-  const char* driver = SDL_GetCurrentAudioDriver();
-  Log::Info(std::string("Sound: playing through the ") + (driver ? driver : "default") + " audio driver");
+  Log::Info("Sound: playing through the " + m.backend->Driver() + " audio driver");
   return true;
 }
 
-int ToMixVolume(float v) { return static_cast<int>(std::clamp(v, 0.0f, 1.0f) * MIX_MAX_VOLUME + 0.5f); }
+int ToMixVolume(float v) { return static_cast<int>(std::clamp(v, 0.0f, 1.0f) * SoundBackend::kMaxVolume + 0.5f); }
 
 // The clip's decoded form of the wanted kind, made on first use; null (after
 // one warning naming the clip) when its bytes do not decode.
@@ -82,21 +79,19 @@ Decoded* Decode(AudioClip& clip, bool music) {
     d = made.get();
     clip.decoded = std::move(made);
   }
-  if (music ? d->music != nullptr : d->chunk != nullptr) return d;
-  SDL_RWops* rw = clip.data.empty() ? nullptr : SDL_RWFromConstMem(clip.data.data(), static_cast<int>(clip.data.size()));
-  if (rw) {
+  if (music ? d->music != nullptr : d->effect != nullptr) return d;
+  SoundBackend* backend = mixer().backend;
+  d->backend = backend;
+  std::string why = "no bytes";
+  if (!clip.data.empty()) {
     // The music streams from the clip's bytes, which the clip keeps.
-    if (music) {
-      d->music = Mix_LoadMUS_RW(rw, 1);
-    } else {
-      // Read whole; closed here, as the loader leaves it open on some failures.
-      d->chunk = Mix_LoadWAV_RW(rw, 0);
-      SDL_RWclose(rw);
-    }
+    if (music)
+      d->music = backend->LoadMusic(clip.data.data(), clip.data.size(), &why);
+    else
+      d->effect = backend->LoadEffect(clip.data.data(), clip.data.size(), &why);
   }
-  if (music ? d->music == nullptr : d->chunk == nullptr) {
+  if (music ? d->music == nullptr : d->effect == nullptr) {
     clip.undecodable = true;
-    const std::string why = clip.data.empty() ? "no bytes" : Mix_GetError();
     Log::Warning("Sound: cannot decode the clip \"" + clip.name + "\" (" + why + "); it stays silent");
     return nullptr;
   }
@@ -110,7 +105,10 @@ void LogHeard(const char* kind, const std::string& name, double at) {
   Log::Info(std::string("Sound: ") + kind + " \"" + name + "\" at " + when + " s of the output");
 }
 
-double MixPosition() { return static_cast<double>(mixer().frames.load(std::memory_order_relaxed)) / kRate; }
+double MixPosition() {
+  const Mixer& m = mixer();
+  return m.open ? static_cast<double>(m.backend->MixedFrames()) / kRate : 0.0;
+}
 
 }  // namespace
 
@@ -122,14 +120,9 @@ void SoundManager::CloseOutput() {
   m.music_owner = nullptr;
   if (!m.open) return;
   m.open = false;
-  Mix_HaltMusic();
+  m.backend->HaltMusic();
   m.music.reset();
-  Mix_CloseAudio();
-  Mix_Quit();
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  // The last of SDL (no window): all of it, so that nothing of it is left behind.
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
-  m.frames = 0;
+  m.backend->Close();
 }
 bool SoundManager::Audible() { return mixer().open; }
 double SoundManager::MixedSeconds() { return MixPosition(); }
@@ -148,8 +141,8 @@ void SoundManager::PlayMusic(const std::shared_ptr<AudioClip>& clip) {
   m.music_owner = this;
   m.music = clip;
   ApplyMusicVolume();
-  if (Mix_PlayMusic(d->music, -1) != 0) {
-    Log::Warning("Sound: cannot play the music \"" + clip->name + "\" (" + Mix_GetError() + ")");
+  if (std::string why; !m.backend->PlayMusic(d->music, &why)) {
+    Log::Warning("Sound: cannot play the music \"" + clip->name + "\" (" + why + ")");
     m.music_owner = nullptr;
     m.music.reset();
     return;
@@ -164,8 +157,7 @@ void SoundManager::PlaySound(const std::shared_ptr<AudioClip>& clip) {
   if (mute || effectsVolume <= 0 || !EnsureOpen()) return;
   Decoded* d = Decode(*clip, /*music=*/false);
   if (!d) return;
-  Mix_VolumeChunk(d->chunk, ToMixVolume(effectsVolume));
-  if (Mix_PlayChannel(-1, d->chunk, 0) < 0) return;  // every channel busy: this one is dropped
+  if (!mixer().backend->PlayEffect(d->effect, ToMixVolume(effectsVolume))) return;  // every channel busy: dropped
   play.mixSeconds = MixPosition();
   LogHeard("effect", clip->name, play.mixSeconds);
 }
@@ -174,16 +166,14 @@ void SoundManager::StopMusic() {
   music_.reset();
   Mixer& m = mixer();
   if (m.music_owner != this) return;
-  if (m.open) Mix_HaltMusic();
+  if (m.open) m.backend->HaltMusic();
   m.music_owner = nullptr;
   m.music.reset();
 }
 
 void SoundManager::SetMute(bool muted) {
   mute = muted;
-  if (muted && mixer().open) {
-    for (int c = 0; c < kChannels; ++c) Mix_HaltChannel(c);
-  }
+  if (muted && mixer().open) mixer().backend->HaltEffects();
   ApplyMusicVolume();
 }
 
@@ -197,7 +187,7 @@ void SoundManager::SetEffectsVolume(float volume) { effectsVolume = volume; }
 void SoundManager::ApplyMusicVolume() const {
   if (!mixer().open) return;
   if (mixer().music_owner != this && mixer().music_owner != nullptr) return;
-  Mix_VolumeMusic(mute ? 0 : ToMixVolume(musicVolume));
+  mixer().backend->SetMusicVolume(mute ? 0 : ToMixVolume(musicVolume));
 }
 
 void SoundManager::OnDestroy() {

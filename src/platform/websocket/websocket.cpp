@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <type_traits>
 
@@ -41,6 +42,16 @@ bool IsSendableCloseCode(std::uint16_t code) {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Beast 1.81 inflates a compressed message into the space a read offers and
+// then feeds the message's end (00 00 ff ff) to the inflater; when that still
+// gives output (the space had run out while the last compressed bytes were
+// taken in), it feeds the end a second time. The inflater then stands inside a
+// stored block and the next message fails with "invalid stored block length".
+// A read takes in at most two of Beast's 1,536-byte input buffers, and deflate
+// makes at most 1,032 bytes of a byte (plus one match of 258 left over): with
+// more room than that, a read never stops for want of space.
+constexpr std::size_t kBeastReadBuffer = 1536;
+constexpr std::size_t kInflateRoom = 2 * kBeastReadBuffer * 1032 + 258 + 1;
 constexpr std::uint16_t kAbnormal = 1006;
 constexpr std::size_t kMaxCloseReason = 123;  // 125 bytes of control payload less the code
 constexpr std::size_t kMaxPingPayload = 125;
@@ -289,6 +300,7 @@ class StreamSession final : public WebSocket::Session {
       if (!options_.offer_deflate || named.rfind("permessage-deflate", 0) != 0)
         return Finish(kAbnormal, "", "the server at " + uri_.ToString() + " answered with the extension \"" + named +
                                          "\", which this client did not offer");
+      deflated_ = true;
     }
     state_ = WebSocketState::Open;
     ws_->auto_fragment(false);
@@ -328,7 +340,14 @@ class StreamSession final : public WebSocket::Session {
   }
 
   void Read() {
-    ws_->async_read_some(buffer_, kReadChunk, [self = Self()](const error_code& ec, std::size_t n) { self->OnRead(ec, n); });
+    std::size_t room = deflated_ ? kInflateRoom : kReadChunk;
+    // One byte past the message limit is enough for Beast to see a message too big.
+    if (const std::size_t max = options_.max_message_bytes; max > 0)
+      room = std::min(room, max - std::min(max, buffer_.size()) + 1);
+    ws_->async_read_some(buffer_.prepare(room), [self = Self()](const error_code& ec, std::size_t n) {
+      self->buffer_.commit(n);
+      self->OnRead(ec, n);
+    });
   }
 
   void PeerClosed() {
@@ -457,6 +476,7 @@ class StreamSession final : public WebSocket::Session {
   std::optional<websocket::stream<Next>> ws_;
   websocket::response_type response_;
   beast::flat_buffer buffer_;
+  bool deflated_ = false;
   bool close_started_ = false;
   bool peer_closed_ = false;
   std::shared_ptr<tls::Verdict> verdict_ = std::make_shared<tls::Verdict>();

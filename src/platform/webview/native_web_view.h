@@ -11,25 +11,21 @@
 // Contracts: main thread. GTK's main context is pumped by a frame hook, so every
 // WebKit signal arrives there; the events are queued and handed out by
 // TakeEvents, never raised from inside WebKit. Create fails (null, with the
-// reason) without a game window on X11 or when GTK cannot start.
+// reason) without a game window on X11, when GTK cannot start, or when the
+// plugin that holds WebKit (web_view_backend.h) does not load.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/webview/web_view_backend.h"
+
 namespace kt {
 
 class NativeWebView {
  public:
-  struct Event {
-    enum class Kind { LoadBegan, LoadFinished, Close, Message };
-    Kind kind;
-    std::string url = {};   // LoadBegan, Message: the address
-    bool success = false;   // LoadFinished
-    std::string error = {}; // LoadFinished, when it failed
-    std::string page = {};  // LoadFinished: the page's HTML as it stands once loaded
-  };
+  using Event = WebViewEvent;
 
   // `isMessage` tells the addresses that are messages (raised, not loaded).
   static std::unique_ptr<NativeWebView> Create(bool (*isMessage)(const std::string& url), std::string* why);
@@ -46,7 +42,7 @@ class NativeWebView {
   void GoBack();
   void GoForward();
   std::string Url() const;
-  bool IsLoading() const { return loading_; }
+  bool IsLoading() const;
 
   // The rectangle in the game window's pixels (top-left origin).
   void SetFrame(int x, int y, int width, int height);
@@ -63,10 +59,7 @@ class NativeWebView {
 
  private:
   NativeWebView() = default;
-  struct Impl;
-  friend struct Impl;
-  std::unique_ptr<Impl> impl_;
-  bool loading_ = false;
+  std::unique_ptr<WebViewBackendView> view_;
   bool spinner_on_ = false;
 };
 

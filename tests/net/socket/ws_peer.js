@@ -12,7 +12,13 @@
 //   /silent       accepts the TCP connection and never answers the upgrade
 //   /reject       answers the upgrade with HTTP 403
 //   /deflate      echoes like /echo, with permessage-deflate (when the client offers it);
-//                 prints "extensions <negotiated>"
+//                 prints "extensions <negotiated>". The query sets the server's deflate
+//                 options: serverNoContextTakeover=1, clientNoContextTakeover=1,
+//                 serverMaxWindowBits=N, clientMaxWindowBits=N, threshold=N (bytes below
+//                 which a message goes uncompressed; 1024 when absent)
+//   /breach?frame=HEX  sends the raw bytes HEX after the upgrade and keeps the TCP
+//                 connection open without answering anything; prints "raw <hex>" for
+//                 what the client sends then and "eof" when the client ends the connection
 //   /bad-utf8     sends a text message that is not UTF-8
 //   /mute         completes the upgrade, then neither reads nor writes (no pongs)
 //   /close-hang   sends a close frame (4001 "bye") and then ignores the connection
@@ -40,7 +46,20 @@ const log = (line) => process.stdout.write(line + '\n');
 const server = tls ? https.createServer(tls) : http.createServer();
 server.on('request', (req, res) => { res.writeHead(404); res.end(); });
 const wss = new WebSocketServer({ noServer: true });
-const wssDeflate = new WebSocketServer({ noServer: true, perMessageDeflate: true });
+// One server per set of deflate options, made on first use.
+const deflateServers = new Map();
+function deflateServer(params) {
+  const key = params.toString();
+  if (!deflateServers.has(key)) {
+    const options = { threshold: Number(params.get('threshold') || 1024) };
+    for (const flag of ['serverNoContextTakeover', 'clientNoContextTakeover'])
+      if (params.get(flag) === '1') options[flag] = true;
+    for (const bits of ['serverMaxWindowBits', 'clientMaxWindowBits'])
+      if (params.has(bits)) options[bits] = Number(params.get(bits));
+    deflateServers.set(key, new WebSocketServer({ noServer: true, perMessageDeflate: options }));
+  }
+  return deflateServers.get(key);
+}
 const held = [];
 
 server.on('upgrade', (req, socket, head) => {
@@ -61,7 +80,7 @@ server.on('upgrade', (req, socket, head) => {
     return;
   }
   if (req.headers['sec-websocket-extensions']) log(`header sec-websocket-extensions ${req.headers['sec-websocket-extensions']}`);
-  const server = path === '/deflate' ? wssDeflate : wss;
+  const server = path === '/deflate' ? deflateServer(url.searchParams) : wss;
   server.handleUpgrade(req, socket, head, (ws) => onConnection(ws, req, url, path));
 });
 
@@ -100,6 +119,15 @@ function onConnection(ws, req, url, path) {
       ws._socket.pause();
       ws._socket.write(Buffer.from([0x88, 0x05, 0x0f, 0xa1, 0x62, 0x79, 0x65]));
       break;
+    case '/breach': {
+      const socket = ws._socket;
+      for (const event of ['data', 'end', 'close', 'error']) socket.removeAllListeners(event);
+      socket.on('data', (d) => log(`raw ${d.toString('hex')}`));
+      socket.on('end', () => log('eof'));
+      socket.on('error', () => {});
+      socket.write(Buffer.from(url.searchParams.get('frame'), 'hex'));
+      break;
+    }
     case '/close-code': {
       const code = Number(url.searchParams.get('code'));
       ws._socket.removeAllListeners('data');

@@ -53,20 +53,38 @@ TEST_F(SoundManagerTest, HistoryKeepsOnlyTheLatestPlays) {
   EXPECT_EQ(sm->history().back().clip, std::to_string(total - 1));
 }
 
-TEST_F(SoundManagerTest, NoAudioDeviceIsSaidOnceAndPlaysAreStillRecorded) {
-  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  LogCapture log;
-  SoundManager::AllowOutput();
-  auto* sm = GameObject::Create("sound")->AddComponent<SoundManager>();
-  auto clip = std::make_shared<AudioClip>(AudioClip{"deal", {1, 2, 3}, 0});
-  sm->PlaySound(clip);
-  sm->PlayMusic(clip);
-  SoundManager::AllowOutput(false);
-  EXPECT_FALSE(SoundManager::Audible());
-  EXPECT_EQ(sm->playCount(), 2);
-  int said = 0;
-  for (const auto& e : log.entries()) said += e.text.starts_with("Sound: no audio device");
-  EXPECT_EQ(said, 1);
+// No mixer plugin beside the library (a broken install), then no audio device:
+// each said once, in its own words, and the plays are still recorded.
+TEST_F(SoundManagerTest, NoPluginOrNoAudioDeviceIsSaidOnceAndPlaysAreStillRecorded) {
+  test::TempDir empty;
+  const std::string plugins = std::getenv("KTSHELL_PLUGIN_DIR") ? std::getenv("KTSHELL_PLUGIN_DIR") : "";
+  const struct {
+    const char* variable;
+    std::string value;
+    const char* said;
+  } cases[] = {
+      {"KTSHELL_PLUGIN_DIR", empty.path().string(), "Sound: the sound plugin did not load ("},
+      {"SDL_AUDIODRIVER", "no-such-driver", "Sound: no audio device ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    ::setenv(c.variable, c.value.c_str(), 1);
+    LogCapture log;
+    SoundManager::AllowOutput();
+    auto* sm = GameObject::Create("sound")->AddComponent<SoundManager>();
+    auto clip = std::make_shared<AudioClip>(AudioClip{"deal", {1, 2, 3}, 0});
+    sm->PlaySound(clip);
+    sm->PlayMusic(clip);
+    SoundManager::AllowOutput(false);
+    EXPECT_FALSE(SoundManager::Audible());
+    EXPECT_EQ(sm->playCount(), 2);
+    int said = 0;
+    for (const auto& e : log.entries()) said += e.text.starts_with(c.said);
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(log.entries().size(), 1u);
+    SoundManager::CloseOutput();
+    ::setenv("KTSHELL_PLUGIN_DIR", plugins.c_str(), 1);
+  }
 }
 
 // 16-bit mono WAV of a sine tone.

@@ -241,6 +241,102 @@ TEST_F(WebSocketTest, OffersPerMessageDeflate) {
   EXPECT_TRUE(peer_->SawPrefix("extensions permessage-deflate"));
 }
 
+// Compressed echoes whose inflated ends fall where the inflater's output space
+// ran out: each must come back whole, and the socket must live on after it.
+// Game-like texts of 1,000 to 60,000 bytes in steps of 1,000: with Beast's
+// 1,536-byte reads, some of them end where the output space runs out.
+std::vector<std::string> CompressibleTexts(int count) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) {
+    std::string t;
+    const std::size_t size = static_cast<std::size_t>(i + 1) * 1000;
+    while (t.size() < size) t += "{\"cmd\":\"bet\",\"seat\":3}";
+    t.resize(size);
+    texts.push_back(std::move(t));
+  }
+  return texts;
+}
+
+// Sends `messages` one after the other (each once the previous came back) and
+// says how many came back equal. The handlers keep their state alive, since the
+// socket may outlive this call.
+int EchoInTurn(WebSocket& ws, std::vector<std::string> messages, bool binary, std::chrono::milliseconds timeout) {
+  struct State {
+    std::vector<std::string> messages;
+    bool binary;
+    std::size_t next = 0;
+    int equal = 0;
+    bool closed = false;
+    void Send(WebSocket& s) {
+      if (next >= messages.size()) return;
+      const std::string& m = messages[next];
+      if (binary)
+        s.SendBinary(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size()));
+      else
+        s.Send(m);
+    }
+    void Got(WebSocket& s, std::string_view data) {
+      if (next < messages.size() && data == messages[next]) ++equal;
+      ++next;
+      Send(s);
+    }
+  };
+  auto state = std::make_shared<State>(State{std::move(messages), binary});
+  ws.OnOpen.Add([state](WebSocket& s) { state->Send(s); });
+  ws.OnMessage.Add([state](WebSocket& s, const std::string& t) { state->Got(s, t); });
+  ws.OnBinary.Add([state](WebSocket& s, const std::vector<std::uint8_t>& d) {
+    state->Got(s, std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  });
+  ws.OnClosed.Add([state](WebSocket&, std::uint16_t, const std::string&) { state->closed = true; });
+  ws.Open();
+  NetLoop::PumpUntil([&] { return state->closed || state->next >= state->messages.size(); }, timeout);
+  return state->equal;
+}
+
+TEST_F(WebSocketTest, DeflatedMessagesSurviveWhereTheInflatedOutputFillsTheBuffer) {
+  // 32,768 zero bytes inflate to exactly the window: the message after them is
+  // the one that used to fail.
+  auto ws = OpenSocket(Url("/deflate"));
+  const std::vector<std::string> messages = {std::string(32768, '\0'), std::string(32768, '\0'), "after"};
+  EXPECT_EQ(EchoInTurn(*ws, messages, true, 10s), 3) << (rec_.events.empty() ? "" : rec_.events.back());
+  EXPECT_TRUE(ws->IsOpen());
+  EXPECT_TRUE(peer_->SawPrefix("extensions permessage-deflate"));
+}
+
+TEST_F(WebSocketTest, DeflatedEchoAcrossTheServersParameterSets) {
+  const char* sets[] = {
+      "",
+      "serverNoContextTakeover=1",
+      "clientNoContextTakeover=1",
+      "serverNoContextTakeover=1&clientNoContextTakeover=1",
+      "serverMaxWindowBits=10",
+      "serverMaxWindowBits=9&clientNoContextTakeover=1",
+      "clientMaxWindowBits=10",
+      "serverMaxWindowBits=12&serverNoContextTakeover=1&clientMaxWindowBits=11",
+  };
+  const auto texts = CompressibleTexts(60);
+  for (const char* set : sets) {
+    SCOPED_TRACE(set);
+    Recorder rec;
+    WebSocket ws(Url(std::string("/deflate?threshold=0&") + set));
+    rec.Attach(ws);
+    EXPECT_EQ(EchoInTurn(ws, texts, false, 20s), 60) << (rec.events.empty() ? "" : rec.events.back());
+    EXPECT_TRUE(ws.IsOpen());
+    ws.Close();
+    Pump([&] { return rec.Closed(); });
+  }
+  EXPECT_EQ(peer_->Count("extensions none"), 0) << "every set negotiates compression";
+}
+
+TEST_F(WebSocketTest, LargeDeflatedEcho) {
+  // Just under 16 MiB, at a size whose end node's zlib leaves inside the output
+  // of the last compressed bytes.
+  auto ws = OpenSocket(Url("/deflate"));
+  EXPECT_EQ(EchoInTurn(*ws, {std::string(16762112, '\0'), "after"}, true, 30s), 2)
+      << (rec_.events.empty() ? "" : rec_.events.back());
+  EXPECT_TRUE(ws->IsOpen());
+}
+
 TEST_F(WebSocketTest, NonAsciiInTheUrlIsPercentEncoded) {
   auto ws = OpenSocket(Url("/echo?player=J\xC3\xBCrgen"));
   ASSERT_TRUE(Pump([&] { return peer_->SawPrefix("open") || rec_.Closed(); }));
