@@ -15,6 +15,9 @@
 //   cmake --preset release -DKT_BUILD_BENCH=ON && cmake --build --preset release --target bench_render
 //   Xvfb :77 -screen 0 2560x1440x24 -nolisten tcp & DISPLAY=:77 build/release/bench/bench_render --window
 //   build/release/bench/bench_render [--frames N] [--size WxH]... [--window] [--runs N]
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -178,6 +181,25 @@ Figures Summarise(std::vector<double> ms) {
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Times the system took the CPU from this thread.
+long Preempted() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nivcsw;
+}
+
+struct Frame {
+  double step = 0, events = 0, walk = 0, draw = 0, show = 0, total = 0, cpu = 0;
+  long preempted = 0;
+  int uploads = 0;
+};
+
 // SDL's software renderer clearing and copying one full-screen picture, the
 // median of `frames`.
 double SdlAnchor(int w, int h, int frames) {
@@ -289,26 +311,54 @@ int main(int argc, char** argv) {
                 "present not counted): median %.2f ms (target 0.5), p99 %.2f ms; draw calls per frame: %d (target 50)\n",
                 w, h, gpu->driver().c_str(), c.median, c.p99, *std::max_element(calls.begin(), calls.end()));
 
-    // The player's loop at 60 fps: a step, the window's events and its picture.
+    // The player's loop at 60 fps: a step, the window's events and its picture,
+    // each frame's phases timed, with this thread's CPU time and the times the
+    // system took the CPU away from it (involuntary switches), so that a long
+    // frame shows whether it was our work or the shared machine's.
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
     for (int run = 1; run <= runs; ++run) {
-      std::vector<double> work;
+      std::vector<Frame> frames_seen;
       auto next = Clock::now();
       for (int f = 0; f < frames && !win->closed(); ++f) {
+        Frame fr;
+        const double cpu0 = ThreadCpuMs();
+        const long sw0 = Preempted();
         const auto t0 = Clock::now();
         Animate(table, f);
         Engine::Step(1.0 / 60);
+        const auto t1 = Clock::now();
         win->PumpEvents();
+        const auto t2 = Clock::now();
         win->Present();
-        work.push_back(Ms(t0, Clock::now()));
+        const auto t3 = Clock::now();
+        fr.step = Ms(t0, t1);
+        fr.events = Ms(t1, t2);
+        fr.walk = win->lastPhases().walk;
+        fr.draw = win->lastPhases().draw;
+        fr.show = win->lastPhases().show;
+        fr.total = Ms(t0, t3);
+        fr.cpu = ThreadCpuMs() - cpu0;
+        fr.preempted = Preempted() - sw0;
+        fr.uploads = gpu->uploads();
+        frames_seen.push_back(fr);
         next += period;
+        if (next < Clock::now() - period) next = Clock::now();  // fell behind: start again from now
         std::this_thread::sleep_until(next);
       }
+      std::vector<double> work;
+      for (const Frame& fr : frames_seen) work.push_back(fr.total);
       const Figures fw = Summarise(work);
       const long over = std::count_if(work.begin(), work.end(), [](double v) { return v > 1000.0 / 60; });
-      std::printf("window at 60 fps, run %d: frame (step + walk + draw + present) median %.2f ms, p99 %.2f ms, worst "
-                  "%.2f ms; %ld of %zu frames over 16.7 ms\n",
+      std::printf("window at 60 fps, run %d: frame (step + events + walk + draw + present) median %.2f ms, p99 %.2f ms, "
+                  "worst %.2f ms; %ld of %zu frames over 16.7 ms\n",
                   run, fw.median, fw.p99, fw.worst, over, work.size());
+      std::sort(frames_seen.begin(), frames_seen.end(), [](const Frame& a, const Frame& b) { return a.total > b.total; });
+      for (size_t i = 0; i < std::min<size_t>(3, frames_seen.size()); ++i) {
+        const Frame& fr = frames_seen[i];
+        std::printf("  slowest %zu: %.2f ms = step %.2f + events %.2f + walk %.2f + submit %.2f + present %.2f; "
+                    "main thread CPU %.2f ms, preempted %ld times, %d uploads\n",
+                    i + 1, fr.total, fr.step, fr.events, fr.walk, fr.draw, fr.show, fr.cpu, fr.preempted, fr.uploads);
+      }
     }
   }
   return 0;

@@ -12,6 +12,10 @@
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 12;
+  // The window surface straight to the display (shared memory on X11), as the
+  // player's software path does; left to SDL's default it goes through a GL
+  // texture, which under Mesa's llvmpipe costs about 40 % of a core here.
+  if (!std::getenv("SDL_FRAMEBUFFER_ACCELERATION")) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
   SDL_Window* w = SDL_CreateWindow("sdl idle", 0, 0, 1280, 720, SDL_WINDOW_SHOWN);
   SDL_Renderer* r = w ? SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE) : nullptr;

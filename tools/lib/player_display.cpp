@@ -1,12 +1,19 @@
 #include "tools/lib/player_display.h"
 
 #include <CLI/CLI.hpp>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/engine/application.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/scene.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
 
@@ -136,19 +143,73 @@ bool PlayerDisplay::Start(const DisplayOptions& options, std::string* error) {
              "writes the last frame)";
     return false;
   }
+  if (const char* folder = std::getenv("KTSHELL_FRAME_TIMES"); folder && *folder) {
+    frame_times_ = folder;
+    frames_.reserve(1 << 16);
+  }
   return true;
 }
 
+namespace {
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+long Preempted() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nivcsw;
+}
+}  // namespace
+
 bool PlayerDisplay::AfterFrame() {
   if (!window_) return true;
-  if (!window_->PumpEvents()) return false;
-  window_->Present();
-  return true;
+  if (frame_times_.empty()) {
+    if (!window_->PumpEvents()) return false;
+    window_->Present();
+    return true;
+  }
+  // The frame's CPU and preemptions are counted from the last frame's end, so
+  // they cover the step too (the sleep between frames costs no CPU).
+  static double cpu_mark = ThreadCpuMs();
+  static long switch_mark = Preempted();
+  using Clock = std::chrono::steady_clock;
+  static const auto start = Clock::now();
+  const auto t0 = Clock::now();
+  const bool open = window_->PumpEvents();
+  const auto t1 = Clock::now();
+  if (open) window_->Present();
+  const double cpu = ThreadCpuMs(), at = std::chrono::duration<double, std::milli>(t0 - start).count();
+  const long switches = Preempted();
+  const std::string scene = SceneManager::GetActiveScene().name();
+  if (scenes_.empty() || scenes_.back() != scene) scenes_.push_back(scene);
+  const render::Window::Phases& ph = window_->lastPhases();
+  frames_.push_back({at, Engine::LastStepMillis(), std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                     ph.walk, ph.drawn ? ph.draw : 0, ph.drawn ? ph.show : 0, cpu - cpu_mark, switches - switch_mark,
+                     static_cast<int>(scenes_.size()) - 1});
+  cpu_mark = cpu;
+  switch_mark = switches;
+  return open;
+}
+
+void PlayerDisplay::WriteFrameTimes() {
+  if (frame_times_.empty() || frames_.empty()) return;
+  const std::string path = frame_times_ + "/frames-" + std::to_string(::getpid()) + ".csv";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return;
+  std::fprintf(f, "at_ms,scene,step_ms,events_ms,walk_ms,draw_ms,present_ms,cpu_ms,preempted\n");
+  for (const FrameTime& t : frames_)
+    std::fprintf(f, "%.3f,%s,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%ld\n", t.at, scenes_[t.scene].c_str(), t.step, t.events,
+                 t.walk, t.draw, t.show, t.cpu, t.preempted);
+  std::fclose(f);
+  frames_.clear();
 }
 
 bool PlayerDisplay::windowClosed() const { return window_ && window_->closed(); }
 
 bool PlayerDisplay::Finish(std::string* error) {
+  WriteFrameTimes();
   if (options_.screenshot.empty()) return true;
   render::Surface headless;
   const render::Surface* frame = &headless;

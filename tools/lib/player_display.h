@@ -53,8 +53,22 @@ class PlayerDisplay {
   const char* RendererName() const;
 
  private:
+  // With KTSHELL_FRAME_TIMES=<folder> in the environment, a window's frames
+  // are timed (the step, the events, the walk, the drawing, the present; the
+  // main thread's CPU time and the times the system took it away) and
+  // written to <folder>/frames-<pid>.csv when the player ends: what the
+  // pacing bench reads.
+  struct FrameTime {
+    double at, step, events, walk, draw, show, cpu;
+    long preempted;
+    int scene;
+  };
+  void WriteFrameTimes();
   DisplayOptions options_;
   std::unique_ptr<render::Window> window_;
+  std::string frame_times_;  // the folder, or empty
+  std::vector<FrameTime> frames_;
+  std::vector<std::string> scenes_;
 };
 
 // "1280x720" -> 1280, 720; false for anything else.

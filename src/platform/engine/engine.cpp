@@ -27,10 +27,17 @@ bool Engine::StepUntil(const std::function<bool()>& done, int max_frames, double
   return done();
 }
 
+namespace {
+double g_last_step_ms = 0;
+}  // namespace
+
+double Engine::LastStepMillis() { return g_last_step_ms; }
+
 long Engine::Run(const RunOptions& options) {
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   auto last = start;
+  auto deadline = start;
   long frames = 0;
   Application::ClearQuitRequest();
   while (!Application::QuitRequested()) {
@@ -43,11 +50,18 @@ long Engine::Run(const RunOptions& options) {
     // A stalled frame (debugger, heavy load) must not flood the fixed step.
     dt = std::clamp(dt, 0.0, 1.0 / 3.0);
     Step(frames == 0 ? period.count() : dt);
+    g_last_step_ms = std::chrono::duration<double, std::milli>(Clock::now() - now).count();
     ++frames;
     if (options.stop && options.stop()) break;
     if (options.max_duration.count() > 0 && Clock::now() - start >= options.max_duration) break;
-    auto next = now + std::chrono::duration_cast<Clock::duration>(period);
-    std::this_thread::sleep_until(next);
+    // Frames start on a steady beat (deadline after deadline, not a period
+    // after whenever this one began, which drifts by the oversleep of every
+    // sleep); a frame that overran starts the beat again from now instead of
+    // rushing to catch up.
+    deadline += std::chrono::duration_cast<Clock::duration>(period);
+    const auto after = Clock::now();
+    if (deadline < after) deadline = after;
+    std::this_thread::sleep_until(deadline);
   }
   return frames;
 }

@@ -45,6 +45,9 @@ class Engine {
     std::chrono::milliseconds max_duration{0};  // 0: no limit
   };
   static long Run(const RunOptions& options);
+  // How long the last frame's Step took in Run, in milliseconds (for frame
+  // time reports; the manual driver does not set it).
+  static double LastStepMillis();
 
   // Destroys every object (with their lifecycle), stops every routine and timed
   // call, unloads the scenes and resets the clocks; registered scenes and

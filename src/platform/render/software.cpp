@@ -178,22 +178,80 @@ void ConstrainWide(float A, float B, float lo, float hi, int& xa, int& xb) {
   Constrain((A + lo) * k, B * k, xa, xb);
 }
 
+// Where a bilinear sample at u (texels, centres at .5) takes its two
+// neighbours from, clamped to [0, n), and the second's weight (0..256).
+struct Taps {
+  int a, b;
+  std::uint32_t w;
+};
+inline Taps TapsAt(float u, int n) {
+  u -= 0.5f;
+  const float fu = std::floor(u);
+  const int x0 = static_cast<int>(fu);
+  return {std::clamp(x0, 0, n - 1), std::clamp(x0 + 1, 0, n - 1), static_cast<std::uint32_t>((u - fu) * 256)};
+}
+
+// The texel coordinate of a point of the region (f in [0, 1)): the region's
+// outer texel centres sit on its edges, so a part of a sliced picture never
+// takes colour from the next part.
+inline float RegionTexel(float r0, float rn, float f) { return rn > 1 ? r0 + 0.5f + f * (rn - 1) : r0 + rn * 0.5f; }
+
+// One channel of a bilinear sample: across, then down, in 8-bit steps (the
+// same arithmetic as the four-pixel path, so both give the same bytes).
+inline std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t w) { return (a * (256 - w) + b * w + 128) >> 8; }
+
 // A texel blended from its four neighbours at (u, v) in texels (centres at
 // .5), clamped to the picture; into r, g, b, a.
 inline void Bilinear(const Source& src, float u, float v, std::uint32_t out[4]) {
-  u -= 0.5f;
-  v -= 0.5f;
-  const float fu = std::floor(u), fv = std::floor(v);
-  const int x0 = static_cast<int>(fu), y0 = static_cast<int>(fv);
-  const std::uint32_t wx = static_cast<std::uint32_t>((u - fu) * 256), wy = static_cast<std::uint32_t>((v - fv) * 256);
-  const int xa = std::clamp(x0, 0, src.tw - 1), xb = std::clamp(x0 + 1, 0, src.tw - 1);
-  const int ya = std::clamp(y0, 0, src.th - 1), yb = std::clamp(y0 + 1, 0, src.th - 1);
-  const std::uint8_t* r0 = src.data + static_cast<size_t>(ya) * src.tw * 4;
-  const std::uint8_t* r1 = src.data + static_cast<size_t>(yb) * src.tw * 4;
-  for (int c = 0; c < 4; ++c) {
-    const std::uint32_t top = r0[xa * 4 + c] * (256 - wx) + r0[xb * 4 + c] * wx;
-    const std::uint32_t bot = r1[xa * 4 + c] * (256 - wx) + r1[xb * 4 + c] * wx;
-    out[c] = (top * (256 - wy) + bot * wy + (1u << 15)) >> 16;
+  const Taps x = TapsAt(u, src.tw), y = TapsAt(v, src.th);
+  const std::uint8_t* r0 = src.data + static_cast<size_t>(y.a) * src.tw * 4;
+  const std::uint8_t* r1 = src.data + static_cast<size_t>(y.b) * src.tw * 4;
+  for (int c = 0; c < 4; ++c)
+    out[c] = Mix(Mix(r0[x.a * 4 + c], r0[x.b * 4 + c], x.w), Mix(r1[x.a * 4 + c], r1[x.b * 4 + c], x.w), y.w);
+}
+
+inline U32x4 Gather4(const std::uint8_t* texrow, const int* cols) {
+  U32x4 v;
+  for (int k = 0; k < 4; ++k) std::memcpy(reinterpret_cast<std::uint32_t*>(&v) + k, texrow + cols[k] * 4, 4);
+  return v;
+}
+
+// Each pixel's weight (0..256 in its lane) in all four of its channels.
+inline U16x16 Weights4(const std::uint32_t* w) {
+  return U16x16{static_cast<std::uint16_t>(w[0]), static_cast<std::uint16_t>(w[0]), static_cast<std::uint16_t>(w[0]),
+                static_cast<std::uint16_t>(w[0]), static_cast<std::uint16_t>(w[1]), static_cast<std::uint16_t>(w[1]),
+                static_cast<std::uint16_t>(w[1]), static_cast<std::uint16_t>(w[1]), static_cast<std::uint16_t>(w[2]),
+                static_cast<std::uint16_t>(w[2]), static_cast<std::uint16_t>(w[2]), static_cast<std::uint16_t>(w[2]),
+                static_cast<std::uint16_t>(w[3]), static_cast<std::uint16_t>(w[3]), static_cast<std::uint16_t>(w[3]),
+                static_cast<std::uint16_t>(w[3])};
+}
+
+inline U16x16 Mix4(U16x16 a, U16x16 b, U16x16 w) { return (a * (256 - w) + b * w + 128) >> 8; }
+
+// Bilinear samples of a picture drawn square to the screen at another size:
+// the columns' taps are the same on every row, the rows' on every column.
+// Four pixels a step; the tail one at a time with the same arithmetic.
+void SpanBilinear(std::uint32_t* row, const std::uint8_t* r0, const std::uint8_t* r1, const int* ca, const int* cb,
+                  const std::uint32_t* cw, std::uint32_t wy, int n, Tint tint) {
+  const bool white = tint.white();
+  const U16x16 tv = Splat4(tint.b, tint.g, tint.r, tint.a);
+  const U16x16 wv = Splat4(static_cast<std::uint16_t>(wy), static_cast<std::uint16_t>(wy), static_cast<std::uint16_t>(wy),
+                           static_cast<std::uint16_t>(wy));
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const U16x16 w = Weights4(cw + x);
+    const U16x16 top = Mix4(Widen(Gather4(r0, ca + x)), Widen(Gather4(r0, cb + x)), w);
+    const U16x16 bot = Mix4(Widen(Gather4(r1, ca + x)), Widen(Gather4(r1, cb + x)), w);
+    const U8x16 bytes = __builtin_convertvector(Mix4(top, bot, wv), U8x16);
+    U32x4 texels;
+    std::memcpy(&texels, &bytes, 16);
+    Over4(row + x, Texels4(reinterpret_cast<const std::uint8_t*>(&texels)), white, tv, tint.a);
+  }
+  for (; x < n; ++x) {
+    std::uint32_t p[4];
+    for (int c = 0; c < 4; ++c)
+      p[c] = Mix(Mix(r0[ca[x] * 4 + c], r0[cb[x] * 4 + c], cw[x]), Mix(r1[ca[x] * 4 + c], r1[cb[x] * 4 + c], cw[x]), wy);
+    Blend(row[x], Div255(p[0] * tint.r), Div255(p[1] * tint.g), Div255(p[2] * tint.b), Div255(p[3] * tint.a));
   }
 }
 
@@ -317,9 +375,39 @@ struct Raster {
     const float et[2] = {smooth_edges & kEdgeBottom ? 0.5f * gt : 0.0f, smooth_edges & kEdgeTop ? 0.5f * gt : 0.0f};
 
     // Texel columns of an axis-aligned quad are the same on every row.
-    thread_local std::vector<int> columns;
+    thread_local std::vector<int> columns, columns_b;
+    thread_local std::vector<std::uint32_t> column_w;
     int ax = bx0, bx = bx1;
     bool consecutive = false;
+    if (axis_aligned && bilinear) {
+      const float As = (-q.ox * q.vy) * inv;
+      Constrain(As, Bs, ax, bx);
+      if (ax >= bx) return;
+      const size_t n = static_cast<size_t>(bx - ax);
+      columns.resize(n);
+      columns_b.resize(n);
+      column_w.resize(n);
+      for (int x = ax; x < bx; ++x) {
+        const float sc = std::clamp(As + Bs * (x + 0.5f), 0.0f, 0.99999f);
+        const Taps t = TapsAt(RegionTexel(src.rx, src.rw, sc), src.tw);
+        columns[x - ax] = t.a;
+        columns_b[x - ax] = t.b;
+        column_w[x - ax] = t.w;
+      }
+      for (int y = by0; y < by1; ++y) {
+        const float dy = y + 0.5f - q.oy;
+        const float At = (q.ux * dy + q.uy * q.ox) * inv;
+        if (!(At >= 0 && At < 1)) continue;
+        const float tc = std::clamp(At, 0.0f, 0.99999f);
+        const Taps t = TapsAt(RegionTexel(src.ry, src.rh, 1 - tc), src.th);
+        std::uint32_t* row = &dst.pixels[static_cast<size_t>(H - 1 - y) * dst.width];
+        pixels += bx - ax;
+        SpanBilinear(row + ax, src.data + static_cast<size_t>(t.a) * src.tw * 4,
+                     src.data + static_cast<size_t>(t.b) * src.tw * 4, columns.data(), columns_b.data(),
+                     column_w.data(), t.w, bx - ax, tint);
+      }
+      return;
+    }
     if (axis_aligned && !bilinear) {
       const float As = (-q.ox * q.vy) * inv;
       Constrain(As, Bs, ax, bx);
@@ -400,11 +488,7 @@ struct Raster {
           case SourceKind::Rgba: {
             std::uint32_t p[4];
             if (bilinear) {
-              // The region's outer texel centres sit on its edges, so a part
-              // of a sliced picture never takes colour from the next part.
-              const float u = src.rw > 1 ? src.rx + 0.5f + sc * (src.rw - 1) : src.rx + src.rw * 0.5f;
-              const float v = src.rh > 1 ? src.ry + 0.5f + (1 - tc) * (src.rh - 1) : src.ry + src.rh * 0.5f;
-              Bilinear(src, u, v, p);
+              Bilinear(src, RegionTexel(src.rx, src.rw, sc), RegionTexel(src.ry, src.rh, 1 - tc), p);
             } else {
               const int tx = std::clamp(static_cast<int>(src.rx + sc * src.rw), 0, src.tw - 1);
               const int ty = std::clamp(static_cast<int>(src.ry + (1 - tc) * src.rh), 0, src.th - 1);

@@ -274,17 +274,23 @@ void Window::Present() {
   }
   Renderer& renderer = Renderer::Main();
   renderer.Build(list_, Screen::Width(), Screen::Height());
+  using Ms = std::chrono::duration<double, std::milli>;
+  const auto built = std::chrono::steady_clock::now();
+  phases_ = {Ms(built - start).count(), 0, 0, false};
   if (!dirty_ && list_ == shown_) {
     // Nothing that shows changed: the frame on the screen stands.
     renderer.EndFrame();
     ++rested_;
     return;
   }
+  std::chrono::steady_clock::time_point drawn;
   if (gpu_) {
     gpu_->Draw(list_);
+    drawn = std::chrono::steady_clock::now();
     gpu_->Present();
   } else {
     renderer.software().Draw(list_, frame_);
+    drawn = std::chrono::steady_clock::now();
     SDL_Surface* target = SDL_GetWindowSurface(window_);
     if (target) {
       SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(frame_.pixels.data(), frame_.width, frame_.height, 32,
@@ -300,7 +306,11 @@ void Window::Present() {
   std::swap(shown_, list_);
   dirty_ = false;
   ++drawn_;
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto end = std::chrono::steady_clock::now();
+  phases_.draw = Ms(drawn - built).count();
+  phases_.show = Ms(end - drawn).count();
+  phases_.drawn = true;
+  const double ms = Ms(end - start).count();
   if (present_ms_.size() >= kTimesKept) present_ms_.erase(present_ms_.begin(), present_ms_.begin() + kTimesKept / 2);
   present_ms_.push_back(ms);
 }

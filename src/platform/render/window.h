@@ -71,6 +71,14 @@ class Window {
   // Durations of the last frames drawn (walk, draw and copy to the window),
   // newest last; frames at rest are not drawn and not counted.
   const std::vector<double>& presentMillis() const { return present_ms_; }
+  // Where the last Present's time went, in milliseconds: the walk into the
+  // draw list, drawing it (on the GPU: submitting its batches; in software:
+  // the fill) and showing it (the swap, or the copy to the window).
+  struct Phases {
+    double walk = 0, draw = 0, show = 0;
+    bool drawn = false;
+  };
+  const Phases& lastPhases() const { return phases_; }
   long long framesDrawn() const { return drawn_; }
   long long framesAtRest() const { return rested_; }
   // The next Present draws even when nothing changed.
@@ -106,6 +114,7 @@ class Window {
   Ref<GameObject> press_target_;
   Ref<GameObject> hover_;
   std::vector<double> present_ms_;
+  Phases phases_;
 };
 
 // Turns SDL's window size into the screen's, with the orientation following

@@ -248,6 +248,26 @@ TEST_F(RendererTest, TurnedMasksClipToTheirRectangle) {
   }
 }
 
+// A picture stretched square to the screen blends its texels (four pixels a
+// step, the row's tail one at a time): black to white across ten pixels rises
+// steadily and evenly from both ends, without a step where the two meet.
+TEST_F(RendererTest, StretchedPictureBlendsItsTexelsEvenly) {
+  GameObject* root = Root();
+  Fill(root, Color::black());
+  Image* img = Fill(Node("ramp", root, {0, 0}, {0, 0}, {3, 3}, {10, 4}, {0, 0}), Color::white());
+  img->sprite = Sprite::FromTexture(Picture(2, 2, [](int x, int) { return x ? Color::white() : Color::black(); }));
+  const render::Surface s = Draw(16, 10);
+  int prev = -1;
+  for (int x = 3; x < 13; ++x) {
+    const int v = static_cast<int>(std::lround(s.At(x, 4).r * 255));
+    EXPECT_GE(v, prev) << "x " << x;
+    EXPECT_NEAR(v + std::lround(s.At(15 - x, 4).r * 255), 255, 1) << "x " << x;
+    prev = v;
+  }
+  EXPECT_LT(s.At(3, 4).r, 0.06f);
+  EXPECT_GT(s.At(12, 4).r, 0.94f);
+}
+
 // A card turning about the vertical axis: at 45 degrees narrowed, at 90 edge-on
 // (nothing drawn), past 90 seen from behind (mirrored).
 TEST_F(RendererTest, CardMidFlip) {
