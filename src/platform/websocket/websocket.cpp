@@ -19,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <type_traits>
 
@@ -181,9 +182,33 @@ class WebSocket::Session : public std::enable_shared_from_this<Session> {
 
 namespace {
 
+// Beast ends every closing (ours, the peer's, or a breach it found) with a
+// teardown that waits for the peer to end TCP, bounded only by its idle timer
+// (never with the idle timeout off), and that then hides why the socket failed.
+// Our teardown returns at once so the game hears the end and its reason when it
+// happens; the session itself then waits for the peer's end within
+// close_timeout (Linger). The rate policy changes nothing: it makes the stream
+// type ours, so that Beast finds the teardown below by argument lookup.
+struct OwnTeardown : beast::unlimited_rate_policy {
+  bool torn_down = false;
+};
+using Tcp = beast::basic_stream<tcp, asio::any_io_executor, OwnTeardown>;
+
+template <class Handler>
+void async_teardown(beast::role_type, Tcp& stream, Handler&& handler) {
+  stream.rate_policy().torn_down = true;
+  asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, beast::ssl_stream<Tcp>& stream, Handler&& handler) {
+  // No TLS close_notify exchange: the WebSocket close has already ended the data.
+  async_teardown(role, beast::get_lowest_layer(stream), std::forward<Handler>(handler));
+}
+
 template <bool Tls>
 class StreamSession final : public WebSocket::Session {
-  using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  using Next = std::conditional_t<Tls, beast::ssl_stream<Tcp>, Tcp>;
 
  public:
   StreamSession(WebSocket* owner, Uri uri, WebSocketOptions options)
@@ -223,7 +248,24 @@ class StreamSession final : public WebSocket::Session {
 
  private:
   std::shared_ptr<StreamSession> Self() { return std::static_pointer_cast<StreamSession>(shared_from_this()); }
-  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(*ws_); }
+  Tcp& Lowest() { return beast::get_lowest_layer(*ws_); }
+  bool TornDown() { return Lowest().rate_policy().torn_down; }
+
+  // After the closing handshake: read what the peer still sends until it ends
+  // TCP, for at most close_timeout, then close.
+  void Linger() {
+    if (lingering_ || !Lowest().socket().is_open()) return;
+    lingering_ = true;
+    Lowest().expires_after(options_.close_timeout);
+    Drain();
+  }
+  void Drain() {
+    Lowest().async_read_some(asio::buffer(drain_), [self = Self()](const error_code& ec, std::size_t) {
+      if (!ec) return self->Drain();
+      error_code ignored;
+      self->Lowest().socket().close(ignored);
+    });
+  }
   bool Aborted() const { return user_aborted_ || timed_out_ || state_ != WebSocketState::Connecting; }
   std::string Where() const {
     return (uri_.IsIpv6() ? "[" + uri_.host + "]" : uri_.host) + ":" + std::to_string(uri_.port);
@@ -362,12 +404,16 @@ class StreamSession final : public WebSocket::Session {
 
   // A close frame with a code no close frame may carry is a protocol error.
   void BadCloseCode(std::uint16_t code) {
-    Finish(1002, "", "the server at " + uri_.ToString() + " closed with code " + std::to_string(code) +
-                         ", which a close frame may not carry: the WebSocket protocol is broken");
+    Finish(1002, "invalid close code " + std::to_string(code),
+           "the server at " + uri_.ToString() + " closed with code " + std::to_string(code) +
+               ", which a close frame may not carry: the WebSocket protocol is broken");
   }
 
   void OnRead(const error_code& ec, std::size_t n) {
-    if (state_ == WebSocketState::Closed) return;
+    if (state_ == WebSocketState::Closed) {
+      if (TornDown()) Linger();
+      return;
+    }
     if (ec) return OnReadFailed(ec);
     auto bytes = static_cast<const std::uint8_t*>(buffer_.data().data());
     std::size_t size = buffer_.size();
@@ -396,7 +442,8 @@ class StreamSession final : public WebSocket::Session {
       return Finish(code, std::string(reason.reason.data(), reason.reason.size()), std::nullopt);
     }
     if (ec == websocket::error::bad_frame_payload) {
-      return Finish(1007, "", "the server at " + uri_.ToString() + " sent a text message that is not valid UTF-8");
+      return Finish(1007, "invalid UTF-8",
+                    "the server at " + uri_.ToString() + " sent a text message that is not valid UTF-8");
     }
     if (ec == beast::error::timeout && state_ == WebSocketState::Open) {
       return Finish(kAbnormal, "", "nothing came from " + uri_.ToString() + " for " +
@@ -404,11 +451,12 @@ class StreamSession final : public WebSocket::Session {
                                        " ms, not even the answer to a ping: the connection is taken as lost");
     }
     if (ec == websocket::condition::protocol_violation) {
-      return Finish(1002, "", "the server at " + uri_.ToString() + " broke the WebSocket protocol: " + ec.message());
+      return Finish(1002, ec.message(),
+                    "the server at " + uri_.ToString() + " broke the WebSocket protocol: " + ec.message());
     }
     if (ec == websocket::error::message_too_big) {
-      return Finish(1009, "", "a message from " + uri_.ToString() + " is larger than " +
-                                  std::to_string(options_.max_message_bytes) + " bytes");
+      return Finish(1009, "message too big", "a message from " + uri_.ToString() + " is larger than " +
+                                                 std::to_string(options_.max_message_bytes) + " bytes");
     }
     if (ec == beast::error::timeout && state_ == WebSocketState::Closing) {
       return Finish(kAbnormal, "", "the server at " + uri_.ToString() + " did not answer the close within " +
@@ -448,7 +496,10 @@ class StreamSession final : public WebSocket::Session {
     close_started_ = true;
     writing_ = true;  // nothing else may be written now
     ws_->async_close(websocket::close_reason(static_cast<websocket::close_code>(close_code_), close_text_), [self = Self()](const error_code& ec) {
-      if (self->state_ == WebSocketState::Closed) return;
+      if (self->state_ == WebSocketState::Closed) {
+        if (self->TornDown()) self->Linger();
+        return;
+      }
       if (ec) return self->OnReadFailed(ec);
       auto& reason = self->ws_->reason();
       std::uint16_t code = reason.code == websocket::close_code::none ? self->close_code_ : reason.code;
@@ -464,8 +515,9 @@ class StreamSession final : public WebSocket::Session {
 
   void CloseTransport() override {
     timer_.cancel();
-    // After the peer's close frame, Beast is still answering it: let it, within
-    // the close timeout, rather than cut the reply off.
+    if (TornDown()) return Linger();
+    // After the peer's close frame, Beast is still answering it: let it; its
+    // read ends with the teardown, and then the socket lingers.
     if (peer_closed_) return;
     AbortTransport();
   }
@@ -477,6 +529,8 @@ class StreamSession final : public WebSocket::Session {
   websocket::response_type response_;
   beast::flat_buffer buffer_;
   bool deflated_ = false;
+  bool lingering_ = false;
+  std::array<char, 2048> drain_;
   bool close_started_ = false;
   bool peer_closed_ = false;
   std::shared_ptr<tls::Verdict> verdict_ = std::make_shared<tls::Verdict>();

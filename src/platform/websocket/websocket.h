@@ -14,7 +14,10 @@
 //    ends with OnError and OnClosed(1006). The peer's close frame is reported
 //    (OnClosed with its code) as soon as it arrives.
 //  - A text message that is not UTF-8 closes the socket with 1007, any other
-//    breach of the protocol with 1002 (OnError first in both cases).
+//    breach of the protocol with 1002: told at once (OnError with the whole
+//    story, then OnClosed with the code and a short reason), whatever the idle
+//    timeout. After any closing handshake the peer gets close_timeout to end
+//    TCP before the socket closes it.
 //  - permessage-deflate is offered; the server decides.
 //  - Every opened socket ends with exactly one OnClosed. A clean close reports
 //    the peer's code and reason (1005 when its close frame had no code); any

@@ -16,9 +16,9 @@
 //                 options: serverNoContextTakeover=1, clientNoContextTakeover=1,
 //                 serverMaxWindowBits=N, clientMaxWindowBits=N, threshold=N (bytes below
 //                 which a message goes uncompressed; 1024 when absent)
-//   /breach?frame=HEX  sends the raw bytes HEX after the upgrade and keeps the TCP
-//                 connection open without answering anything; prints "raw <hex>" for
-//                 what the client sends then and "eof" when the client ends the connection
+//   /breach?id=N&frame=HEX  sends the raw bytes HEX after the upgrade and keeps the
+//                 TCP connection open without answering anything; prints "raw N <hex>"
+//                 for what the client sends then and "eof N" when the client ends TCP
 //   /bad-utf8     sends a text message that is not UTF-8
 //   /mute         completes the upgrade, then neither reads nor writes (no pongs)
 //   /close-hang   sends a close frame (4001 "bye") and then ignores the connection
@@ -122,8 +122,9 @@ function onConnection(ws, req, url, path) {
     case '/breach': {
       const socket = ws._socket;
       for (const event of ['data', 'end', 'close', 'error']) socket.removeAllListeners(event);
-      socket.on('data', (d) => log(`raw ${d.toString('hex')}`));
-      socket.on('end', () => log('eof'));
+      const id = url.searchParams.get('id');
+      socket.on('data', (d) => log(`raw ${id} ${d.toString('hex')}`));
+      socket.on('end', () => log(`eof ${id}`));
       socket.on('error', () => {});
       socket.write(Buffer.from(url.searchParams.get('frame'), 'hex'));
       break;

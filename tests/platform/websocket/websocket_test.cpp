@@ -134,6 +134,78 @@ TEST_F(WebSocketTest, ACloseCodeNoCloseFrameMayCarryFailsTheConnection) {
   }
 }
 
+// The client's frames as the peer logged them ("raw N <hex>"), unmasked: the
+// first close frame's code, or 0.
+int SentCloseCode(NodePeer& peer, int id) {
+  std::string hex;
+  const std::string prefix = "raw " + std::to_string(id) + " ";
+  for (const auto& line : peer.Lines())
+    if (line.rfind(prefix, 0) == 0) hex += line.substr(prefix.size());
+  std::vector<std::uint8_t> b;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  if (b.size() < 8 || b[0] != 0x88 || (b[1] & 0x7f) < 2) return 0;
+  return ((b[6] ^ b[2]) << 8) | (b[7] ^ b[3]);
+}
+
+TEST_F(WebSocketTest, AProtocolBreachIsToldAtOnceAndTheSocketEndsWithinTheCloseTimeout) {
+  // The server sends the breach and then keeps TCP open without a word.
+  const struct {
+    const char* what;
+    const char* frame;
+    std::uint16_t code;
+    const char* error;
+  } cases[] = {
+      {"reserved data opcode", "8300", 1002, "illegal opcode"},
+      {"reserved control opcode", "8b00", 1002, "illegal opcode"},
+      {"RSV2 bit", "a100", 1002, "illegal reserved bits"},
+      {"RSV1 bit without compression", "c100", 1002, "illegal reserved bits"},
+      {"masked frame from the server", "81840000000068656c6c", 1002, "was masked"},
+      {"control frame over 125 bytes", "897e007e", 1002, "control frame size"},
+      {"fragmented control frame", "0900", 1002, "control frame was fragmented"},
+      {"continuation without a start", "8000", 1002, "continuation"},
+      {"close frame of one byte", "880103", 1002, "close frame"},
+      {"text that is not UTF-8", "810368c328", 1007, "not valid UTF-8"},
+  };
+  WebSocketOptions options;
+  options.idle_timeout = 0ms;  // the news must not wait for the idle rule
+  options.close_timeout = 400ms;
+  std::vector<std::unique_ptr<WebSocket>> sockets;
+  std::vector<Recorder> recs(std::size(cases));
+  std::vector<std::chrono::steady_clock::time_point> told(std::size(cases));
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string frame = cases[i].frame;
+    if (std::string_view(cases[i].what).rfind("control frame over", 0) == 0) frame += std::string(2 * 126, 'a');
+    sockets.push_back(std::make_unique<WebSocket>(Url("/breach?id=" + std::to_string(i) + "&frame=" + frame), options));
+    recs[i].Attach(*sockets[i]);
+    sockets[i]->OnClosed.Add([&told, i](WebSocket&, std::uint16_t, const std::string&) { told[i] = std::chrono::steady_clock::now(); });
+    sockets[i]->Open();
+  }
+  auto all = [&](auto done) {
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      if (!done(i)) return false;
+    return true;
+  };
+  ASSERT_TRUE(Pump([&] { return all([&](std::size_t i) { return recs[i].Closed(); }); }, 5s));
+  ASSERT_TRUE(Pump([&] { return all([&](std::size_t i) { return peer_->Saw("eof " + std::to_string(i)); }); }, 5s))
+      << "the client ends TCP itself when the server does not";
+  const auto ended = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const auto& ev = recs[i].events;
+    ASSERT_EQ(ev.size(), 3u) << ev.back();
+    EXPECT_EQ(ev[0], "open");
+    EXPECT_NE(ev[1].find(c.error), std::string::npos) << ev[1];
+    EXPECT_EQ(ev[2].rfind("closed " + std::to_string(c.code) + " ", 0), 0u) << ev[2];
+    EXPECT_GT(ev[2].size(), std::string("closed 1002 ").size()) << "the reason comes with the code";
+    EXPECT_LT(told[i] - start, 2s) << "told at once, not at an idle tick";
+    EXPECT_EQ(SentCloseCode(*peer_, static_cast<int>(i)), c.code) << "the server is told why";
+  }
+  EXPECT_GE(ended - start, 350ms) << "the server gets close_timeout to end TCP first";
+  EXPECT_LT(ended - start, 3s);
+}
+
 TEST_F(WebSocketTest, AnExtensionTheClientDidNotOfferFailsTheOpen) {
   WebSocketOptions options;
   options.offer_deflate = false;
@@ -203,7 +275,7 @@ TEST_F(WebSocketTest, TextThatIsNotUtf8ClosesWith1007) {
   ASSERT_EQ(rec_.events.size(), 3u);
   EXPECT_EQ(rec_.events[1].rfind("error ", 0), 0u);
   EXPECT_NE(rec_.events[1].find("not valid UTF-8"), std::string::npos) << rec_.events[1];
-  EXPECT_EQ(rec_.events[2], "closed 1007 ");
+  EXPECT_EQ(rec_.events[2], "closed 1007 invalid UTF-8");
   EXPECT_TRUE(peer_->SawPrefix("close 1007")) << "the server is told why";
 }
 
