@@ -1,10 +1,12 @@
 #include "platform/io/chunk_index.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -94,8 +96,11 @@ class Builder {
     return true;
   }
 
-  ChunkIndex Finish(std::string* md5_hex) {
-    if (length_ > 0) (void)End();
+  // Chunks then count from `offset` (a window of a file).
+  void StartAt(std::uint64_t offset) { index_.file_size = offset; }
+
+  ChunkIndex Finish(std::string* md5_hex, bool keep_tail = true) {
+    if (length_ > 0 && keep_tail) (void)End();
     if (md5_hex) {
       unsigned char d[16];
       unsigned int len = 0;
@@ -223,6 +228,46 @@ ChunkIndex ChunkFile(const std::filesystem::path& path, const ChunkParams& param
 ChunkIndex ChunkFileWhile(const std::filesystem::path& path, const ChunkParams& params,
                           const std::function<bool(const Chunk&)>& more) {
   return ChunkFd(path, params, nullptr, &more);
+}
+
+std::vector<Chunk> SampleChunks(const std::filesystem::path& path, const ChunkParams& params, int windows,
+                                std::uint32_t window_bytes) {
+  if (auto why = CheckChunkParams(params); !why.empty()) throw std::invalid_argument(why);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  windows = std::max(windows, 1);
+  const bool all = size <= static_cast<std::uint64_t>(windows) * window_bytes;
+  if (all) windows = 1;
+  std::vector<Chunk> out;
+  std::vector<std::uint8_t> buf(all ? std::min<std::uint64_t>(size, 1u << 20) : window_bytes);
+  for (int w = 0; w < windows; ++w) {
+    const std::uint64_t from = all ? 0 : size / static_cast<std::uint64_t>(windows) * static_cast<std::uint64_t>(w);
+    const std::uint64_t to = all ? size : std::min(size, from + window_bytes);
+    Builder b(params, false);
+    b.StartAt(from);
+    for (std::uint64_t at = from; at < to;) {
+      const ssize_t n = ::pread(fd, buf.data(), static_cast<size_t>(std::min<std::uint64_t>(buf.size(), to - at)),
+                                static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+      if (n == 0) break;  // shorter than it was: what was read is the sample
+      b.Feed({buf.data(), static_cast<size_t>(n)});
+      at += static_cast<std::uint64_t>(n);
+    }
+    // A window's first chunk starts where no cut is (but the file's first), and
+    // its last is cut short by the window's end (but the file's last).
+    auto chunks = b.Finish(nullptr, to == size).chunks;
+    const size_t skip = from == 0 ? 0 : std::min<size_t>(1, chunks.size());
+    out.insert(out.end(), chunks.begin() + static_cast<std::ptrdiff_t>(skip), chunks.end());
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> WriteChunkIndex(const ChunkIndex& index) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/io/chunk_index.h"
 #include "platform/io/crypto.h"
 #include "platform/io/files.h"
+#include "platform/web/byte_ranges.h"
 
 namespace kt {
 
@@ -50,13 +52,27 @@ struct Job {
   std::atomic<bool> done{false};
   std::atomic<bool> canceled{false};
   std::string error;
-  ChunkIndex local;         // chunking
   std::string md5, sha256;  // verifying
   bool committed = false;
 };
 
-// How much of the older copy is read before it counts as sharing nothing.
-constexpr std::uint64_t kSampleBytes = 2u << 20;
+// Chunking the older copy: a quick sample first, then all of it. It starts
+// with the index request, with the parameters an index has unless it says
+// otherwise, so that most of it is done by the time the index is here.
+struct LocalJob {
+  ChunkParams params;
+  std::atomic<bool> sampled{false}, done{false}, canceled{false};
+  std::vector<Chunk> sample;  // written before `sampled`
+  ChunkIndex local;           // written before `done`
+  std::string error;          // written before `sampled` (a copy that cannot be read) or `done`
+};
+
+// The sample: this many windows of this size spread over the older copy. A
+// copy none of whose sampled chunks is in the new version is taken for one
+// that changed completely: the whole file then starts at once instead of
+// after a read of all of it.
+constexpr int kSampleWindows = 4;
+constexpr std::uint32_t kSampleWindowBytes = 512u << 10;
 
 struct Copy {
   std::uint64_t to, from;
@@ -65,7 +81,22 @@ struct Copy {
 
 struct Range {
   std::uint64_t from, length;
+  std::uint64_t last() const { return from + length - 1; }
 };
+
+// Origins (scheme, host and port) that answered a multi-range request with
+// something other than its parts; main thread only. Later transfers from them
+// ask one range at a time.
+std::unordered_set<std::string>& SingleRangeOrigins() {
+  static auto* origins = new std::unordered_set<std::string>();
+  return *origins;
+}
+
+std::string Origin(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t path = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
+  return url.substr(0, path);
+}
 
 std::string ErrnoText(const char* what, const std::string& path, int err) {
   return fmt::format("Could not {} \"{}\": {}", what, path, std::strerror(err));
@@ -104,19 +135,32 @@ struct DeltaFetch::Impl {
   ScopedPollHook hook;
   std::unique_ptr<WebRequest> index_request, whole_request;
   ChunkIndex index;
+  std::shared_ptr<LocalJob> local;
   std::shared_ptr<Job> job, copy_job;
   std::shared_ptr<TempFile> temp;
 
+  // A range request in flight: one range, or several in one multi-range
+  // request, in the order of the file.
   struct Running {
-    Range range;
+    std::vector<Range> asked;
+    std::vector<std::uint64_t> stored;  // bytes stored of each asked range
     std::unique_ptr<WebRequest> request;
-    std::uint64_t got = 0;
-    bool overflow = false, write_failed = false;
+    enum class Answer { Unknown, Single, Multipart } answer = Answer::Unknown;
+    std::optional<ByteRangesReader> reader;
+    ByteRange span;            // a single 206: the bytes it brings
+    std::uint64_t at = 0;      // of them, the next to come
+    size_t part = 0;           // multipart: the asked range of the current part
+    std::uint64_t body = 0;    // body bytes received
+    bool whole_body = false;   // answered 200: the server ignored Range
+    std::string fault;         // why the answer cannot be used
+    int write_errno = 0;
+    bool Complete(size_t i) const { return stored[i] == asked[i].length; }
   };
   std::vector<Copy> copies;
   std::deque<Range> todo;
   std::vector<std::unique_ptr<Running>> running;
   std::uint64_t fetched_now = 0;  // of the ranges, as they arrive
+  bool multi_range = true;
 
   void Notify() {
     if (on_change) try {
@@ -128,7 +172,34 @@ struct DeltaFetch::Impl {
 
   void Start() {
     index_request = WebRequest::Get(source.index_url, WebRequest::Options{{}, {}, HttpVersion::Any, true, std::nullopt, {}});
+    multi_range = !SingleRangeOrigins().contains(Origin(url));
+    ChunkLocal(ChunkParams{});
     hook = ScopedPollHook([this] { Advance(); });
+  }
+
+  void ChunkLocal(const ChunkParams& params) {
+    local = std::make_shared<LocalJob>();
+    local->params = params;
+    WorkerPool::Shared().Post([j = local, path = source.previous_path] {
+      try {
+        j->sample = SampleChunks(path, j->params, kSampleWindows, kSampleWindowBytes);
+      } catch (const std::exception& e) {
+        j->error = e.what();
+        j->sampled = true;
+        j->done = true;
+        Web::Wake();
+        return;
+      }
+      j->sampled = true;
+      Web::Wake();
+      try {
+        if (!j->canceled) j->local = ChunkFileWhile(path, j->params, [&](const Chunk&) { return !j->canceled.load(); });
+      } catch (const std::exception& e) {
+        j->error = e.what();
+      }
+      j->done = true;
+      Web::Wake();
+    });
   }
 
   void Advance() {
@@ -156,40 +227,32 @@ struct DeltaFetch::Impl {
     if (auto why = ReadChunkIndex(bytes, index); !why.empty())
       return Whole(fmt::format("the chunk index {} is refused: {}", source.index_url, why), true);
     index_request.reset();
-    job = std::make_shared<Job>();
-    auto wanted = std::make_shared<std::unordered_set<Sha256Digest, DigestHash>>();
-    wanted->reserve(index.chunks.size());
-    for (const auto& c : index.chunks) wanted->insert(c.sha256);
-    WorkerPool::Shared().Post([j = job, path = source.previous_path, params = index.params, wanted] {
-      try {
-        // A copy that shares nothing in its first few megabytes is taken for
-        // one that changed completely: the whole file then starts at once
-        // instead of after a read of all of it.
-        std::uint64_t seen = 0;
-        bool shared = false;
-        if (!j->canceled)
-          j->local = ChunkFileWhile(path, params, [&](const Chunk& c) {
-            shared = shared || wanted->count(c.sha256) > 0;
-            seen += c.length;
-            return !j->canceled && (shared || seen < kSampleBytes);
-          });
-        if (!shared && seen >= kSampleBytes) j->error = "shares nothing with the new version";
-      } catch (const std::exception& e) {
-        j->error = e.what();
-      }
-      j->done = true;
-      Web::Wake();
-    });
+    if (index.params != local->params) {
+      local->canceled = true;
+      ChunkLocal(index.params);
+    }
     step = Step::Chunking;
+    OnChunked();
   }
 
   void OnChunked() {
-    if (!job->done) return;
-    auto local = std::move(job);
+    if (!local->sampled) return;
     if (!local->error.empty()) return Whole("", false);  // no older copy to build from
+    if (!local->sample.empty()) {
+      std::unordered_set<Sha256Digest, DigestHash> wanted;
+      wanted.reserve(index.chunks.size());
+      for (const auto& c : index.chunks) wanted.insert(c.sha256);
+      bool shared = false;
+      for (const auto& c : local->sample) shared = shared || wanted.contains(c.sha256);
+      local->sample.clear();
+      if (!shared) return Whole("", false);  // changed completely, as far as the sample tells
+    }
+    if (!local->done) return;
+    auto job_done = std::move(local);
+    if (!job_done->error.empty()) return Whole("", false);
     std::unordered_map<Sha256Digest, const Chunk*, DigestHash> have;
-    have.reserve(local->local.chunks.size());
-    for (const auto& c : local->local.chunks) have.try_emplace(c.sha256, &c);
+    have.reserve(job_done->local.chunks.size());
+    for (const auto& c : job_done->local.chunks) have.try_emplace(c.sha256, &c);
     std::uint64_t reused = 0;
     for (const auto& c : index.chunks) {
       auto it = have.find(c.sha256);
@@ -257,61 +320,154 @@ struct DeltaFetch::Impl {
     OnAssembling();
   }
 
+  // Stores `bytes` of the new file at `offset` when they fall in the asked
+  // ranges (a single 206 to several may bring the bytes between them too).
+  bool Store(Running& r, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    const std::uint64_t end = offset + bytes.size();
+    for (size_t i = 0; i < r.asked.size(); ++i) {
+      const std::uint64_t a = std::max(offset, r.asked[i].from), b = std::min(end, r.asked[i].from + r.asked[i].length);
+      if (a >= b) continue;
+      if (!PwriteAll(temp->fd, bytes.data() + (a - offset), static_cast<size_t>(b - a), a)) {
+        r.write_errno = errno;
+        r.fault = ErrnoText("write", temp->path, r.write_errno);
+        return false;
+      }
+      r.stored[i] += b - a;
+      fetched_now += b - a;
+    }
+    return true;
+  }
+
+  // At the first body bytes: what kind of answer this is.
+  bool Begin(Running& r) {
+    const WebRequest& q = *r.request;
+    if (q.StatusCode() == 200) {
+      r.whole_body = true;
+      return false;
+    }
+    if (q.StatusCode() != 206) {
+      r.fault = fmt::format("status {}", q.StatusCode());
+      return false;
+    }
+    if (auto boundary = ByteRangesBoundary(q.ResponseHeader("Content-Type"))) {
+      Running* rp = &r;
+      r.answer = Running::Answer::Multipart;
+      r.reader.emplace(
+          *boundary,
+          [this, rp](const ContentRange& cr) {
+            // Each part must be one of the asked ranges, exactly, once.
+            for (size_t i = 0; i < rp->asked.size(); ++i)
+              if (cr.total == index.file_size && cr.range == ByteRange{rp->asked[i].from, rp->asked[i].last()} &&
+                  rp->stored[i] == 0) {
+                rp->part = i;
+                return true;
+              }
+            return false;
+          },
+          [this, rp](std::uint64_t offset, std::span<const std::uint8_t> bytes) { return Store(*rp, offset, bytes); });
+      return true;
+    }
+    const std::string cr_text = q.ResponseHeader("Content-Range");
+    const auto cr = ParseContentRange(cr_text);
+    bool covers = false;
+    if (cr && cr->total == index.file_size)
+      for (const auto& a : r.asked) covers = covers || (cr->range.first <= a.from && a.last() <= cr->range.last);
+    // One range asked: exactly it. Several: at least one of them whole.
+    if (!covers || (r.asked.size() == 1 && !(cr->range == ByteRange{r.asked[0].from, r.asked[0].last()}))) {
+      r.fault = fmt::format("status 206 with Content-Range \"{}\"", cr_text);
+      return false;
+    }
+    r.answer = Running::Answer::Single;
+    r.span = cr->range;
+    r.at = cr->range.first;
+    return true;
+  }
+
+  bool Sink(Running& r, std::span<const std::uint8_t> bytes) {
+    r.body += bytes.size();
+    if (r.answer == Running::Answer::Unknown && !Begin(r)) return false;
+    if (r.answer == Running::Answer::Multipart) {
+      if (r.reader->Feed(bytes)) return true;
+      if (r.fault.empty()) r.fault = r.reader->error();
+      return false;
+    }
+    if (bytes.size() > r.span.last + 1 - r.at) {
+      r.fault = "more bytes than its Content-Range";
+      return false;
+    }
+    const std::uint64_t at = r.at;
+    r.at += bytes.size();
+    return Store(r, at, bytes);
+  }
+
   void StartRanges() {
     while (running.size() < static_cast<size_t>(kRangesInFlight) && !todo.empty()) {
       auto r = std::make_unique<Running>();
-      r->range = todo.front();
-      todo.pop_front();
+      std::uint64_t bytes = 0;
+      do {
+        bytes += todo.front().length;
+        r->asked.push_back(todo.front());
+        todo.pop_front();
+      } while (multi_range && !todo.empty() && r->asked.size() < static_cast<size_t>(kRangesPerRequest) &&
+               bytes + todo.front().length <= kMaxRangeBytes);
+      r->stored.assign(r->asked.size(), 0);
+      std::vector<ByteRange> header;
+      for (const auto& a : r->asked) header.push_back({a.from, a.last()});
       Running* rp = r.get();
       WebRequest::Options options;
-      options.headers = {{"Range", fmt::format("bytes={}-{}", rp->range.from, rp->range.from + rp->range.length - 1)}};
-      options.body_sink = [this, rp](std::span<const std::uint8_t> bytes) {
-        // More than was asked for: the server ignores Range and sends it all.
-        if (rp->got + bytes.size() > rp->range.length) {
-          rp->overflow = true;
-          return false;
-        }
-        if (!PwriteAll(temp->fd, bytes.data(), bytes.size(), rp->range.from + rp->got)) {
-          rp->write_failed = true;
-          return false;
-        }
-        rp->got += bytes.size();
-        fetched_now += bytes.size();
-        return true;
-      };
+      options.headers = {{"Range", RangeHeader(header)}};
+      options.body_sink = [this, rp](std::span<const std::uint8_t> b) { return Sink(*rp, b); };
       r->request = WebRequest::Get(url, std::move(options));
-      ++stats.ranges;
+      stats.ranges += static_cast<int>(r->asked.size());
+      ++stats.requests;
       running.push_back(std::move(r));
     }
   }
 
-  // Empty when a finished range request brought exactly its bytes.
-  std::string CheckRange(const Running& r) const {
+  // Empty when a finished range request stored all it asked for.
+  std::string CheckRange(Running& r) const {
     const WebRequest& q = *r.request;
-    if (r.overflow || q.StatusCode() == 200)
-      return fmt::format("{} answered a Range request with the whole file (status {}); a server or CDN must support "
+    if (r.whole_body)
+      return fmt::format("{} answered a Range request with the whole file (status 200); a server or CDN must support "
                          "Range for delta transfers",
-                         url, q.StatusCode());
-    if (r.write_failed) return ErrnoText("write", temp->path, errno);
+                         url);
+    if (r.write_errno) return r.fault;
+    if (!r.fault.empty()) return fmt::format("{} answered a Range request with other bytes ({})", url, r.fault);
     if (!q.Error().empty()) return fmt::format("a range of {} could not be fetched ({})", url, q.Error());
-    unsigned long long a = 0, b = 0, total = 0;
-    const std::string cr = q.ResponseHeader("Content-Range");
-    if (q.StatusCode() != 206 || std::sscanf(cr.c_str(), "bytes %llu-%llu/%llu", &a, &b, &total) != 3 ||
-        a != r.range.from || b + 1 != r.range.from + r.range.length || total != index.file_size ||
-        r.got != r.range.length)
-      return fmt::format("{} answered the range {}-{} with other bytes (status {}, Content-Range \"{}\")", url,
-                         r.range.from, r.range.from + r.range.length - 1, q.StatusCode(), cr);
+    if (r.answer == Running::Answer::Multipart && !r.reader->Finish())
+      return fmt::format("{} answered a multi-range request with a broken multipart body ({})", url, r.reader->error());
+    for (size_t i = 0; i < r.asked.size(); ++i)
+      if (!r.Complete(i))
+        return fmt::format("{} answered the range {}-{} with other bytes (status {}, Content-Range \"{}\")", url,
+                           r.asked[i].from, r.asked[i].last(), q.StatusCode(), q.ResponseHeader("Content-Range"));
     return {};
   }
 
   void OnAssembling() {
     for (size_t i = 0; i < running.size();) {
-      if (!running[i]->request->IsDone()) {
+      Running& r = *running[i];
+      if (!r.request->IsDone()) {
         ++i;
         continue;
       }
-      if (auto why = CheckRange(*running[i]); !why.empty()) return Whole(why, true);
-      stats.fetched_bytes += running[i]->got;
+      stats.fetched_bytes += r.body;
+      r.body = 0;  // counted
+      if (auto why = CheckRange(r); !why.empty()) {
+        // A multi-range request that was refused or answered otherwise than
+        // with its parts costs only a step down: what it did not bring is asked
+        // again one range at a time. A transport error or a write is a fault
+        // of its own.
+        const bool step_down = r.asked.size() > 1 && !r.write_errno &&
+                               (r.whole_body || !r.fault.empty() || r.request->StatusCode() >= 400 ||
+                                r.answer != Running::Answer::Unknown);
+        if (!step_down) return Whole(why, true);
+        if (SingleRangeOrigins().insert(Origin(url)).second)
+          Log::Warning(fmt::format("Delta transfer of {}: multi-range requests not used: {}; asking one range at a time",
+                                   url, why));
+        multi_range = false;
+        for (size_t k = r.asked.size(); k-- > 0;)
+          if (!r.Complete(k)) todo.push_front(r.asked[k]);
+      }
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }
     StartRanges();
@@ -407,8 +563,11 @@ struct DeltaFetch::Impl {
   // Ends what is in flight of the delta itself; its temporary goes.
   void Stop() {
     index_request.reset();
+    for (const auto& r : running) stats.fetched_bytes += r->body;
     running.clear();  // releases the range requests: no more sink calls
     todo.clear();
+    if (local) local->canceled = true;
+    local.reset();
     for (auto* j : {&job, &copy_job})
       if (*j) (*j)->canceled = true;
     job.reset();

@@ -5,22 +5,30 @@
 //
 //   1. fetch the index, check its SHA-256 against the one the manifest gives,
 //      and read it (a hostile index is refused here, before any byte of the
-//      file is asked for);
-//   2. chunk the older copy with the index's parameters on the worker pool;
+//      file is asked for); meanwhile the worker pool samples a few windows of
+//      the older copy and then chunks all of it;
+//   2. when none of the sampled chunks is in the new version, fetch it whole
+//      at once (it changed completely) instead of waiting for the rest;
 //   3. copy the chunks it shares into a temporary file beside the destination
-//      and fetch the rest: adjacent missing chunks as one range, at most
-//      kRangesInFlight ranges at a time;
+//      and fetch the rest: adjacent missing chunks as one range, up to
+//      kRangesPerRequest ranges in one multi-range request (a
+//      multipart/byteranges answer, each part checked against what was asked),
+//      at most kRangesInFlight requests at a time;
 //   4. verify the assembled file's MD5 (and SHA-256 when one is expected) and
 //      rename it over the destination, as a whole download would.
 //
-// Whenever the delta cannot be trusted or is not worth it, the file is fetched
-// whole instead, once, by an ordinary body-file request (web_request.h, with
-// its retries and resume), and a warning says why when something was wrong:
-// the index cannot be fetched or fails its hash or its checks, the server
-// answers a Range request with the whole body (200) or with other bytes, the
-// assembled file fails its digests. A missing or unreadable older copy, or one
-// that shares less than a quarter of the new file, fetches it whole without a
-// warning.
+// A server that answers a multi-range request with anything but its parts
+// (200, a single 206, a broken multipart body, an error status) is asked one
+// range at a time from then on, for this and later transfers from the same
+// origin, with one warning; what a single 206 did bring of the asked ranges is
+// kept. Whenever the delta cannot be trusted or is not worth it, the file is
+// fetched whole instead, once, by an ordinary body-file request
+// (web_request.h, with its retries and resume), and a warning says why when
+// something was wrong: the index cannot be fetched or fails its hash or its
+// checks, the server answers a single Range request with the whole body (200)
+// or with other bytes, the assembled file fails its digests. A missing or
+// unreadable older copy, one that shares no sampled chunk, or one that shares
+// less than a quarter of the new file, fetches it whole without a warning.
 //
 // Contracts:
 //  - Main thread, like web requests: it advances in a frame hook and calls
@@ -50,14 +58,18 @@ struct DeltaSource {
 
 class DeltaFetch {
  public:
-  static constexpr int kRangesInFlight = 4;
-  static constexpr std::uint64_t kMaxRangeBytes = 4u << 20;  // one coalesced range at most
+  static constexpr int kRangesInFlight = 4;  // range requests at once
+  // One request asks at most this many ranges (a multi-range request) and
+  // this many bytes in all; one coalesced range is at most that long too.
+  static constexpr int kRangesPerRequest = 16;
+  static constexpr std::uint64_t kMaxRangeBytes = 4u << 20;
 
   struct Stats {
     std::uint64_t index_bytes = 0;
     std::uint64_t fetched_bytes = 0;  // body bytes of range requests (or of the whole file)
     std::uint64_t reused_bytes = 0;   // taken from the older copy
-    int ranges = 0;
+    int ranges = 0;    // asked, in all requests
+    int requests = 0;  // range requests made
     bool whole = false;  // fetched whole in the end
     std::string why_whole;
   };

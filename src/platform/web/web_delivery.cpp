@@ -63,7 +63,12 @@ void WebMeter::Restart() {
 }
 
 struct WebMain {
-  static void Deliver(WebRequest& r, Transfer& t, std::vector<std::vector<std::uint8_t>>& chunks) {
+  static void Deliver(WebRequest& r, Transfer& t, std::vector<std::vector<std::uint8_t>>& chunks,
+                      std::optional<std::pair<long, WebResponseHeaders>> head) {
+    if (head) {
+      r.status_ = head->first;
+      r.headers_ = std::move(head->second);
+    }
     for (auto& c : chunks) {
       if (r.done_) return;
       std::string failure;
@@ -124,16 +129,18 @@ void Web::Poll() {
   std::vector<TransferPtr> resume;
   for (auto& t : with_chunks) {
     std::vector<std::vector<std::uint8_t>> chunks;
+    std::optional<std::pair<long, WebResponseHeaders>> head;
     bool paused;
     {
       std::lock_guard lock(st.mu);
       chunks.swap(t->chunks);
+      head.swap(t->sink_head);
       t->chunk_bytes = 0;
       t->chunk_listed = false;
       paused = t->paused;
     }
     if (WebRequest* r = t->owner) {
-      WebMain::Deliver(*r, *t, chunks);
+      WebMain::Deliver(*r, *t, chunks, std::move(head));
       if (r->done_) r->Notify();  // a sink that failed ended it
     }
     if (paused) resume.push_back(t);
@@ -143,12 +150,14 @@ void Web::Poll() {
     if (!r) continue;
     // Chunks that arrived after the swap above belong before the end.
     std::vector<std::vector<std::uint8_t>> chunks;
+    std::optional<std::pair<long, WebResponseHeaders>> head;
     {
       std::lock_guard lock(st.mu);
       chunks.swap(t->chunks);
+      head.swap(t->sink_head);
       t->chunk_bytes = 0;
     }
-    if (!chunks.empty()) WebMain::Deliver(*r, *t, chunks);
+    if (!chunks.empty()) WebMain::Deliver(*r, *t, chunks, std::move(head));
     if (t->owner) t->owner->TakeResults();
     r->Notify();
   }

@@ -89,6 +89,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::string failure;   // set by a callback that ended the attempt
   bool failure_final = false;
   bool sink_this_response = false;
+  bool head_staged = false;  // this attempt's status and headers went with its first sink chunk
   bool body_started = false;
   bool paused = false;
   bool asked_range = false;
@@ -112,8 +113,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::atomic<std::int64_t> ul_now{0}, ul_total{0};
   std::atomic<int> attempt_now{0};  // of the attempt under way (or last made); copied in Poll
 
-  // Main-thread sink chunks, under the state mutex.
+  // Main-thread sink chunks, under the state mutex, and ahead of the first of
+  // them the status and headers of the response they belong to.
   std::vector<std::vector<std::uint8_t>> chunks;
+  std::optional<std::pair<long, WebResponseHeaders>> sink_head;
   size_t chunk_bytes = 0;
   bool chunk_listed = false;
 

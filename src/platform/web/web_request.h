@@ -146,9 +146,10 @@ struct Transfer;
 class WebRequest {
  public:
   // Receives the body of a successful response (status below 400) in chunks
-  // instead of memory, on the main thread; Bytes() then stays empty. Returning
-  // false aborts the transfer, which then ends with an error. Bodies of error
-  // responses are kept in memory as usual.
+  // instead of memory, on the main thread; Bytes() then stays empty. From its
+  // first call, StatusCode() and ResponseHeaders() are those of the response it
+  // receives. Returning false aborts the transfer, which then ends with an
+  // error. Bodies of error responses are kept in memory as usual.
   using BodySink = std::function<bool(std::span<const std::uint8_t>)>;
 
   struct Options {

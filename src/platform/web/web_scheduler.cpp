@@ -249,6 +249,12 @@ struct WebCallbacks {
         t->paused = true;
         return CURL_WRITEFUNC_PAUSE;
       }
+      if (!t->head_staged) {
+        // A sink reads the answer it is given (a range, a multipart body)
+        // before the transfer ends.
+        t->head_staged = true;
+        t->sink_head.emplace(code, t->headers_in);
+      }
       t->chunks.emplace_back(bytes, bytes + n);
       t->chunk_bytes += n;
       if (!t->chunk_listed) {
@@ -398,7 +404,7 @@ void Enqueue(State& st, const TransferPtr& t, bool front) {
 void ResetAttempt(Transfer& t) {
   t.failure.clear();
   t.failure_final = false;
-  t.body_started = t.sink_this_response = t.paused = t.asked_range = false;
+  t.body_started = t.sink_this_response = t.head_staged = t.paused = t.asked_range = false;
   t.resume_from = t.resume_total = 0;
   t.retry_after_ms = -1;
   t.staging.clear();
