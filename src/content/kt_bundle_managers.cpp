@@ -98,10 +98,14 @@ void KTDataBundleManager::Update() {
   if (!m_init) return;
   if (m_operations.empty()) m_runningProgress = 0;  // no rounding left over
   const size_t removed_total = static_cast<size_t>(m_totalOperation) - m_operations.size();
+  // Never back: a transfer that starts again (a retry, a mismatch fetched once
+  // more) takes its own progress back to 0, not the bar's.
   m_progress = m_totalOperation == 0
                    ? 1.0f
-                   : static_cast<float>(std::clamp(
-                         (static_cast<double>(removed_total) + m_runningProgress) / m_totalOperation, 0.0, 1.0));
+                   : std::max(m_progress, static_cast<float>(std::clamp(
+                                              (static_cast<double>(removed_total) + m_runningProgress) /
+                                                  m_totalOperation,
+                                              0.0, 1.0)));
   if (m_operations.empty()) {
     m_done = true;
     m_progress = 1;

@@ -98,25 +98,15 @@ std::optional<std::int64_t> AppliedSequence(const std::string& resource_folder) 
   return applied.Sequence;
 }
 
-// Temporary files that earlier runs left in the resource folder: the partial
-// download of a file still to fetch stays for its resume, the rest goes. Those
-// of this process (a writer in flight) are left alone.
-void SweepTemporaries(const std::string& folder, const std::unordered_set<std::string>& resumable) {
-  if (!kt::Files::DirectoryExists(folder)) return;
+// Temporary files that earlier runs left in the resource folder (`found`, as
+// LocalContentHashes::ListTemporaries lists them): the partial download of a
+// file still to fetch stays for its resume, the rest goes. Those of this
+// process (a writer in flight) are left alone.
+void SweepTemporaries(const std::string& folder, const std::vector<std::string>& found,
+                      const std::unordered_set<std::string>& resumable) {
   const std::string own = fmt::format(".tmp-{}-", ::getpid());
   const std::string partial = kt::WebBodyFile::PartialPath("x").substr(2);  // ".tmp-..."
   const std::string sidecar = kt::WebBodyFile::SidecarPath("x").substr(2);
-  // The names ".*.tmp-*", looked at before anything else: a folder of 20,000
-  // files holds a handful of temporaries at most.
-  std::vector<std::string> found;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) throw kt::IoError(fmt::format("Could not list the folder \"{}\": {}", folder, std::strerror(errno)));
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view file(e->d_name);
-    if (file.size() > 1 && file[0] == '.' && file.find(".tmp-", 1) != std::string_view::npos) found.emplace_back(file);
-  }
-  ::closedir(dir);
-  std::sort(found.begin(), found.end());
   for (const std::string& file : found) {
     const std::filesystem::path path = std::filesystem::path(folder) / file;
     std::error_code ec;
@@ -166,7 +156,9 @@ KTManifestDownloadOperation::Signed KTManifestDownloadOperation::VerifySigned(co
     throw ManifestFailure(fmt::format("{} refused: {}\n{}", name, why, www->Url()));
   SignedMembers members;
   try {
-    members = kt::json::ReadTextFast<SignedMembers>(www->Text());
+    const auto& bytes = www->Bytes();
+    members = kt::json::ReadTextFast<SignedMembers>(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const kt::json::ReadError& e) {
     throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
   }
@@ -238,6 +230,8 @@ bool KTManifestDownloadOperation::Update() {
 void KTManifestDownloadOperation::HandleManifest() {
   const std::string& folder_url = destinationURL;
   std::vector<std::string> refused;
+  // What the head start hashes from here on needs no second look at its stamp.
+  m_localHashes->MarkFresh();
   try {
     std::optional<Signed> signed_by;
     if (m_signature) {
@@ -259,29 +253,36 @@ void KTManifestDownloadOperation::HandleManifest() {
              });
     };
     const std::string local_path = GetPath(folder_url, name);
-    // The local copy as it is now (the head start read it earlier).
+    // The local copy as it is now: the head start's read while the file is
+    // unchanged since, read again otherwise.
+    const bool prepared_current = m_localHashes->ManifestCurrent();
     std::optional<std::string> local_text;
     std::string local_error;
-    try {
-      if (kt::Files::Exists(local_path)) local_text = kt::Files::ReadAllText(local_path);
-    } catch (const std::exception& e) {
-      local_error = e.what();
+    if (!prepared_current) {
+      try {
+        if (kt::Files::Exists(local_path)) local_text = kt::Files::ReadAllText(local_path);
+      } catch (const std::exception& e) {
+        local_error = e.what();
+      }
     }
-    const bool unchanged = local_text && same_bytes(*local_text);  // the local copy holds the server's bytes
-    const bool prepared_current = local_text && m_localHashes->Text() && *m_localHashes->Text() == *local_text &&
-                                  m_localHashes->Manifest();
+    const bool local_exists = prepared_current || local_text.has_value();
+    // The local copy holds the server's bytes.
+    const bool unchanged = prepared_current ? m_localHashes->SameText(bytes) : local_text && same_bytes(*local_text);
     auto server = std::make_shared<KTManifestInfo>();
     if (unchanged && prepared_current) {
       *server = *m_localHashes->TakeManifest();  // read from these very bytes already
     } else {
       try {
-        *server = kt::json::ReadTextFast<KTManifestInfo>(www->Text());
+        *server = kt::json::ReadTextFast<KTManifestInfo>(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       } catch (const kt::json::ReadError& e) {
         throw ManifestFailure(fmt::format("{}\n{}", e.what(), www->Url()));
       }
+      server->Infos.shrink_to_fit();  // read by doubling: up to half of it spare
     }
 
-    std::unordered_set<std::string_view> names;  // of the entries in *server
+    // The entries' names, sorted (a tenth of a hash set's memory at 100,000 files).
+    std::vector<std::string_view> names;
     names.reserve(server->Infos.size());
     std::vector<const KTFileInfo*> wanted;  // entries with a usable name, in server order
     for (const auto& entry : server->Infos) {
@@ -289,16 +290,19 @@ void KTManifestDownloadOperation::HandleManifest() {
         refused.push_back(RefusedNameError(entry.Name));
         continue;
       }
-      if (!names.insert(entry.Name).second)
-        throw ManifestFailure(fmt::format("the manifest names \"{}\" more than once\n{}", entry.Name, www->Url()));
+      names.push_back(entry.Name);
     }
+    std::sort(names.begin(), names.end());
+    if (auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end())
+      throw ManifestFailure(fmt::format("the manifest names \"{}\" more than once\n{}", *twice, www->Url()));
+    auto named = [&](std::string_view file) { return std::binary_search(names.begin(), names.end(), file); };
     m_serverManifest = std::move(server);
     for (const auto& entry : m_serverManifest->Infos)
       if (kt::Files::IsPlainFileName(entry.Name)) wanted.push_back(&entry);
 
     // What left the manifest goes; the previous local manifest is the only
     // record of what the content system put here.
-    if (local_text || !local_error.empty()) {
+    if ((local_exists && !unchanged) || !local_error.empty()) {
       // A damaged local copy must not block updates for good: it is read as
       // absent, which costs only the deletion of files that left the manifest
       // (every file is still checked by its MD5 below).
@@ -306,9 +310,7 @@ void KTManifestDownloadOperation::HandleManifest() {
       const KTManifestInfo* local = &parsed;
       try {
         if (!local_error.empty()) throw std::runtime_error(local_error);
-        if (unchanged)
-          local = m_serverManifest.get();
-        else if (prepared_current)
+        if (prepared_current)
           local = m_localHashes->Manifest();
         else
           parsed = kt::json::ReadTextFast<KTManifestInfo>(*local_text);
@@ -324,28 +326,43 @@ void KTManifestDownloadOperation::HandleManifest() {
           refused.push_back(RefusedNameError(entry.Name));
           continue;
         }
-        if (!names.count(entry.Name)) stale.push_back(GetPath(folder_url, entry.Name));
+        if (!named(entry.Name)) stale.push_back(GetPath(folder_url, entry.Name));
       }
       for (const auto& path : stale)
         if (kt::Files::Exists(path)) kt::Files::Delete(path);
     }
 
+    local_text.reset();  // the server's bytes stand for the manifest from here on
+
     // Every file is hashed in this run: the head start's digest (md5_helper.h)
     // stands for a file whose stamp is unchanged since, the rest are hashed now.
     // Signed content: a file counts as present only with the SHA-256 too (MD5
     // alone can be forged); both come from one read of the file.
+    // A digest the head start took after the mark above stands as it is; the
+    // rest are hashed here (a known one kept where the stamp is unchanged).
+    const unsigned digests = kt::crypto::kMd5 | (signed_by ? kt::crypto::kSha256 : 0u);
+    std::vector<const kt::crypto::FileDigests*> sum_of(wanted.size(), nullptr);
     std::vector<kt::crypto::HashItem> items;
-    items.reserve(wanted.size());
-    for (size_t i = 0; i < wanted.size(); ++i) items.push_back({wanted[i]->Name, m_localHashes->Known(i, wanted[i]->Name)});
-    const auto sums =
-        kt::crypto::HashFiles(std::move(items), kt::crypto::kMd5 | (signed_by ? kt::crypto::kSha256 : 0u), 0,
-                              folder_url.empty() ? "/" : folder_url);  // as GetPath joins them
-    m_localHashes.reset();
+    std::vector<size_t> item_of;  // items -> wanted
     for (size_t i = 0; i < wanted.size(); ++i) {
-      bool same = !sums[i].md5.empty() && sums[i].md5 == wanted[i]->Version;  // "" for a missing file
-      if (same && signed_by) same = sums[i].sha256 == signed_by->sha256[wanted[i]->Name];
+      const auto* known = m_localHashes->Known(i, wanted[i]->Name);
+      if (known && known->fresh && kt::crypto::HoldsAll(*known, digests)) {
+        sum_of[i] = known;
+        continue;
+      }
+      items.push_back({wanted[i]->Name, known});
+      item_of.push_back(i);
+    }
+    const auto sums = kt::crypto::HashFiles(std::move(items), digests, 0,
+                                            folder_url.empty() ? "/" : folder_url);  // as GetPath joins them
+    for (size_t k = 0; k < sums.size(); ++k) sum_of[item_of[k]] = &sums[k];
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const auto& sum = *sum_of[i];
+      bool same = !sum.md5.empty() && sum.md5 == wanted[i]->Version;  // "" for a missing file
+      if (same && signed_by) same = sum.sha256 == signed_by->sha256[wanted[i]->Name];
       if (!same) m_listDownload.push_back(*wanted[i]);
     }
+    sum_of = {};
 
     // Files to fetch whose entry names a chunk index: built from their older
     // copy where the device has one. Looked for only in a manifest that has any.
@@ -369,8 +386,11 @@ void KTManifestDownloadOperation::HandleManifest() {
     // The application package lands here too (Android adds ".apk").
     resumable.insert(m_serverManifest->AppInfo.Name);
     resumable.insert(m_serverManifest->AppInfo.Name + ".apk");
-    SweepTemporaries(folder_url, resumable);
+    const std::vector<std::string>* listed_early = m_localHashes ? m_localHashes->Temporaries() : nullptr;
+    SweepTemporaries(folder_url, listed_early ? *listed_early : LocalContentHashes::ListTemporaries(folder_url),
+                     resumable);
 
+    m_localHashes.reset();
     const std::string folder = kt::Files::DirectoryName(local_path);
     kt::Log::Info(local_path);
     kt::Log::Info(folder);

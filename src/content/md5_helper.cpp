@@ -1,5 +1,19 @@
 #include "content/md5_helper.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/engine/worker_pool.h"
 #include "platform/io/content_trust.h"
 #include "platform/io/files.h"
 #include "platform/io/json.h"
@@ -28,16 +42,111 @@ std::unique_ptr<LocalContentHashes>& Prepared() {
 // As the download operations join them (GetPath): "/" between, whatever the folder ends with.
 std::string LocalPath(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
+kt::crypto::FileStamp StampOf(const struct stat& sb) {
+  kt::crypto::FileStamp s;
+  s.regular = S_ISREG(sb.st_mode);
+  s.device = sb.st_dev;
+  s.inode = sb.st_ino;
+  s.size = sb.st_size;
+  s.mtime_ns = sb.st_mtim.tv_sec * 1'000'000'000LL + sb.st_mtim.tv_nsec;
+  s.ctime_ns = sb.st_ctim.tv_sec * 1'000'000'000LL + sb.st_ctim.tv_nsec;
+  return s;
+}
+
+// The whole file and its stamp as of the read; none when there is no file.
+std::optional<std::string> ReadStamped(const std::string& path, kt::crypto::FileStamp& stamp) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw kt::IoError(fmt::format("Could not read \"{}\": {}", path, std::strerror(errno)));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0) throw kt::IoError(fmt::format("Could not read \"{}\": {}", path, std::strerror(errno)));
+  if (!S_ISREG(sb.st_mode)) return std::nullopt;
+  stamp = StampOf(sb);
+  // Exactly the size seen: no growth by doubling, which would hold twice the text.
+  std::string text(static_cast<size_t>(sb.st_size), '\0');
+  size_t got = 0;
+  char probe[4096];
+  for (;;) {
+    const bool full = got == text.size();
+    ssize_t n = full ? ::read(fd, probe, sizeof probe) : ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw kt::IoError(fmt::format("Could not read \"{}\": {}", path, std::strerror(errno)));
+    if (n == 0) break;
+    if (full) text.append(probe, static_cast<size_t>(n));  // it grew since the stat
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  if (got != static_cast<size_t>(sb.st_size)) stamp = {};  // changed while read: never current
+  return text;
+}
+
 }  // namespace
 
+// The read of the local manifest, taken by one thread: a worker, or the
+// owner when it needs the result before any worker has begun.
+struct LocalContentHashes::Start {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool begun = false, finished = false, canceled = false;
+  bool Claim() {
+    std::lock_guard lock(mu);
+    if (begun || canceled) return false;
+    begun = true;
+    return true;
+  }
+  void Finish() {
+    std::lock_guard lock(mu);
+    finished = true;
+    cv.notify_all();
+  }
+};
+
 LocalContentHashes::LocalContentHashes(std::string folder, std::string manifestName)
-    : m_folder(std::move(folder)), m_manifestName(std::move(manifestName)) {
+    : m_start(std::make_shared<Start>()),
+      m_folder(std::move(folder)),
+      m_manifestName(std::move(manifestName)) {
+  m_digests = kt::crypto::kMd5 | (kt::ContentTrust::Enabled() ? kt::crypto::kSha256 : 0u);
+  kt::WorkerPool::Shared().Post([start = m_start, this] {
+    if (!start->Claim()) return;  // the owner made the read, or is gone
+    Load(m_digests);
+    start->Finish();
+  });
+}
+
+LocalContentHashes::~LocalContentHashes() {
+  std::unique_lock lock(m_start->mu);
+  m_start->canceled = true;
+  m_start->cv.wait(lock, [&] { return !m_start->begun || m_start->finished; });
+}
+
+LocalContentHashes& LocalContentHashes::Loaded() const {
+  auto* self = const_cast<LocalContentHashes*>(this);
+  if (m_loaded) return *self;
+  m_loaded = true;
+  if (m_start->Claim()) {
+    self->Load(m_digests);
+    m_start->Finish();
+  } else {
+    std::unique_lock lock(m_start->mu);
+    m_start->cv.wait(lock, [&] { return m_start->finished; });
+  }
+  return *self;
+}
+
+void LocalContentHashes::Load(unsigned digests) {
   // Any failure here only means no head start: the diff reads and reports it.
   try {
-    const std::string path = LocalPath(m_folder, m_manifestName);
-    if (!kt::Files::Exists(path)) return;
-    m_text = kt::Files::ReadAllText(path);
-    m_manifest = kt::json::ReadTextFast<KTManifestInfo>(*m_text);
+    auto text = ReadStamped(LocalPath(m_folder, m_manifestName), m_textStamp);
+    if (!text) return;
+    m_manifest = kt::json::ReadTextFast<KTManifestInfo>(*text);
+    m_manifest->Infos.shrink_to_fit();  // read by doubling: up to half of it spare
+    m_textSha256 = kt::crypto::Sha256Hex(*text);
   } catch (const std::exception&) {
     m_manifest.reset();
     return;
@@ -50,8 +159,54 @@ LocalContentHashes::LocalContentHashes(std::string folder, std::string manifestN
     items.push_back({entry.Name, nullptr});
     m_names.push_back(entry.Name);
   }
-  const unsigned digests = kt::crypto::kMd5 | (kt::ContentTrust::Enabled() ? kt::crypto::kSha256 : 0u);
   m_job = std::make_unique<kt::crypto::FilesHashJob>(std::move(items), digests, 0, m_folder.empty() ? "/" : m_folder);
+  // While the files hash: the listing the diff's sweep needs, off its path.
+  try {
+    m_temporaries = ListTemporaries(m_folder);
+  } catch (const std::exception&) {
+    m_temporaries.reset();
+  }
+}
+
+std::vector<std::string> LocalContentHashes::ListTemporaries(const std::string& folder) {
+  std::vector<std::string> found;
+  if (folder.empty()) return found;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    if (errno == ENOENT || errno == ENOTDIR) return found;
+    throw kt::IoError(fmt::format("Could not list the folder \"{}\": {}", folder, std::strerror(errno)));
+  }
+  // A folder of 100,000 files holds a handful of temporaries at most.
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view file(e->d_name);
+    if (file.size() > 1 && file[0] == '.' && file.find(".tmp-", 1) != std::string_view::npos) found.emplace_back(file);
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+void LocalContentHashes::MarkFresh() {
+  if (Loaded().m_job) m_job->MarkFresh();
+}
+
+bool LocalContentHashes::Ready() const {
+  {
+    std::lock_guard lock(m_start->mu);
+    if (!m_start->finished) return false;
+  }
+  return !m_job || m_job->Ready();
+}
+
+bool LocalContentHashes::ManifestCurrent() const {
+  if (!Loaded().m_manifest || !m_textStamp.regular) return false;
+  struct stat sb {};
+  return ::stat(LocalPath(m_folder, m_manifestName).c_str(), &sb) == 0 && StampOf(sb) == m_textStamp;
+}
+
+bool LocalContentHashes::SameText(std::span<const std::uint8_t> bytes) const {
+  return Loaded().m_manifest && m_textStamp.regular && static_cast<std::int64_t>(bytes.size()) == m_textStamp.size &&
+         kt::crypto::Sha256Hex(bytes) == m_textSha256;
 }
 
 const LocalContentHashes& LocalContentHashes::Prepare(const std::string& folder, const std::string& manifestName) {
@@ -72,7 +227,7 @@ std::unique_ptr<LocalContentHashes> LocalContentHashes::Take(const std::string& 
 }
 
 const kt::crypto::FileDigests* LocalContentHashes::Known(size_t position, const std::string& fileName) {
-  if (!m_job) return nullptr;
+  if (!Loaded().m_job) return nullptr;
   if (!m_finished) {
     m_finished = true;
     try {

@@ -44,9 +44,14 @@ class LocalContentHashes {
   using KTManifestInfo = Kelto::Common::HashMD5::KTManifestInfo;
 
   // Reads <folder>/<manifestName> and starts hashing the files it names (MD5,
-  // and SHA-256 too while signed content is required). Nothing to hash when the
-  // local manifest is missing or damaged.
+  // and SHA-256 too while signed content is required), all on a worker: the
+  // caller goes on to its requests at once. Nothing to hash when the local
+  // manifest is missing or damaged. Every accessor below waits for the read
+  // (or makes it on the calling thread when no worker has begun it).
   LocalContentHashes(std::string folder, std::string manifestName);
+  ~LocalContentHashes();
+  LocalContentHashes(const LocalContentHashes&) = delete;
+  LocalContentHashes& operator=(const LocalContentHashes&) = delete;
 
   // Starts the hashing for the next manifest diff of that folder, replacing one
   // prepared earlier and not taken. The reference holds until it is taken.
@@ -54,26 +59,54 @@ class LocalContentHashes {
   // The prepared hashing of that folder and manifest, once; null when none.
   static std::unique_ptr<LocalContentHashes> Take(const std::string& folder, const std::string& manifestName);
 
-  // The local manifest's bytes as read at the start; null when there was none.
-  const std::string* Text() const { return m_text ? &*m_text : nullptr; }
+  // The local manifest file is still the one the head start read (the same
+  // inode, size and times), and it parsed: Manifest() stands for it.
+  bool ManifestCurrent() const;
+  // `bytes` are those the head start read (their size and SHA-256; the text
+  // itself is not kept, which at 100,000 files is 7.5 MB).
+  bool SameText(std::span<const std::uint8_t> bytes) const;
   // The local manifest, parsed; null when absent or unreadable.
-  const KTManifestInfo* Manifest() const { return m_manifest ? &*m_manifest : nullptr; }
-  // Hands the parsed manifest over (Manifest() is null afterwards).
-  std::optional<KTManifestInfo> TakeManifest() { return std::exchange(m_manifest, std::nullopt); }
+  const KTManifestInfo* Manifest() const { return Loaded().m_manifest ? &*m_manifest : nullptr; }
+  // Hands the parsed manifest over (Manifest() is null afterwards). Known()
+  // looks names up in its entries: the taker keeps them alive and unchanged
+  // for as long as it calls Known().
+  std::optional<KTManifestInfo> TakeManifest() { return std::exchange(Loaded().m_manifest, std::nullopt); }
 
+  // Files the hashing opens from now on are `fresh` in Known(): their digests
+  // hold as of this call with no stamp to compare.
+  void MarkFresh();
   // Waits for the hashing to end; then the digests taken of the file of that
   // name, null for a file it did not hash. `position`: where the name stands
   // among the local manifest's plain names, if the caller's list is the same
   // (looked up by name otherwise).
   const kt::crypto::FileDigests* Known(size_t position, const std::string& fileName);
   // The hashing has ended (or there was nothing to hash).
-  bool Ready() const { return !m_job || m_job->Ready(); }
+  bool Ready() const;
+
+  // The names in the folder that look like temporary files (".*.tmp-*"),
+  // sorted. Throws kt::IoError when the folder exists and cannot be listed.
+  static std::vector<std::string> ListTemporaries(const std::string& folder);
+  // The same, listed by the head start after it began hashing; null when it
+  // had no local manifest or could not list the folder.
+  const std::vector<std::string>* Temporaries() const {
+    return Loaded().m_temporaries ? &*m_temporaries : nullptr;
+  }
 
  private:
+  struct Start;
+  void Load(unsigned digests);
+  // Waits for the read (or makes it here); then this object as the read left it.
+  LocalContentHashes& Loaded() const;
+
+  std::shared_ptr<Start> m_start;
+  unsigned m_digests = 0;
+  mutable bool m_loaded = false;  // the owner has seen the read end
   std::string m_folder, m_manifestName;
-  std::optional<std::string> m_text;
+  kt::crypto::FileStamp m_textStamp;
+  std::string m_textSha256;
   std::optional<KTManifestInfo> m_manifest;
-  std::vector<std::string> m_names;                       // item -> file name
+  std::optional<std::vector<std::string>> m_temporaries;
+  std::vector<std::string_view> m_names;                  // item -> file name (in the manifest's entries)
   std::unordered_map<std::string_view, size_t> m_index;  // file name -> item, made on the first miss
   std::unique_ptr<kt::crypto::FilesHashJob> m_job;
   const std::vector<kt::crypto::FileDigests>* m_results = nullptr;

@@ -173,7 +173,7 @@ void HttpServer::CutShort(const std::string& pattern, std::string body, size_t s
 }
 
 void HttpServer::Start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(options_.host);
   if (port_ <= 0) throw std::runtime_error("could not bind a loopback port");
   // The socket listens already; connections made before the thread runs wait in
   // the backlog.
@@ -187,7 +187,8 @@ void HttpServer::Start() {
 }
 
 std::string HttpServer::Url() const {
-  return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  const std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
+  return std::string(options_.tls ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
 }
 
 int HttpServer::Hits(const std::string& path) const {

@@ -39,6 +39,8 @@ class HttpServer {
   struct Options {
     bool tls = false;
     int threads = 32;
+    // The loopback address to listen on ("::1" for IPv6; plain HTTP only).
+    std::string host = "127.0.0.1";
   };
 
   HttpServer();
@@ -57,7 +59,7 @@ class HttpServer {
 
   void Start();
   int Port() const { return port_; }
-  // "http://127.0.0.1:<port>" (https with tls); no trailing "/".
+  // "http://127.0.0.1:<port>" (https with tls, "[::1]" for IPv6); no trailing "/".
   std::string Url() const;
   const std::filesystem::path& CertificateFile() const { return cert_file_; }
 

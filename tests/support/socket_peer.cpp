@@ -1,6 +1,8 @@
 #include "support/socket_peer.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -153,6 +155,17 @@ bool NodePeer::SawPrefix(std::string_view prefix) {
 int NodePeer::Count(std::string_view line) {
   const auto& l = Lines();
   return static_cast<int>(std::count(l.begin(), l.end(), line));
+}
+
+bool HasIpv6Loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace kt::test

@@ -54,6 +54,12 @@ class NodePeer {
 
 }  // namespace kt::test
 
+namespace kt::test {
+// Whether this machine can listen on the IPv6 loopback (::1); IPv6 tests skip
+// with a message when it cannot.
+bool HasIpv6Loopback();
+}  // namespace kt::test
+
 #ifdef KT_SOURCE_DIR
 namespace kt::test {
 // The folder of the npm peers, whose node_modules `npm ci` fills.

@@ -191,6 +191,12 @@ namespace {
 // file taken last would otherwise keep a single worker busy after all others.
 // Below it, files share the MD5 lanes, slower per file but far cheaper per byte.
 constexpr std::int64_t kLargeFile = 4 << 20;
+// Small files are bound by system calls that contend in the kernel (the
+// process's file table, the folder's entries): a few workers hash them faster
+// than all the cores. A file of this size or more brings another worker, up
+// to the limit, since its digest is what then takes the time.
+constexpr unsigned kSmallFileWorkers = 4;
+constexpr std::int64_t kBusyFile = 1 << 20;
 constexpr size_t kReadChunk = 256 * 1024;
 
 FileStamp StampOf(const struct stat& sb) {
@@ -299,6 +305,10 @@ struct FilesHashJob::State {
   std::atomic<size_t> next{0};        // phase one: the next item in list order
   std::atomic<size_t> unresolved{0};  // phase-one items neither hashed nor set aside yet
   std::atomic<bool> stop{false};
+  std::atomic<bool> fresh_from_now{false};
+  std::atomic<unsigned> workers_started{0};  // calls of Work() posted or made, up to workers_max
+  unsigned workers_max = 1;
+  std::weak_ptr<State> self;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<std::int64_t, size_t>> large;  // (size, item), a max-heap; under mu
@@ -313,7 +323,7 @@ struct FilesHashJob::State {
   // `stamp`), or -1 when there is nothing to hash here: the result is set (a
   // known digest that stands, no file there) or, with `aside`, it is large and
   // waits for phase two.
-  int Claim(size_t i, FolderCache& folder, FileStamp& stamp, bool& aside) {
+  int Claim(size_t i, FolderCache& folder, FileStamp& stamp, bool& aside, bool& fresh) {
     const HashItem& item = items[i];
     const char* leaf = nullptr;
     const int at = Resolve(item, folder, leaf);
@@ -325,9 +335,12 @@ struct FilesHashJob::State {
         return -1;
       }
     }
+    // Read before the open: a mark that comes between leaves the file not fresh.
+    fresh = fresh_from_now.load(std::memory_order_acquire);
     int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT && errno != ENOTDIR) FailRead(Shown(item), errno);
+      results[i].fresh = fresh;  // nothing there, as of then
       return -1;  // nothing there: an empty result
     }
     struct stat sb {};
@@ -336,6 +349,7 @@ struct FilesHashJob::State {
       return -1;
     }
     stamp = StampOf(sb);
+    if (stamp.size >= kBusyFile) AddWorker();
     if (stamp.size >= kLargeFile) {
       ::close(fd);
       aside = true;
@@ -357,7 +371,11 @@ struct FilesHashJob::State {
       bool aside = false;
       try {
         FileStamp stamp;
-        if (int fd = Claim(i, folder, stamp, aside); fd >= 0) results[i] = HashOpenFile(fd, Shown(items[i]), stamp, digests);
+        bool fresh = false;
+        if (int fd = Claim(i, folder, stamp, aside, fresh); fd >= 0) {
+          results[i] = HashOpenFile(fd, Shown(items[i]), stamp, digests);
+          results[i].fresh = fresh;
+        }
       } catch (...) {
         errors[i] = std::current_exception();
       }
@@ -372,11 +390,16 @@ struct FilesHashJob::State {
     using detail::kLanes;
     constexpr size_t kChunk = 32 * 1024;      // read at a time, a multiple of 64
     constexpr size_t kStride = kChunk + 192;  // + a partial block carried over and the padding
-    std::vector<std::uint8_t> buf;  // taken at the first file to read: a pass of known digests reads none
+    // One buffer per thread, taken at the first file to read (a pass of known
+    // digests reads none) and left unwritten: only the pages the files fill
+    // count, a few per lane for small files.
+    thread_local std::unique_ptr<std::uint8_t[]> lane_buf;
+    std::uint8_t* buf = nullptr;
     struct Lane {
       int fd = -1;
       size_t item = 0;
       FileStamp stamp;
+      bool fresh = false;
       std::int64_t total = 0;
       size_t pos = 0, end = 0;  // the bytes in its stretch of buf still to go through MD5
       bool last = false;        // the padding is in
@@ -388,7 +411,7 @@ struct FilesHashJob::State {
 
     auto refill = [&](int k) {
       Lane& l = lanes[k];
-      std::uint8_t* at = buf.data() + k * kStride;
+      std::uint8_t* at = buf + k * kStride;
       const size_t keep = l.end - l.pos;  // less than a block
       std::memmove(at, at + l.pos, keep);
       ssize_t n;
@@ -425,6 +448,7 @@ struct FilesHashJob::State {
         out.sha256 = ToHex({md, len});
       }
       out.stamp = l.stamp;
+      out.fresh = l.fresh;
     };
 
     bool more = true;
@@ -439,13 +463,17 @@ struct FilesHashJob::State {
           bool aside = false;
           try {
             FileStamp stamp;
-            const int fd = Claim(i, folder, stamp, aside);
+            bool fresh = false;
+            const int fd = Claim(i, folder, stamp, aside, fresh);
             if (fd < 0) {
               if (!aside) Resolved();
               continue;
             }
-            if (buf.empty()) buf.resize(kStride * kLanes);
-            lanes[k] = Lane{fd, i, stamp};
+            if (!buf) {
+              if (!lane_buf) lane_buf.reset(new std::uint8_t[kStride * kLanes]);
+              buf = lane_buf.get();
+            }
+            lanes[k] = Lane{fd, i, stamp, fresh};
             state.Reset(k);
             if (sha[k] && EVP_DigestInit_ex(sha[k].get(), FetchedSha256(), nullptr) != 1) FailCrypto("digest");
             refill(k);
@@ -473,7 +501,7 @@ struct FilesHashJob::State {
           if (lanes[k].fd >= 0) drop(k, nullptr);
         break;
       }
-      detail::Md5LaneBlocks(state, buf.data(), offset, blocks);
+      detail::Md5LaneBlocks(state, buf, offset, blocks);
       for (int k = 0; k < kLanes; ++k) {
         Lane& l = lanes[k];
         if (l.fd < 0) continue;
@@ -496,17 +524,31 @@ struct FilesHashJob::State {
     const HashItem& item = items[i];
     const char* leaf = nullptr;
     const int at = Resolve(item, folder, leaf);
+    const bool fresh = fresh_from_now.load(std::memory_order_acquire);
     int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT && errno != ENOTDIR) FailRead(Shown(item), errno);
+      results[i] = {};
+      results[i].fresh = fresh;
       return;  // gone since phase one
     }
     struct stat sb {};
     if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
       ::close(fd);
+      results[i] = {};
+      results[i].fresh = fresh;
       return;
     }
     results[i] = HashOpenFile(fd, Shown(item), StampOf(sb), digests);
+    results[i].fresh = fresh;
+  }
+
+  void AddWorker() {
+    for (unsigned n = workers_started.load(std::memory_order_relaxed); n < workers_max;)
+      if (workers_started.compare_exchange_weak(n, n + 1)) {
+        if (auto me = self.lock()) WorkerPool::Shared().Post([me] { me->Posted(); });
+        return;
+      }
   }
 
   void Resolved() {
@@ -586,10 +628,13 @@ struct FilesHashJob::State {
     results.assign(items.size(), {});
     errors.assign(items.size(), nullptr);
     unresolved = items.size();
-    // Small files are bound by system calls, not the digest: all the cores.
     unsigned n = max_threads ? max_threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
     n = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(n, items.size())));
     if (items.empty()) return;
+    this->self = self;
+    workers_max = n;
+    if (!max_threads) n = std::min(n, kSmallFileWorkers);  // more join as large files turn up
+    workers_started = n;
     running = caller_works ? 1 : 0;
     for (unsigned t = caller_works ? 1 : 0; t < n; ++t) WorkerPool::Shared().Post([self] { self->Posted(); });
   }
@@ -610,6 +655,7 @@ struct FilesHashJob::State {
     lock.unlock();
     if (base_fd >= 0) ::close(base_fd);
     base_fd = -1;
+    std::vector<HashItem>().swap(items);  // nothing reads them now: the results stand alone
   }
 
   void RethrowFirst() const {
@@ -635,6 +681,8 @@ FilesHashJob::~FilesHashJob() {
 }
 
 bool FilesHashJob::Ready() const { return state_->Done(); }
+
+void FilesHashJob::MarkFresh() { state_->fresh_from_now.store(true, std::memory_order_release); }
 
 const std::vector<FileDigests>& FilesHashJob::Results() {
   if (!joined_) {

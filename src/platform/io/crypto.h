@@ -94,6 +94,9 @@ struct FileStamp {
 struct FileDigests {
   std::string md5, sha256;
   FileStamp stamp;
+  // Of a FilesHashJob: the file was opened after MarkFresh(), so the digests
+  // hold for it as it was then, with no stamp to compare.
+  bool fresh = false;
 };
 
 enum DigestKind : unsigned { kMd5 = 1, kSha256 = 2 };
@@ -126,6 +129,8 @@ class FilesHashJob {
 
   // True once every file is hashed; never blocks.
   bool Ready() const;
+  // Files opened from now on have `fresh` in their results. Any thread.
+  void MarkFresh();
   // Waits until Ready, then one result per item, in order. Throws the IoError of
   // the first item (in list order) that exists but cannot be read.
   const std::vector<FileDigests>& Results();

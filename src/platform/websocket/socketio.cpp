@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include <fmt/format.h>
@@ -28,6 +29,33 @@ bool IsReservedEventName(const std::string& name) {
   static const char* const kReserved[] = {"connect",       "connect_error", "disconnect",
                                           "disconnecting", "newListener",   "removeListener"};
   return std::any_of(std::begin(kReserved), std::end(kReserved), [&](const char* r) { return name == r; });
+}
+
+bool IsRecoveryOffset(std::string_view text, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  auto near_now = [&](std::int64_t ms) {
+    std::int64_t here = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    return std::llabs(ms - here) <= duration_cast<milliseconds>(days(30)).count();
+  };
+  auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // A Redis stream id: "<milliseconds>-<sequence>".
+  if (auto dash = text.find('-'); dash != std::string_view::npos && digits(text.substr(0, dash)) &&
+                                  digits(text.substr(dash + 1)) && dash <= 15)
+    return near_now(std::stoll(std::string(text.substr(0, dash))));
+  // The in-memory adapter's: the emit time in milliseconds in base 64, then
+  // ".<counter>" for further emits within the same millisecond.
+  static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+  auto in_alphabet = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of(kAlphabet) == std::string_view::npos;
+  };
+  std::string_view time = text.substr(0, text.find('.'));
+  if (time.size() < text.size() && !in_alphabet(text.substr(time.size() + 1))) return false;
+  if (time.size() < 6 || time.size() > 8 || !in_alphabet(time)) return false;
+  std::int64_t ms = 0;
+  for (char c : time) ms = ms * 64 + static_cast<std::int64_t>(kAlphabet.find(c));
+  return near_now(ms);
 }
 
 // One timer with a generation: a re-armed or cancelled timer whose old
@@ -80,8 +108,14 @@ void Socket::Disconnect() {
   connect_sent_ = false;
   id_.clear();
   buffer_.clear();
+  received_.clear();
+  // Emits with a timeout are told, as the reference tells them; the others are dropped.
+  std::vector<RefusedCallback> timed;
+  for (auto& [id, pending] : acks_)
+    if (pending.timer && pending.refused) timed.push_back(std::move(pending.refused));
   acks_.clear();
-  if (was_connected) OnDisconnect.Raise(*this, "io client disconnect");
+  for (auto& tell : timed) tell("socket has been disconnected");
+  if (was_connected && manager_) OnDisconnect.Raise(*this, "io client disconnect");
   if (manager_) manager_->SocketDeactivated();
 }
 
@@ -119,6 +153,36 @@ bool Socket::Emit(const std::string& event, const Arguments& args, AckCallback a
   return false;
 }
 
+bool Socket::EmitWithTimeout(const std::string& event, const Arguments& args, std::chrono::milliseconds timeout,
+                             TimedAckCallback callback) {
+  if (!manager_) return false;
+  auto once = std::make_shared<TimedAckCallback>(std::move(callback));
+  auto call = [once](const std::optional<std::string>& error, const Arguments& a) {
+    if (!*once) return;
+    TimedAckCallback f = std::move(*once);
+    *once = nullptr;
+    f(error, a);
+  };
+  const std::int64_t id = next_ack_;  // the id Emit gives the ack
+  if (!Emit(event, args, [call](const Arguments& a) { call(std::nullopt, a); },
+            [call](const std::string& why) { call(why, {}); }))
+    return false;
+  auto it = acks_.find(id);
+  if (it == acks_.end()) return true;
+  auto timer = std::make_shared<asio::steady_timer>(NetLoop::Context(), timeout);
+  // The sockets live as long as their manager, whose token says it still does.
+  timer->async_wait([this, id, alive = std::weak_ptr<bool>(manager_->alive_)](const error_code& ec) {
+    if (ec || alive.expired()) return;
+    auto found = acks_.find(id);
+    if (found == acks_.end()) return;
+    RefusedCallback tell = std::move(found->second.refused);
+    acks_.erase(found);
+    if (tell) tell("operation has timed out");
+  });
+  it->second.timer = std::move(timer);
+  return true;
+}
+
 bool Socket::Ack(std::int64_t id, const Arguments& args) {
   if (!manager_ || !connected_ || id < 0) return false;
   Packet p;
@@ -136,9 +200,13 @@ void Socket::SendConnect() {
   Packet p;
   p.type = PacketType::Connect;
   p.nsp = nsp_;
-  p.data = manager_->options_.auth.is_object() && !manager_->options_.auth.empty()
-               ? manager_->options_.auth
-               : nlohmann::json(nlohmann::json::value_t::discarded);
+  nlohmann::json data = manager_->options_.auth.is_object() ? manager_->options_.auth : nlohmann::json::object();
+  // The reference client's order: what the application put in auth wins.
+  if (!pid_.empty()) {
+    if (!data.contains("pid")) data["pid"] = pid_;
+    if (!offset_.empty() && !data.contains("offset")) data["offset"] = offset_;
+  }
+  p.data = data.empty() ? nlohmann::json(nlohmann::json::value_t::discarded) : std::move(data);
   connect_sent_ = Send(std::move(p));
 }
 
@@ -149,6 +217,7 @@ void Socket::OnSessionOpen() {
 
 void Socket::OnSessionLost(const std::string& reason) {
   connect_sent_ = false;
+  received_.clear();
   id_.clear();
   if (!connected_) return;
   connected_ = false;
@@ -184,14 +253,41 @@ void Socket::Flush() {
   }
 }
 
+void Socket::RaiseEvent(Packet packet) {
+  EventPacket ev;
+  ev.name = packet.data[0].get<std::string>();
+  ev.args.assign(packet.data.begin() + 1, packet.data.end());
+  ev.id = packet.id;
+  // A recovering server's offset, which only it needs back.
+  if (!pid_.empty() && ev.id < 0 && !ev.args.empty() && ev.args.back().is_string() &&
+      IsRecoveryOffset(ev.args.back().get_ref<const std::string&>())) {
+    offset_ = ev.args.back().get<std::string>();
+    ev.args.pop_back();
+  }
+  OnEvent.Raise(*this, ev);
+}
+
 void Socket::OnPacket(Packet packet) {
   switch (packet.type) {
     case PacketType::Connect: {
       if (!active_ || connected_) return;
       auto sid = packet.HasData() ? packet.data.find("sid") : packet.data.end();
       id_ = packet.HasData() && sid != packet.data.end() && sid->is_string() ? sid->get<std::string>() : "";
+      auto pid = packet.HasData() ? packet.data.find("pid") : packet.data.end();
+      std::string new_pid = packet.HasData() && pid != packet.data.end() && pid->is_string() ? pid->get<std::string>() : "";
+      recovered_ = !new_pid.empty() && new_pid == pid_;
+      pid_ = std::move(new_pid);
+      if (!recovered_) offset_.clear();
       connected_ = true;
       connect_sent_ = false;
+      // A recovered session's missed events come before its CONNECT: told
+      // first, as the reference client tells them.
+      auto early = std::move(received_);
+      received_.clear();
+      for (auto& e : early) {
+        RaiseEvent(std::move(e));
+        if (!manager_ || !connected_) return;
+      }
       Flush();
       OnConnect.Raise(*this);
       return;
@@ -214,15 +310,12 @@ void Socket::OnPacket(Packet packet) {
       if (manager_) manager_->SocketDeactivated();
       return;
     case PacketType::Event:
-    case PacketType::BinaryEvent: {
-      if (!connected_) return;
-      EventPacket ev;
-      ev.name = packet.data[0].get<std::string>();
-      ev.args.assign(packet.data.begin() + 1, packet.data.end());
-      ev.id = packet.id;
-      OnEvent.Raise(*this, ev);
+    case PacketType::BinaryEvent:
+      if (connected_)
+        RaiseEvent(std::move(packet));
+      else if (active_ && connect_sent_)
+        received_.push_back(std::move(packet));
       return;
-    }
     case PacketType::Ack:
     case PacketType::BinaryAck: {
       auto it = acks_.find(packet.id);

@@ -32,6 +32,16 @@
 //    Disconnect() drops them. An emit bigger than the server's maxPayload (the
 //    default one before the first session) is refused at once; one that a
 //    later session's smaller limit refuses is told to its refusal callback.
+//  - Connection state recovery, as the reference client has it: a server with
+//    connectionStateRecovery on names a private session id (pid) in its CONNECT
+//    reply and appends an offset to each event it broadcasts; on the next
+//    CONNECT the socket sends both back, and a server that still holds the
+//    session restores it (same id, rooms kept, missed events replayed:
+//    Recovered()). Otherwise the socket gets a new session. The offset is
+//    taken off the event's arguments: the last argument of an event without an
+//    ack id, when the server named a pid and the text has the shape of an
+//    offset (a timestamp of the in-memory adapter, or a Redis stream id, within
+//    30 days of this device's clock).
 //  - Destroying a Manager raises nothing more; its Sockets stay valid objects
 //    that do nothing.
 #pragma once
@@ -43,6 +53,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +72,11 @@ using AckCallback = std::function<void(const Arguments&)>;  // called at most on
 // An emit kept for later that could not be sent after all (it is too big for
 // the server): the reason. Called at most once, instead of the ack.
 using RefusedCallback = std::function<void(const std::string& reason)>;
+// An emit with an acknowledgement timeout (the reference's
+// socket.timeout(ms).emit): called exactly once, with no error and the ack's
+// arguments, or with an error ("operation has timed out", "socket has been
+// disconnected", or why the emit could not be sent) and no arguments.
+using TimedAckCallback = std::function<void(const std::optional<std::string>& error, const Arguments& args)>;
 
 struct Options {
   bool reconnection = true;
@@ -105,6 +121,11 @@ class Socket {
   // manager any more (the ack is then never called).
   bool Emit(const std::string& event, const Arguments& args = {});
   bool Emit(const std::string& event, const Arguments& args, AckCallback ack, RefusedCallback refused = nullptr);
+  // As Emit with an ack, failing after `timeout` without one; a late ack is ignored.
+  bool EmitWithTimeout(const std::string& event, const Arguments& args, std::chrono::milliseconds timeout,
+                       TimedAckCallback callback);
+  // The last connect restored this socket's earlier session (see above).
+  bool Recovered() const { return recovered_; }
   // Answers a server event that asked for an acknowledgement.
   bool Ack(std::int64_t id, const Arguments& args = {});
 
@@ -124,6 +145,7 @@ class Socket {
   void OnSessionLost(const std::string& reason);
   void OnConnectFailed(const std::string& message);
   void OnPacket(Packet packet);
+  void RaiseEvent(Packet packet);
   void Flush();
 
   Manager* manager_;
@@ -133,9 +155,16 @@ class Socket {
   bool active_ = false;
   bool connect_sent_ = false;
   std::vector<Packet> buffer_;
+  // Connection state recovery: the server's private session id and the offset
+  // of the last event it broadcast to us.
+  std::string pid_;
+  std::string offset_;
+  bool recovered_ = false;
+  std::vector<Packet> received_;  // events that came before the CONNECT reply
   struct PendingAck {
     AckCallback reply;
     RefusedCallback refused;
+    std::shared_ptr<void> timer;  // for an emit with a timeout; dropping it cancels the wait
   };
   std::map<std::int64_t, PendingAck> acks_;
   std::int64_t next_ack_ = 0;
@@ -231,6 +260,9 @@ class Manager {
 
 // The names an application may not emit (the protocol uses them).
 bool IsReservedEventName(const std::string& name);
+// Whether `text` has the shape of a recovery offset (see above), judged against
+// `now` (this device's clock).
+bool IsRecoveryOffset(std::string_view text, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace kt::socketio
 #pragma GCC visibility pop

@@ -2,6 +2,7 @@
 //
 //   node sio_peer.js [--port N] [--ping-interval MS] [--ping-timeout MS] [--reject]
 //                    [--transports polling,websocket] [--max-payload BYTES] [--tls CERT KEY]
+//                    [--host ADDRESS] [--recovery MS]
 // Prints "listening <port>", then "connect <auth json>", "transport <name>" (the
 // one the session opened on), "upgrade <name>", "event <name> <args json>" and
 // "disconnect <reason>" for what it sees. Events it answers:
@@ -10,6 +11,11 @@
 //   askme               emits "question" "ready?" with an ack id; the client's reply
 //                       comes back as the event "answered"
 //   kick                disconnects the client from the server side
+//   stream N MS         broadcasts "tick" 0..N-1, one every MS milliseconds
+//   drop                destroys the session's TCP connection (a transport drop)
+//   late MS, ack        acknowledges with ("late") after MS milliseconds
+// --recovery MS turns connectionStateRecovery on (sessions kept MS milliseconds
+// after a drop) and prints "recovered <true|false>" after each "connect".
 // --reject refuses every connection to "/" with the error "not authorized" and
 // data {"code":401}. Namespaces other than "/" do not exist. Exits when its
 // standard input closes.
@@ -21,17 +27,21 @@ const { Server } = require('socket.io');
 
 const argv = process.argv.slice(2);
 let port = 0;
+let host = '127.0.0.1';
 const options = {};
 let reject = false;
 let tls = null;
 for (let i = 0; i < argv.length; i++) {
   if (argv[i] === '--port') port = Number(argv[++i]);
+  else if (argv[i] === '--host') host = argv[++i];
   else if (argv[i] === '--transports') options.transports = argv[++i].split(',');
   else if (argv[i] === '--max-payload') options.maxHttpBufferSize = Number(argv[++i]);
   else if (argv[i] === '--tls') tls = { cert: fs.readFileSync(argv[++i]), key: fs.readFileSync(argv[++i]) };
   else if (argv[i] === '--ping-interval') options.pingInterval = Number(argv[++i]);
   else if (argv[i] === '--ping-timeout') options.pingTimeout = Number(argv[++i]);
   else if (argv[i] === '--reject') reject = true;
+  else if (argv[i] === '--recovery')
+    options.connectionStateRecovery = { maxDisconnectionDuration: Number(argv[++i]), skipMiddlewares: true };
 }
 const log = (line) => process.stdout.write(line + '\n');
 
@@ -46,6 +56,7 @@ if (reject) {
 }
 io.on('connection', (socket) => {
   log(`connect ${JSON.stringify(socket.handshake.auth)}`);
+  if (options.connectionStateRecovery) log(`recovered ${socket.recovered}`);
   log(`transport ${socket.conn.transport.name}`);
   socket.conn.on('upgrade', (transport) => log(`upgrade ${transport.name}`));
   socket.onAny((event, ...args) => {
@@ -59,9 +70,22 @@ io.on('connection', (socket) => {
   });
   socket.on('askme', () => socket.emit('question', 'ready?', (...reply) => socket.emit('answered', ...reply)));
   socket.on('kick', () => socket.disconnect(true));
+  socket.on('stream', (count, every) => {
+    let i = 0;
+    const timer = setInterval(() => {
+      io.emit('tick', i++);
+      if (i >= count) clearInterval(timer);
+    }, every);
+  });
+  socket.on('late', (ms, ack) => setTimeout(() => ack('late'), ms));
+  socket.on('drop', () => {
+    const transport = socket.conn.transport;
+    if (transport.name === 'websocket') transport.socket._socket.destroy();
+    else socket.conn.close();
+  });
   socket.on('disconnect', (reason) => log(`disconnect ${reason}`));
 });
 
-server.listen(port, '127.0.0.1', () => log(`listening ${server.address().port}`));
+server.listen(port, host, () => log(`listening ${server.address().port}`));
 process.stdin.on('end', () => process.exit(0));
 process.stdin.resume();

@@ -1,6 +1,6 @@
 // Loopback WebSocket peer for the socket tests, on the npm `ws` server.
 //
-//   node ws_peer.js [--port N] [--tls CERT KEY]
+//   node ws_peer.js [--port N] [--host ADDRESS] [--tls CERT KEY]
 // Prints "listening <port>" once it accepts connections, then one line per thing
 // it sees ("open <path>", "text <t>", "binary <hex>", "ping <t>", "close <code> <reason>",
 // "header <name> <value>") so tests can assert what reached the server. The
@@ -36,9 +36,11 @@ const { WebSocketServer } = require('ws');
 
 const argv = process.argv.slice(2);
 let port = 0;
+let host = '127.0.0.1';
 let tls = null;
 for (let i = 0; i < argv.length; i++) {
   if (argv[i] === '--port') port = Number(argv[++i]);
+  else if (argv[i] === '--host') host = argv[++i];
   else if (argv[i] === '--tls') tls = { cert: fs.readFileSync(argv[++i]), key: fs.readFileSync(argv[++i]) };
 }
 const log = (line) => process.stdout.write(line + '\n');
@@ -149,6 +151,6 @@ function fakeEngineIo(ws, text) {
   if (text === '40' || text.startsWith('40{')) ws.send('40{"sid":"fake-socket"}');
 }
 
-server.listen(port, '127.0.0.1', () => log(`listening ${server.address().port}`));
+server.listen(port, host, () => log(`listening ${server.address().port}`));
 process.stdin.on('end', () => process.exit(0));
 process.stdin.resume();

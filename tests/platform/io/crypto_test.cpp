@@ -1,5 +1,9 @@
 #include "platform/io/crypto.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/io/files.h"
@@ -146,6 +150,27 @@ TEST(CryptoTest, KnownDigestsStandOnlyForFilesWithTheSameStamp) {
   EXPECT_EQ(again[5].md5, "kept too");
   // Digests of another kind than asked for do not stand in.
   EXPECT_EQ(HashFiles(items, kMd5 | kSha256)[0].md5, Md5Hex(std::string(100, 'a')));
+}
+
+TEST(CryptoTest, OnlyFilesOpenedAfterTheMarkAreFresh) {
+  test::TempDir dir;
+  for (auto name : {"a", "b"}) Files::WriteAllText(dir / name, name);
+  // The job's one worker waits in the open of the pipe until the mark is made.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  FilesHashJob job({{dir / "pipe"}, {dir / "a"}, {dir / "b"}}, kMd5, 1);
+  job.MarkFresh();
+  const int writer = ::open((dir / "pipe").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ::close(writer);
+  const auto& results = job.Results();
+  EXPECT_TRUE(results[1].fresh);
+  EXPECT_TRUE(results[2].fresh);
+  EXPECT_EQ(results[2].md5, Md5Hex(std::string("b")));
+  // Digests taken before a mark stay as they were: their stamps need comparing.
+  FilesHashJob early({{dir / "a"}}, kMd5);
+  const auto& taken = early.Results();
+  early.MarkFresh();
+  EXPECT_FALSE(taken[0].fresh);
 }
 
 TEST(CryptoTest, JobDestroyedWhileHashingStopsWithoutHanging) {

@@ -19,6 +19,7 @@
 #include "platform/web/web_totals.h"
 #include "support/engine_fixture.h"
 #include "support/http_server.h"
+#include "support/socket_peer.h"
 
 namespace kt {
 namespace {
@@ -84,6 +85,19 @@ TEST_F(WebRequestTest, GetDeliversBodyHeadersAndStatusLine) {
   EXPECT_EQ(r->Error(), "");
   EXPECT_TRUE(r->Bytes().empty());
   EXPECT_EQ(Web::InFlight(), 0u);
+}
+
+TEST_F(WebRequestTest, ABracketedIpv6LiteralIsReached) {
+  if (!test::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  HttpServer server({.host = "::1"});
+  server.Get("/v6", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.remote_addr, "text/plain"); });
+  server.Start();
+  ASSERT_EQ(server.Url(), "http://[::1]:" + std::to_string(server.Port()));
+  auto r = WebRequest::Get(server.Url() + "/v6");
+  Finish(*r);
+  EXPECT_EQ(r->Error(), "");
+  EXPECT_EQ(r->Text(), "::1") << "came over IPv6";
+  EXPECT_EQ(server.LastHeaders("/v6").find("Host")->second, "[::1]:" + std::to_string(server.Port()));
 }
 
 TEST_F(WebRequestTest, ErrorStatusesAreErrorsWithTheStatusLineAndKeepTheBody) {

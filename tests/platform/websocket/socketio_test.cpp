@@ -117,6 +117,151 @@ TEST_F(SocketIOTest, ConnectsAndEchoesEventsIncludingThoseEmittedBeforeConnectin
   EXPECT_TRUE(peer_->Saw("event echo []"));
 }
 
+TEST_F(SocketIOTest, ABracketedIpv6LiteralConnectsAndUpgrades) {
+  if (!test::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  StartServer({"--host", "::1"});
+  manager_ = std::make_unique<Manager>("http://[::1]:" + std::to_string(peer_->port()) + "/socket.io");
+  socket_ = manager_->GetSocket();
+  rec_.Attach(*manager_, *socket_);
+  socket_->Emit("echo", {"over v6"});
+  ASSERT_TRUE(Pump([&] { return rec_.Has("event echo") && peer_->Saw("upgrade websocket"); }));
+  EXPECT_EQ(rec_.packets[0].args, (Arguments{"over v6"}));
+  socket_->Emit("echo", {"after the upgrade"});
+  ASSERT_TRUE(Pump([&] { return rec_.packets.size() == 2; }));
+  EXPECT_EQ(rec_.packets[1].args, (Arguments{"after the upgrade"}));
+}
+
+// 40 broadcast ticks with the transport dropped after the tenth: the ticks the
+// server sent meanwhile come after the reconnection, none missed and none twice.
+struct TickStream {
+  std::vector<std::string> lost_args;  // ticks whose arguments were not just the number
+  std::vector<int> ticks;
+  void Attach(Socket& s) {
+    s.OnEvent.Add([this](Socket& socket, const EventPacket& p) {
+      if (p.name != "tick") return;
+      if (p.args.size() != 1 || !p.args[0].is_number()) lost_args.push_back(json(p.args).dump());
+      ticks.push_back(p.args.empty() ? -1 : p.args[0].get<int>());
+      if (ticks.size() == 10) socket.Emit("drop");
+    });
+  }
+};
+
+TEST_F(SocketIOTest, ConnectionStateRecoveryMissesNothingAcrossATransportDrop) {
+  StartServer({"--recovery", "30000"});
+  Options options;
+  options.reconnection_delay = 100ms;
+  options.auth = {{"token", "t1"}};
+  Connect(options);
+  TickStream stream;
+  stream.Attach(*socket_);
+  ASSERT_TRUE(Pump([&] { return socket_->Connected(); }));
+  const std::string first_id = socket_->Id();
+  EXPECT_FALSE(socket_->Recovered());
+  socket_->Emit("stream", {40, 25});
+  ASSERT_TRUE(Pump([&] { return stream.ticks.size() >= 40; }, 10s)) << stream.ticks.size() << " ticks; " << ::testing::PrintToString(rec_.events) << ::testing::PrintToString(peer_->Lines());
+  std::vector<int> expected(40);
+  for (int i = 0; i < 40; ++i) expected[i] = i;
+  EXPECT_EQ(stream.ticks, expected);
+  EXPECT_TRUE(stream.lost_args.empty()) << "offset handed on: " << stream.lost_args.front();
+  EXPECT_EQ(rec_.Count("connect"), 2) << "the drop happened";
+  EXPECT_TRUE(socket_->Recovered());
+  EXPECT_EQ(socket_->Id(), first_id) << "the same session";
+  EXPECT_EQ(peer_->Count("recovered true"), 1);
+  // The pid and the offset went with the application's auth.
+  EXPECT_TRUE(std::any_of(peer_->Lines().begin(), peer_->Lines().end(), [](const std::string& l) {
+    return l.rfind("connect {", 0) == 0 && l.find("\"pid\":") != std::string::npos &&
+           l.find("\"offset\":") != std::string::npos && l.find("\"token\":\"t1\"") != std::string::npos;
+  }));
+}
+
+TEST_F(SocketIOTest, ARecoveryTheServerRefusesGivesANewSessionCleanly) {
+  // Sessions kept for 1 ms: gone by the time the client is back.
+  StartServer({"--recovery", "1"});
+  Options options;
+  options.reconnection_delay = 100ms;
+  Connect(options);
+  TickStream stream;
+  stream.Attach(*socket_);
+  ASSERT_TRUE(Pump([&] { return socket_->Connected(); }));
+  const std::string first_id = socket_->Id();
+  socket_->Emit("stream", {10, 10});
+  ASSERT_TRUE(Pump([&] { return rec_.Count("connect") == 2 && socket_->Connected(); }, 10s));
+  EXPECT_FALSE(socket_->Recovered());
+  EXPECT_NE(socket_->Id(), first_id);
+  EXPECT_EQ(peer_->Count("recovered false"), 2);
+  // The new session works, and its offsets are taken off too.
+  socket_->Emit("stream", {3, 10});
+  const std::size_t before = stream.ticks.size();
+  ASSERT_TRUE(Pump([&] { return stream.ticks.size() >= before + 3; }));
+  EXPECT_TRUE(stream.lost_args.empty()) << stream.lost_args.front();
+}
+
+TEST(SocketIORecoveryOffset, TellsOffsetsFromOtherTexts) {
+  using namespace std::chrono;
+  const auto now = system_clock::time_point(milliseconds(1798000000000));  // January 2027
+  // 1798000000000 in the in-memory adapter's base 64.
+  std::string yeast;
+  for (std::int64_t n = 1798000000000; n > 0; n /= 64)
+    yeast.insert(yeast.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_"[n % 64]);
+  const struct {
+    std::string text;
+    bool offset;
+  } cases[] = {
+      {yeast, true},
+      {yeast + ".0", true},
+      {yeast + ".1a", true},
+      {"1798000000000-0", true},
+      {"1798000000000-12", true},
+      {"hello", false},
+      {"goodbye", false},      // seven letters, a date far from now
+      {"Player1", false},
+      {yeast + ".", false},
+      {yeast + "!", false},
+      {"1000000000000-0", false},  // 2001
+      {"1798000000000", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRecoveryOffset(c.text, now), c.offset) << c.text;
+}
+
+TEST_F(SocketIOTest, AnAckTimeoutCallsBackWithAnErrorAndALateAckIsIgnored) {
+  StartServer();
+  Connect();
+  struct Outcome {
+    int calls = 0;
+    std::optional<std::string> error;
+    Arguments args;
+  };
+  Outcome in_time, too_late, never, gone;
+  auto record = [](Outcome& o) {
+    return [&o](const std::optional<std::string>& error, const Arguments& args) {
+      ++o.calls;
+      o.error = error;
+      o.args = args;
+    };
+  };
+  EXPECT_TRUE(socket_->EmitWithTimeout("ask", {"q"}, 2s, record(in_time)));
+  EXPECT_TRUE(socket_->EmitWithTimeout("late", {600}, 200ms, record(too_late)));
+  EXPECT_TRUE(socket_->EmitWithTimeout("nobody-answers", {}, 200ms, record(never)));
+  ASSERT_TRUE(Pump([&] { return in_time.calls && too_late.calls && never.calls; }));
+  EXPECT_EQ(in_time.error, std::nullopt);
+  EXPECT_EQ(in_time.args, (Arguments{"answer", "q"}));
+  EXPECT_EQ(too_late.error, "operation has timed out");
+  EXPECT_EQ(never.error, "operation has timed out");
+  EXPECT_TRUE(never.args.empty());
+  // The late ack arrives and is ignored.
+  PumpFor(700ms);
+  EXPECT_TRUE(peer_->Saw(R"(event late [600,"<ack>"])"));
+  EXPECT_EQ(too_late.calls, 1);
+  // Leaving tells a waiting emit at once.
+  EXPECT_TRUE(socket_->EmitWithTimeout("nobody-answers", {}, 5s, record(gone)));
+  socket_->Disconnect();
+  EXPECT_EQ(gone.calls, 1);
+  EXPECT_EQ(gone.error, "socket has been disconnected");
+  PumpFor(100ms);
+  EXPECT_EQ(in_time.calls + too_late.calls + never.calls + gone.calls, 4);
+}
+
 TEST_F(SocketIOTest, AcknowledgementsBothWays) {
   StartServer();
   Connect();

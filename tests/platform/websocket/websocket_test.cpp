@@ -506,6 +506,20 @@ TEST_F(WebSocketTest, DestroyedWhileConnectingRaisesNothing) {
   NetLoop::PumpUntil([] { return false; }, 100ms);
 }
 
+TEST(WebSocketIpv6, ABracketedLiteralOpensAndEchoes) {
+  if (!test::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  auto peer = StartWsPeer({"--host", "::1"});
+  ASSERT_TRUE(peer);
+  WebSocket ws("ws://[::1]:" + std::to_string(peer->port()) + "/echo");
+  Recorder rec;
+  rec.Attach(ws);
+  ws.OnOpen.Add([](WebSocket& s) { s.Send("over v6"); });
+  ws.Open();
+  ASSERT_TRUE(Pump([&] { return rec.Has("text") || rec.Closed(); }));
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"open", "text over v6"}));
+  EXPECT_TRUE(peer->Saw("text over v6"));
+}
+
 TEST(WebSocketTls, SaysWhyACertificateIsRejected) {
   test::TestCertificates certs;
   auto self_signed = StartWsPeer({"--tls", certs.self_signed_cert, certs.self_signed_key});
