@@ -12,7 +12,9 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/game_object.h"
 #include "platform/engine/scene_data.h"
+#include "platform/sfs1x/client.h"
 #include "platform/sfs2x/client.h"
+#include "testing/sfs1x/loopback_server.h"
 #include "testing/sfs2x/loopback_server.h"
 #include "platform/sockets/net_loop.h"
 
@@ -101,6 +103,37 @@ void BM_FacadeCallbacks(benchmark::State& state) {
   kt::Engine::Reset();
 }
 BENCHMARK(BM_FacadeCallbacks)->Arg(1)->Arg(100)->UseRealTime();
+
+// The same through the 1.x client and its loopback server (json extension
+// requests, echoed by the server's default extension).
+void BM_Client1xEchoes(benchmark::State& state) {
+  namespace s1 = kt::sfs1x;
+  const int batch = static_cast<int>(state.range(0));
+  s1::LoopbackServer server;
+  s1::Client client;
+  bool connected = false, ready = false;
+  int64_t received = 0;
+  auto c = s1::Hooks::OnConnection.Add([&](s1::Client&, bool ok, const std::string&) { connected = ok; });
+  auto l = s1::Hooks::OnLogin.Add([&](s1::Client&, bool ok, const std::string&, const std::string&) { ready = ok; });
+  auto x = s1::Hooks::OnExtensionResponse.Add([&](s1::Client&, const s1::ExtensionData&, const std::string&) { ++received; });
+  client.Connect("127.0.0.1", server.Port());
+  kt::NetLoop::PumpUntil([&] { return connected; }, 5000ms);
+  client.Login("BasicExample", "bench", "pw");
+  kt::NetLoop::PumpUntil([&] { return ready; }, 5000ms);
+  client.JoinRoom(1);
+  kt::NetLoop::PumpUntil([&] { return client.ActiveRoomId() == 1; }, 5000ms);
+  const nlohmann::json params = {{"seat", 3}, {"bet", 2500}, {"action", "raise"}, {"cards", {11, 42}}};
+  for (auto _ : state) {
+    const int64_t want = received + batch;
+    for (int i = 0; i < batch; ++i) client.SendXtMessage("bench", "move", params, "json");
+    while (received < want) kt::NetLoop::Poll();
+  }
+  s1::Hooks::OnConnection.Remove(c);
+  s1::Hooks::OnLogin.Remove(l);
+  s1::Hooks::OnExtensionResponse.Remove(x);
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_Client1xEchoes)->Arg(1)->Arg(100)->UseRealTime();
 
 }  // namespace
 

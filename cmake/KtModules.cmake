@@ -171,7 +171,7 @@ function(kt_test name)
     endif()
   endforeach()
   target_compile_definitions(${target} PRIVATE KT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KT_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # The modules are linked in, not libktshell: the plugins come first (tests/support/main.cpp names their folder).
+  # The modules are linked in, not libktshell: the plugins (linked beside the tests) come first.
   if(TARGET kt_plugin_set)
     add_dependencies(${target} kt_plugin_set)
   endif()

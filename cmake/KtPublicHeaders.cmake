@@ -21,7 +21,7 @@ set(KT_PUBLIC_ROOTS
   codehost/sdk/*.h
   platform/engine/application.h platform/engine/component.h platform/engine/component_type.h
   platform/engine/errors.h platform/engine/event.h platform/engine/game_object.h platform/engine/input.h
-  platform/engine/log.h platform/engine/math.h platform/engine/object.h platform/engine/resources.h
+  platform/engine/log.h platform/engine/math.h platform/engine/object.h platform/engine/owner_life.h platform/engine/resources.h
   platform/engine/routine.h platform/engine/scene.h platform/engine/time.h platform/engine/transform.h
   platform/engine/type_name.h platform/engine/ui.h platform/engine/ui/*.h platform/engine/value.h
   platform/engine/world.h

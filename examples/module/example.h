@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codehost/sdk/game_module.h"
+#include "platform/engine/owner_life.h"
 
 namespace Orvik::Example {
 
@@ -29,7 +30,7 @@ class GameEntry {
 
  private:
   std::string node_name_;
-  std::shared_ptr<bool> alive_;  // false once this instance is gone
+  kt::OwnerLife life_;  // its routines stop once this instance is gone
   bool started_ = false;
   bool gui_logged_ = false;
 };

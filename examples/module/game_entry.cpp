@@ -16,14 +16,13 @@ namespace Orvik::Example {
 namespace {
 void Say(const std::string& text) { kt::Log::Info("[Example] " + text); }
 
-kt::Routine StartNextFrame(GameEntry* entry, std::shared_ptr<bool> alive) {
+kt::Routine StartNextFrame(GameEntry* entry, kt::OwnerLife::Token alive) {
   co_await kt::NextFrame{};
-  if (*alive) entry->Start();
+  if (alive) entry->Start();
 }
 }  // namespace
 
 GameEntry::~GameEntry() {
-  if (alive_) *alive_ = false;
 }
 
 void GameEntry::InitTrans(kt::Transform* node) {
@@ -35,8 +34,7 @@ void GameEntry::Awake() {
   Say("GameEntry.Awake");
   // The instance lives as long as its scene object; the flag tells the routine
   // whether it still does (the scene loader forwards no OnDestroy).
-  alive_ = std::make_shared<bool>(true);
-  Kelto::StaticRoutineRunner::StartRoutine(StartNextFrame(this, alive_));
+  Kelto::StaticRoutineRunner::StartRoutine(StartNextFrame(this, life_.Watch()));
 }
 
 void GameEntry::Start() {

@@ -145,7 +145,7 @@ void KTAssetBundleManager::Retry() {
 }
 
 kt::Routine KTAssetBundleManager::Initialize() {
-  auto alive = m_alive;
+  const kt::OwnerLife::Token alive = m_life.Watch();
   m_progress = 0;
   auto op = kt::AssetBundles::Initialize(GetPlatformFolder());
   if (!op) {
@@ -154,7 +154,7 @@ kt::Routine KTAssetBundleManager::Initialize() {
     co_return;
   }
   co_await op;
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (!op->IsDone()) {
     m_errors.push_back("KTAssetBundleManager: Download manifest fail");
     m_done = true;
@@ -165,7 +165,7 @@ kt::Routine KTAssetBundleManager::Initialize() {
   for (const std::string& name : m_preloadBundles) {
     kt::AssetBundles::LoadBundle(name);
     co_await kt::NextFrame{};
-    if (!*alive) co_return;
+    if (!alive) co_return;
   }
 
   // Errors are gathered once, right after the last load started.
@@ -188,7 +188,7 @@ kt::Routine KTAssetBundleManager::Initialize() {
     m_progress = count > 0 ? sum / count : 1.0f;
     if (sum < count && !in_progress.empty()) {
       co_await kt::NextFrame{};
-      if (!*alive) co_return;
+      if (!alive) co_return;
       continue;
     }
     break;
@@ -205,7 +205,7 @@ kt::Routine KTAssetBundleManager::Initialize() {
   }
   kt::AssetBundles::UnloadAll();
   co_await kt::NextFrame{};
-  if (!*alive) co_return;
+  if (!alive) co_return;
   m_done = true;
   m_progress = 1;
   OnFinished();

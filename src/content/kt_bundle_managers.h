@@ -14,6 +14,7 @@
 #include "content/kt_download_operation.h"
 #include "content/kt_manifest_info.h"
 #include "platform/engine/game_object.h"
+#include "platform/engine/owner_life.h"
 #pragma GCC visibility push(default)
 
 namespace AssetManager {
@@ -117,12 +118,9 @@ class KTAssetBundleManager : public KTBaseBundleManager {
   std::vector<std::string> m_preloadBundles;
   std::vector<std::string> m_errors;
   // Routines capture this manager; they stop with the runner, and the asset
-  // loader drops managers only after stopping them, so a flag keeps a late step
+  // loader drops managers only after stopping them, so its life keeps a late step
   // from touching a manager that a restart replaced.
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-
- public:
-  ~KTAssetBundleManager() override { *m_alive = false; }
+  kt::OwnerLife m_life;
 };
 
 }  // namespace AssetManager

@@ -61,6 +61,7 @@ constexpr const char* kEntry = R"KT(// The entry class: the preload scene's KTLo
 #include "boot/kt_scene_manager.h"
 #include "codehost/sdk/game_module.h"
 #include "platform/engine/log.h"
+#include "platform/engine/owner_life.h"
 #include "platform/engine/routine.h"
 
 KT_GAME_MODULE("@NAME@", "0.1.0");
@@ -70,29 +71,27 @@ namespace @NAME@ {
 class GameEntry {
  public:
   ~GameEntry() {
-    if (alive_) *alive_ = false;
   }
   void InitTrans(kt::Transform* node) {
     kt::Log::Info("[@NAME@] GameEntry.InitTrans (" + (node ? node->gameObject()->name() : std::string()) + ")");
   }
   void Awake() {
     kt::Log::Info("[@NAME@] GameEntry.Awake");
-    // The instance lives as long as its scene object; the flag tells the
+    // The instance lives as long as its scene object; the token tells the
     // routine whether it still does.
-    alive_ = std::make_shared<bool>(true);
-    Kelto::StaticRoutineRunner::StartRoutine(OpenLobby(this, alive_));
+    Kelto::StaticRoutineRunner::StartRoutine(OpenLobby(this, life_.Watch()));
   }
 
  private:
-  static kt::Routine OpenLobby(GameEntry* self, std::shared_ptr<bool> alive) {
+  static kt::Routine OpenLobby(GameEntry* self, kt::OwnerLife::Token alive) {
     co_await kt::NextFrame{};
-    if (!*alive || self->opened_) co_return;
+    if (!alive || self->opened_) co_return;
     self->opened_ = true;
     kt::Log::Info("[@NAME@] opening scene_lobby");
     Kelto::Manager::KTSceneManager::LoadLevel("scene_lobby");
   }
 
-  std::shared_ptr<bool> alive_;
+  kt::OwnerLife life_;
   bool opened_ = false;
 };
 

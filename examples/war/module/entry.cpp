@@ -17,21 +17,19 @@ using Kelto::Manager::KTSettingsManager;
 using Kelto::Manager::SettingName;
 
 namespace {
-kt::Routine StartNextFrame(GameEntry* entry, std::shared_ptr<bool> alive) {
+kt::Routine StartNextFrame(GameEntry* entry, kt::OwnerLife::Token alive) {
   co_await kt::NextFrame{};
-  if (*alive) entry->Start();
+  if (alive) entry->Start();
 }
 }  // namespace
 
 GameEntry::~GameEntry() {
-  if (alive_) *alive_ = false;
 }
 
 void GameEntry::InitTrans(kt::Transform*) {}
 
 void GameEntry::Awake() {
-  alive_ = std::make_shared<bool>(true);
-  Kelto::StaticRoutineRunner::StartRoutine(StartNextFrame(this, alive_));
+  Kelto::StaticRoutineRunner::StartRoutine(StartNextFrame(this, life_.Watch()));
 }
 
 void GameEntry::Start() {

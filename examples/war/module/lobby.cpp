@@ -78,7 +78,7 @@ constexpr double kTablesRetry = 2;
 }  // namespace
 
 LobbyController::~LobbyController() {
-  if (alive_) *alive_ = false;
+  life_.Renew();
   if (Session::Get().screen() == this) Session::Get().SetScreen(nullptr);
 }
 
@@ -94,7 +94,6 @@ void LobbyController::SetText(const std::string& path, const std::string& text) 
 }
 
 void LobbyController::Start() {
-  alive_ = std::make_shared<bool>(true);
   CellIndex().clear();
   Session::Get().SetScreen(this);
   RefreshTexts();
@@ -105,11 +104,11 @@ void LobbyController::Start() {
   // The first visit connects (and asks once logged in); every later one asks again.
   asked_at_ = kt::Time::unscaledTime();
   Session::Get().Start();
-  Kelto::StaticRoutineRunner::StartRoutine(KeepAsking(alive_));
+  Kelto::StaticRoutineRunner::StartRoutine(KeepAsking(life_.Watch()));
 }
 
 void LobbyController::OnDestroy() {
-  if (alive_) *alive_ = false;
+  life_.Renew();
   if (Session::Get().screen() == this) Session::Get().SetScreen(nullptr);
   CellIndex().clear();
 }
@@ -120,10 +119,10 @@ void LobbyController::AskForTables() {
 }
 
 // Until a readable list is here: asks again when the answer is late or unreadable.
-kt::Routine LobbyController::KeepAsking(std::shared_ptr<bool> alive) {
-  while (*alive && !have_tables_) {
+kt::Routine LobbyController::KeepAsking(kt::OwnerLife::Token alive) {
+  while (alive && !have_tables_) {
     co_await kt::WaitRealSeconds{0.25f};
-    if (!*alive || have_tables_) break;
+    if (!alive || have_tables_) break;
     if (!Session::Get().online()) {
       asked_at_ = kt::Time::unscaledTime();  // the session asks itself once logged in again
       continue;

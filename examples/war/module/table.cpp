@@ -87,7 +87,7 @@ const kt::Color kPromptColour(1, 0.88f, 0.45f, 1);
 }  // namespace
 
 TableController::~TableController() {
-  if (alive_) *alive_ = false;
+  life_.Renew();
   if (Session::Get().screen() == this) Session::Get().SetScreen(nullptr);
 }
 
@@ -126,7 +126,6 @@ void TableController::SetActive(const std::string& path, bool active) {
 }
 
 void TableController::Start() {
-  alive_ = std::make_shared<bool>(true);
   // The deck's table: every face on one picture, the rank written over it.
   if (auto* deck = root_ ? root_->GetComponent<STDeck>() : nullptr) {
     deck->Cards.clear();
@@ -177,7 +176,7 @@ void TableController::Start() {
 }
 
 void TableController::OnDestroy() {
-  if (alive_) *alive_ = false;
+  life_.Renew();
   if (Session::Get().screen() == this) Session::Get().SetScreen(nullptr);
 }
 
@@ -273,10 +272,10 @@ void TableController::ApplyState(const TableState& state) {
 
 void TableController::OnDeal(const Deal& deal) {
   dealing_ = true;
-  Kelto::StaticRoutineRunner::StartRoutine(PlayDeal(deal, alive_));
+  Kelto::StaticRoutineRunner::StartRoutine(PlayDeal(deal, life_.Watch()));
 }
 
-kt::Routine TableController::PlayDeal(Deal deal, std::shared_ptr<bool> alive) {
+kt::Routine TableController::PlayDeal(Deal deal, kt::OwnerLife::Token alive) {
   auto card_at = [this](const std::string& path) { return Find<STCard>(path); };
   ResetCards();
   // Dealt face down: the faces are set silently while the backs show.
@@ -296,12 +295,12 @@ kt::Routine TableController::PlayDeal(Deal deal, std::shared_ptr<bool> alive) {
   }
   PlayEffect("deal");
   co_await kt::WaitSeconds{0.5f};
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // Turned up: each card's flip listener animates and puts the face in place.
   for (auto& [card, value] : cards) card->SetIsDummy(false);
   PlayEffect("flip");
   co_await kt::WaitSeconds{0.25f};
-  if (!*alive) co_return;
+  if (!alive) co_return;
   auto rank_text = [this](const std::string& path, int card) {
     SetText(path, CardName(card));
     if (auto* t = Find<kt::Text>(path))
@@ -310,7 +309,7 @@ kt::Routine TableController::PlayDeal(Deal deal, std::shared_ptr<bool> alive) {
   rank_text("Dealer/Card/Rank", deal.dealer);
   for (const auto& s : deal.seats) rank_text(SeatPath(s.seat) + "/Card/Rank", s.card);
   co_await kt::WaitSeconds{0.5f};
-  if (!*alive) co_return;
+  if (!alive) co_return;
 
   // Chips fly from the losers to the dealer and from the dealer to the winners.
   auto* dealer = Find<STChipStack>("Dealer/Stack");
@@ -332,7 +331,7 @@ kt::Routine TableController::PlayDeal(Deal deal, std::shared_ptr<bool> alive) {
   }
   PlayEffect("chips");
   co_await kt::WaitSeconds{0.8f};
-  if (!*alive) co_return;
+  if (!alive) co_return;
 
   bool mine = false;
   for (const auto& s : deal.seats) {
@@ -350,7 +349,7 @@ kt::Routine TableController::PlayDeal(Deal deal, std::shared_ptr<bool> alive) {
   }
   if (!mine && deal.seats.empty()) Say("round " + std::to_string(deal.round) + ": dealer " + CardName(deal.dealer));
   co_await kt::WaitSeconds{0.7f};
-  if (!*alive) co_return;
+  if (!alive) co_return;
   for (const auto& s : deal.seats)
     if (auto* stack = Find<STChipStack>(SeatPath(s.seat) + "/Stack")) STChipStackExtension::Despawn(stack);
   Say("round " + std::to_string(deal.round) + " settled");

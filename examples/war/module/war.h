@@ -25,6 +25,7 @@
 
 #include "codehost/sdk/game_module.h"
 #include "platform/engine/math.h"
+#include "platform/engine/owner_life.h"
 #include "platform/engine/routine.h"
 #include "platform/sfs2x/data_object.h"
 
@@ -178,7 +179,7 @@ class GameEntry {
   void Start();
 
  private:
-  std::shared_ptr<bool> alive_;
+  kt::OwnerLife life_;
   bool started_ = false;
 };
 
@@ -201,14 +202,14 @@ class LobbyController : public Screen {
   void FillCellAt(kt::Transform* cell, int index);
   void RefillCells();
   void AskForTables();
-  kt::Routine KeepAsking(std::shared_ptr<bool> alive);
+  kt::Routine KeepAsking(kt::OwnerLife::Token alive);
   void ShowPage(const std::string& page);
   void RefreshTexts();
   void SetText(const std::string& path, const std::string& text);
   kt::Transform* Node(const std::string& path) const;
 
   kt::Ref<kt::Transform> root_;
-  std::shared_ptr<bool> alive_;
+  kt::OwnerLife life_;
   std::vector<TableInfo> tables_;
   bool have_tables_ = false;   // a list came since this lobby was shown
   bool unavailable_ = false;   // the last list could not be read
@@ -230,7 +231,7 @@ class TableController : public Screen {
   void OnStatus(const std::string& key) override;
 
  private:
-  kt::Routine PlayDeal(Deal deal, std::shared_ptr<bool> alive);
+  kt::Routine PlayDeal(Deal deal, kt::OwnerLife::Token alive);
   void ApplyState(const TableState& state);
   void SetText(const std::string& path, const std::string& text);
   void SetActive(const std::string& path, bool active);
@@ -245,7 +246,7 @@ class TableController : public Screen {
   T* Find(const std::string& path) const;
 
   kt::Ref<kt::Transform> root_;
-  std::shared_ptr<bool> alive_;
+  kt::OwnerLife life_;
   std::int64_t pending_ = 0;  // chips picked for the next bet
   std::int64_t balance_ = 0;
   bool balance_shown_ = false;

@@ -42,7 +42,8 @@ Opened Load(const std::string& name, int version) {
 }  // namespace
 
 std::string Plugin::Directory() {
-  if (const char* dir = std::getenv("KTSHELL_PLUGIN_DIR"); dir && *dir) return dir;
+  // Not for a program running with more rights than its caller (set-user-ID).
+  if (const char* dir = ::secure_getenv("KTSHELL_PLUGIN_DIR"); dir && *dir) return dir;
   // The object this code is in: libktshell, or a binary that links the modules.
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&Plugin::Directory), &info) && info.dli_fname && *info.dli_fname) {

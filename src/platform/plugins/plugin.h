@@ -5,8 +5,9 @@
 //
 // Where: <dir of libktshell>/ktshell/<name>.so, found from the library's own
 // path, so a build tree, an installed prefix and the Debian package all work;
-// KTSHELL_PLUGIN_DIR overrides it (tests whose binaries link the modules
-// statically, or a developer's own build of a plugin).
+// KTSHELL_PLUGIN_DIR overrides it (a developer's own build of a plugin, a
+// test of a broken install). A binary that links the modules itself looks
+// beside itself.
 //
 // Contracts: a plugin exports one C entry `kt_plugin_<name with '-' as '_'>`
 // taking the host's interface version and returning its interface, or null

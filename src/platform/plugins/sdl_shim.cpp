@@ -23,14 +23,15 @@ std::string& failure() {
 }
 
 // A program that links SDL itself (a bench, a studio's tool over the modules)
-// has it already: its own copy, found by name (ours are hidden).
+// has it already, without the plugin: its own copy of what it links, found by
+// name (ours are hidden).
 const SdlApi* Linked() {
   static SdlApi api;
-  bool all = true;
-#define KT_SDL_FIND(f) all = all && (api.f = reinterpret_cast<decltype(api.f)>(::dlsym(RTLD_DEFAULT, #f))) != nullptr;
+  bool any = false;
+#define KT_SDL_FIND(f) any = (api.f = reinterpret_cast<decltype(api.f)>(::dlsym(RTLD_DEFAULT, #f))) != nullptr || any;
   KT_SDL_FUNCTIONS(KT_SDL_FIND)
 #undef KT_SDL_FIND
-  return all ? &api : nullptr;
+  return any ? &api : nullptr;
 }
 
 const SdlApi* Api() {
@@ -50,14 +51,15 @@ const SdlApi* Api() {
 using kt::Api;
 
 // Returns f(args) through the plugin, or `fail` without it.
-#define KT_SDL_CALL(f, fail, ...)   \
-  {                                 \
-    const kt::SdlApi* a = Api();    \
-    return a ? a->f(__VA_ARGS__) : fail; \
+#define KT_SDL_CALL(f, fail, ...)               \
+  {                                             \
+    const kt::SdlApi* a = Api();                \
+    return a && a->f ? a->f(__VA_ARGS__) : fail; \
   }
-#define KT_SDL_DO(f, ...)        \
-  {                              \
-    if (const kt::SdlApi* a = Api()) a->f(__VA_ARGS__); \
+#define KT_SDL_DO(f, ...)                      \
+  {                                            \
+    const kt::SdlApi* a = Api();               \
+    if (a && a->f) a->f(__VA_ARGS__);          \
   }
 
 extern "C" {
@@ -84,7 +86,7 @@ void SDL_FreeSurface(SDL_Surface* surface) KT_SDL_DO(SDL_FreeSurface, surface)
 char* SDL_GetClipboardText(void) KT_SDL_CALL(SDL_GetClipboardText, nullptr)
 const char* SDL_GetError(void) KT_SDL_CALL(SDL_GetError, kt::failure().c_str())
 Uint32 SDL_GetMouseState(int* x, int* y) {
-  if (const kt::SdlApi* a = Api()) return a->SDL_GetMouseState(x, y);
+  if (const kt::SdlApi* a = Api(); a && a->SDL_GetMouseState) return a->SDL_GetMouseState(x, y);
   if (x) *x = 0;
   if (y) *y = 0;
   return 0;

@@ -3,55 +3,34 @@
 
 #include <utility>  // before asio with g++ 12
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "platform/sockets/host.h"
 #include "platform/sockets/net_loop.h"
+#include "platform/sockets/tcp_link.h"
 
 namespace kt::sfs1x {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 
-// Everything an asynchronous operation touches. Handlers hold the link, not the
-// client, and give up once `owner` is cleared: closing, reconnecting or deleting
-// the client never leaves a handler with a dangling pointer.
-struct Client::Link : std::enable_shared_from_this<Link> {
-  explicit Link(Client* c, size_t max)
-      : socket(NetLoop::Context()), resolver(NetLoop::Context()), timer(NetLoop::Context()), framer(max), owner(c) {}
-  tcp::socket socket;
-  tcp::resolver resolver;
-  asio::steady_timer timer;
+// The connection and its framing; the socket work is the TcpLink's.
+struct Client::Link {
+  explicit Link(size_t max) : framer(max) {}
+  std::shared_ptr<TcpLink> tcp;
   Framer framer;
-  std::array<char, 16 * 1024> buffer{};
-  std::deque<std::string> outbox;
-  bool writing = false;
-  Client* owner;
 
   void Close() {
-    owner = nullptr;
-    boost::system::error_code ec;
-    resolver.cancel();
-    timer.cancel();
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
+    if (tcp) tcp->Close();
   }
 };
 
 Client::Client() = default;
 
-Client::~Client() {
-  Dispose();
-  *alive_ = false;
-}
+Client::~Client() { Dispose(); }
 
 void Client::SetQueueMode(bool on) {
   queue_mode_ = on;
@@ -68,21 +47,21 @@ void Client::Emit(std::function<void()> event) {
   if (event) queue_.push_back(std::move(event));
   if (queue_mode_ || dispatch_posted_) return;
   dispatch_posted_ = true;
-  asio::post(NetLoop::Context(), [this, alive = alive_] {
-    if (!*alive) return;
+  asio::post(NetLoop::Context(), [this, alive = life_.Watch()] {
+    if (!alive) return;
     dispatch_posted_ = false;
     if (!queue_mode_) ProcessEvents();
   });
 }
 
 void Client::ProcessEvents() {
-  auto alive = alive_;
+  const OwnerLife::Token alive = life_.Watch();
   size_t n = queue_.size();
   while (n-- > 0 && !queue_.empty()) {
     auto event = std::move(queue_.front());
     queue_.pop_front();
     event();
-    if (!*alive) return;
+    if (!alive) return;
   }
 }
 
@@ -113,70 +92,32 @@ void Client::Connect(const std::string& host, int port) {
 }
 
 void Client::StartConnect(const std::string& host, int port) {
-  link_ = std::make_shared<Link>(this, max_message_size_);
-  auto link = link_;
-  link->timer.expires_after(connect_timeout_);
-  link->timer.async_wait([link](const boost::system::error_code& ec) {
-    if (ec || !link->owner) return;
-    link->owner->Fail("Connection timed out");
-  });
-  auto on_connect = [link](const boost::system::error_code& ec, auto&&...) {
-    if (!link->owner) return;
-    if (ec) {
-      link->owner->Fail(ec.message());
-      return;
-    }
-    link->owner->OnTcpConnected();
+  link_ = std::make_shared<Link>(max_message_size_);
+  // Raw `this`: the link calls nothing once closed, and the client closes it
+  // before it replaces it or goes.
+  TcpLink::Handlers h;
+  h.connected = [this] { OnTcpConnected(); };
+  h.received = [this](std::span<const std::uint8_t> bytes) {
+    OnBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   };
-  boost::system::error_code ec;
-  const std::string bare = HostLiteral(host);
-  auto address = asio::ip::make_address(bare, ec);
-  if (!ec) {
-    link->socket.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)), on_connect);
-    return;
-  }
-  link->resolver.async_resolve(bare, std::to_string(port),
-                               [link, on_connect](const boost::system::error_code& ec, tcp::resolver::results_type r) {
-                                 if (!link->owner) return;
-                                 if (ec) {
-                                   link->owner->Fail(ec.message());
-                                   return;
-                                 }
-                                 asio::async_connect(link->socket, r, on_connect);
-                               });
+  h.failed = [this](const boost::system::error_code& ec) {
+    std::string why = ec == asio::error::eof ? "The server closed the connection" : ec.message();
+    if (state_ == State::Connected) Lost(why);
+    else Fail(why);
+  };
+  h.expired = [this] {
+    Fail(state_ == State::Handshake ? "The server did not answer the version check in time" : "Connection timed out");
+  };
+  link_->tcp = TcpLink::Open(host, port, connect_timeout_, std::move(h));
 }
 
 void Client::OnTcpConnected() {
   state_ = State::Handshake;
-  boost::system::error_code ec;
-  link_->socket.set_option(tcp::no_delay(true), ec);
-  auto link = link_;
-  link->timer.expires_after(handshake_timeout_);
-  link->timer.async_wait([link](const boost::system::error_code& ec) {
-    if (ec || !link->owner) return;
-    link->owner->Fail("The server did not answer the version check in time");
-  });
-  StartRead();
+  link_->tcp->SetDeadline(handshake_timeout_);
   std::string digits;
   for (const char* p = kVersion; *p; ++p)
     if (*p != '.') digits += *p;
   Send(VersionCheckRequest(digits), "sys verChk");
-}
-
-void Client::StartRead() {
-  auto link = link_;
-  link->socket.async_read_some(asio::buffer(link->buffer), [link](const boost::system::error_code& ec, size_t n) {
-    if (!link->owner) return;
-    Client* self = link->owner;
-    if (ec) {
-      std::string why = ec == asio::error::eof ? "The server closed the connection" : ec.message();
-      if (self->state_ == State::Connected) self->Lost(why);
-      else self->Fail(why);
-      return;
-    }
-    self->OnBytes(std::string_view(link->buffer.data(), n));
-    if (link->owner) self->StartRead();
-  });
 }
 
 void Client::OnBytes(std::string_view bytes) {
@@ -270,29 +211,7 @@ void Client::Send(std::string message, std::string_view what) {
   }
   DebugMessage(fmt::format("[Sending]: {}", what));
   message.push_back('\0');
-  auto link = link_;
-  link->outbox.push_back(std::move(message));
-  if (link->writing) return;
-  // One write in flight at a time keeps messages whole and in order.
-  struct Writer {
-    std::shared_ptr<Link> link;
-    void operator()() const {
-      link->writing = true;
-      auto l = link;
-      asio::async_write(l->socket, asio::buffer(l->outbox.front()), [l](const boost::system::error_code& ec, size_t) {
-        l->writing = false;
-        if (!l->owner) return;
-        if (ec) {
-          if (l->owner->state_ == State::Connected) l->owner->Lost(ec.message());
-          else l->owner->Fail(ec.message());
-          return;
-        }
-        l->outbox.pop_front();
-        if (!l->outbox.empty()) Writer{l}();
-      });
-    }
-  };
-  Writer{link}();
+  link_->tcp->Send(std::move(message));
 }
 
 // --- requests ----------------------------------------------------------------
@@ -426,7 +345,7 @@ void Client::Apply(ServerMessage& m) {
   using namespace msg;
   if (state_ == State::Handshake) {
     if (std::holds_alternative<msg::ApiOk>(m)) {
-      link_->timer.cancel();
+      link_->tcp->CancelDeadline();
       state_ = State::Connected;
       Emit([this] { Hooks::OnConnection.Raise(*this, true, ""); });
     } else if (std::holds_alternative<msg::ApiKo>(m)) {

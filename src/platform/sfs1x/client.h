@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/event.h"
+#include "platform/engine/owner_life.h"
 #include "platform/sfs1x/data_object.h"
 #include "platform/sfs1x/wire.h"
 #pragma GCC visibility push(default)
@@ -168,7 +169,6 @@ class Client {
   void Send(std::string message, std::string_view what);
   void StartConnect(const std::string& host, int port);
   void OnTcpConnected();
-  void StartRead();
   void OnBytes(std::string_view bytes);
   void OnMessage(std::string_view text);
   void Apply(ServerMessage& m);
@@ -182,7 +182,7 @@ class Client {
   User SenderOf(int user_id, int room_id) const;
   int RoomOr(int room_id) const { return room_id >= 0 ? room_id : active_room_; }
 
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  OwnerLife life_;  // posted deliveries and a drain in progress stop when the client goes
   std::shared_ptr<Link> link_;
   State state_ = State::Idle;
   bool disposed_ = false;

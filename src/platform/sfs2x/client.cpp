@@ -2,11 +2,6 @@
 
 #include <utility>  // before asio (g++ 12, C++20)
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-
 #include <openssl/evp.h>
 
 #include <array>
@@ -18,13 +13,10 @@
 #include "platform/engine/errors.h"
 #include "platform/engine/log.h"
 #include "platform/sfs2x/packet.h"
-#include "platform/sockets/host.h"
-#include "platform/sockets/net_loop.h"
+#include "platform/engine/owner_life.h"
+#include "platform/sockets/tcp_link.h"
 
 namespace kt::sfs2x {
-
-namespace asio = boost::asio;
-using asio::ip::tcp;
 
 // --- EventParams -----------------------------------------------------------------
 
@@ -194,28 +186,18 @@ std::string_view DisconnectionReason(std::int32_t code) {
 // --- the connection -----------------------------------------------------------------
 
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
-  Impl() : resolver(NetLoop::Context()), socket(NetLoop::Context()), timer(NetLoop::Context()) {}
-
   // listeners and queue
   std::vector<std::pair<std::string, Listener>> listeners;
-  std::uint64_t listener_epoch = 0;
+  OwnerLife listeners_life;  // renewed by RemoveAllEventListeners: a batch being delivered stops
   std::deque<ClientEvent> queue;
   bool disposed = false;
 
-  // connection
-  tcp::resolver resolver;
-  tcp::socket socket;
-  asio::steady_timer timer;
-  std::uint64_t generation = 0;  // bumped by every close, so stale completions stand down
+  // connection: the socket work is the link's; the handshake and framing are ours
+  std::shared_ptr<TcpLink> link;
   bool tcp_open = false;
   bool connecting = false;
   bool handshaken = false;
-  std::array<std::uint8_t, 16384> read_buffer{};
   PacketReader reader;
-  std::deque<std::vector<std::uint8_t>> write_queue;
-  std::vector<std::vector<std::uint8_t>> in_flight;
-  size_t write_pending = 0;
-  bool writing = false;
 
   // session
   bool debug = false;
@@ -258,6 +240,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     last_joined.reset();
   }
 
+  void DropLink() {
+    if (link) link->Close();
+    link.reset();
+  }
+
   // --- connect -------------------------------------------------------------
 
   void Connect(const std::string& host, int port) {
@@ -269,67 +256,40 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     ResetSession();
     connecting = true;
     handshaken = false;
-    auto gen = ++generation;
     Debugf(fmt::format("Connecting to {}:{}", host, port));
     if (host.empty() || port <= 0 || port > 65535) {
-      Fail(gen, fmt::format("Invalid address {}:{}", host, port));
+      Fail(fmt::format("Invalid address {}:{}", host, port));
       return;
     }
-    auto self = shared_from_this();
-    timer.expires_after(connect_timeout);
-    timer.async_wait([self, gen](const boost::system::error_code& ec) {
-      if (ec || gen != self->generation || !self->connecting) return;
-      if (self->tcp_open) {
-        self->Debugf("No answer to the handshake");
+    // Raw `this` in the handlers: the link calls nothing once closed, and this
+    // object closes it before it goes.
+    TcpLink::Handlers h;
+    h.connected = [this] { Opened(); };
+    h.received = [this](std::span<const std::uint8_t> bytes) { Received(bytes); };
+    h.failed = [this](const boost::system::error_code& ec) {
+      if (tcp_open) Close("unknown");
+      else Fail(ec.message());
+    };
+    // One deadline from the connect to the handshake's answer.
+    h.expired = [this] {
+      if (!connecting) return;
+      if (tcp_open) {
+        Debugf("No answer to the handshake");
         EventParams p;
         p.Set("success", false).Set("errorMessage", "Connection timed out");
-        self->FailOpen(std::move(p));
+        FailOpen(std::move(p));
         return;
       }
-      self->resolver.cancel();
-      boost::system::error_code ignored;
-      self->socket.close(ignored);
-      self->Fail(gen, "Connection timed out");
-    });
-    boost::system::error_code not_numeric;
-    const std::string bare = HostLiteral(host);
-    auto address = asio::ip::make_address(bare, not_numeric);
-    if (!not_numeric) {  // no lookup needed (the resolver would hop through its own thread)
-      socket.async_connect(tcp::endpoint(address, static_cast<std::uint16_t>(port)),
-                           [self, gen](const boost::system::error_code& ec) {
-                             if (gen != self->generation) return;
-                             if (ec) return self->Fail(gen, ec.message());
-                             self->Opened();
-                           });
-      return;
-    }
-    resolver.async_resolve(bare, std::to_string(port),
-                           [self, gen](const boost::system::error_code& ec, tcp::resolver::results_type results) {
-                             if (gen != self->generation) return;
-                             if (ec) {
-                               self->Fail(gen, ec.message());
-                               return;
-                             }
-                             asio::async_connect(self->socket, results,
-                                                 [self, gen](const boost::system::error_code& ec2, const tcp::endpoint&) {
-                                                   if (gen != self->generation) return;
-                                                   if (ec2) {
-                                                     self->Fail(gen, ec2.message());
-                                                     return;
-                                                   }
-                                                   self->Opened();
-                                                 });
-                           });
+      Fail("Connection timed out");
+    };
+    link = TcpLink::Open(host, port, connect_timeout, std::move(h));
   }
 
   // The attempt failed before the socket opened.
-  void Fail(std::uint64_t gen, const std::string& why) {
-    if (gen != generation || !connecting) return;
-    ++generation;
+  void Fail(const std::string& why) {
+    if (!connecting) return;
     connecting = false;
-    timer.cancel();
-    boost::system::error_code ignored;
-    socket.close(ignored);
+    DropLink();
     Debugf(fmt::format("Connection failed: {}", why));
     EventParams p;
     p.Set("success", false).Set("errorMessage", why);
@@ -339,26 +299,20 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   // The socket opened but the handshake did not complete: a failed connection,
   // not a lost one (the games never saw it succeed).
   void FailOpen(EventParams why) {
-    ++generation;
     tcp_open = false;
     connecting = false;
-    timer.cancel();
-    boost::system::error_code ignored;
-    socket.close(ignored);
+    DropLink();
     ResetSession();
     Queue(events::kConnection, std::move(why));
   }
 
   void Opened() {
     tcp_open = true;  // the connect deadline keeps running until the handshake's answer
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
     Debugf("Socket open, handshaking");
     auto params = DataObject::Create();
     params->PutUtfString("api", std::string(kApiVersion));
     params->PutUtfString("cl", client_type + ":" + client_version);
     SendSystem(action::kHandshake, params);
-    Read(generation);
   }
 
   // --- close ---------------------------------------------------------------
@@ -366,19 +320,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   // Closes whatever is open; "connectionLost" when the socket was open.
   void Close(std::string_view reason) {
     bool was_open = tcp_open;
-    ++generation;
     tcp_open = false;
     connecting = false;
     handshaken = false;
-    writing = false;
-    write_queue.clear();
-    in_flight.clear();
-    write_pending = 0;
-    timer.cancel();
-    resolver.cancel();
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    DropLink();
     ResetSession();
     if (was_open) {
       Debugf(fmt::format("Connection closed ({})", reason));
@@ -392,7 +337,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (tcp_open) {
       Close("manual");
     } else if (connecting) {
-      Fail(generation, "Connection attempt cancelled");
+      Fail("Connection attempt cancelled");
     }
   }
 
@@ -400,48 +345,37 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     disposed = true;
     listeners.clear();
     queue.clear();
-    ++generation;
     tcp_open = connecting = false;
-    boost::system::error_code ignored;
-    timer.cancel();
-    resolver.cancel();
-    socket.close(ignored);
+    DropLink();
   }
 
   // --- read ----------------------------------------------------------------
 
-  void Read(std::uint64_t gen) {
-    auto self = shared_from_this();
-    socket.async_read_some(asio::buffer(read_buffer), [self, gen](const boost::system::error_code& ec, size_t n) {
-      if (gen != self->generation) return;
-      if (ec) {
-        self->Close("unknown");
-        return;
-      }
-      std::vector<Envelope> envelopes;
-      std::string error;
+  void Received(std::span<const std::uint8_t> bytes) {
+    // A message may close the connection (and a reconnect open the next one):
+    // the rest of this chunk belongs to the link it came on.
+    const TcpLink* on = link.get();
+    std::vector<Envelope> envelopes;
+    std::string error;
+    try {
+      reader.Feed(bytes, envelopes);
+    } catch (const ProtocolError& e) {
+      error = e.what();
+    }
+    for (auto& e : envelopes) {
+      if (link.get() != on) return;
       try {
-        self->reader.Feed(std::span<const std::uint8_t>(self->read_buffer.data(), n), envelopes);
-      } catch (const ProtocolError& e) {
-        error = e.what();
+        Handle(e);
+      } catch (const std::exception& ex) {  // ProtocolError, or a value the data object refused
+        error = ex.what();
+        break;
       }
-      for (auto& e : envelopes) {
-        if (gen != self->generation) return;  // a message closed the connection
-        try {
-          self->Handle(e);
-        } catch (const std::exception& ex) {  // ProtocolError, or a value the data object refused
-          error = ex.what();
-          break;
-        }
-      }
-      if (gen != self->generation) return;
-      if (!error.empty()) {
-        self->Debugf(fmt::format("Protocol error: {}", error));
-        self->Close("unknown");
-        return;
-      }
-      self->Read(gen);
-    });
+    }
+    if (link.get() != on) return;
+    if (!error.empty()) {
+      Debugf(fmt::format("Protocol error: {}", error));
+      Close("unknown");
+    }
   }
 
   // --- write ---------------------------------------------------------------
@@ -454,43 +388,13 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     e.action = a;
     e.params = std::move(params);
     auto bytes = EncodePacket(e, compression_threshold, max_message_size);  // throws when too big
-    write_pending += bytes.size();
-    if (write_pending > kMaxPendingWrite) {
+    if (!link) return;
+    if (link->Unsent() + bytes.size() > kMaxPendingWrite) {
       Debugf("The server does not read; closing");
       Close("unknown");
       return;
     }
-    write_queue.push_back(std::move(bytes));
-    if (!writing) WriteNext(generation);
-  }
-
-  // Everything queued goes out in one gathered write: a burst of requests costs
-  // one system call, not one each.
-  void WriteNext(std::uint64_t gen) {
-    if (write_queue.empty()) {
-      writing = false;
-      return;
-    }
-    writing = true;
-    in_flight.clear();
-    while (!write_queue.empty()) {
-      in_flight.push_back(std::move(write_queue.front()));
-      write_queue.pop_front();
-    }
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(in_flight.size());
-    for (auto& b : in_flight) buffers.emplace_back(asio::buffer(b));
-    auto self = shared_from_this();
-    asio::async_write(socket, buffers, [self, gen](const boost::system::error_code& ec, size_t n) {
-      if (gen != self->generation) return;
-      if (ec) {
-        self->Close("unknown");
-        return;
-      }
-      self->write_pending -= n;
-      self->in_flight.clear();
-      self->WriteNext(gen);
-    });
+    link->Send(std::move(bytes));
   }
 
   bool ReadyToSend(std::string_view what) const {
@@ -625,7 +529,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
     handshaken = true;
     connecting = false;
-    timer.cancel();
+    if (link) link->CancelDeadline();
     Debugf("Connected");
     EventParams ev;
     ev.Set("success", true);
@@ -830,7 +734,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     auto keep = shared_from_this();  // a listener may destroy the Client
     std::deque<ClientEvent> batch;
     batch.swap(queue);
-    std::uint64_t epoch = listener_epoch;
+    const OwnerLife::Token current = listeners_life.Watch();
     auto requeue = [&] {
       if (disposed) return;
       while (!batch.empty()) {
@@ -840,14 +744,14 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     };
     while (!batch.empty()) {
       if (disposed) return;
-      if (epoch != listener_epoch) return requeue();
+      if (!current) return requeue();
       ClientEvent ev = std::move(batch.front());
       batch.pop_front();
       std::vector<Listener> targets;
       for (auto& [type, l] : listeners)
         if (type == ev.type) targets.push_back(l);
       for (auto& l : targets) {
-        if (disposed || epoch != listener_epoch) break;
+        if (disposed || !current) break;
         try {
           l(ev);
         } catch (...) {
@@ -870,7 +774,7 @@ void Client::AddEventListener(std::string_view type, Listener listener) {
 
 void Client::RemoveAllEventListeners() {
   impl_->listeners.clear();
-  ++impl_->listener_epoch;
+  impl_->listeners_life.Renew();
 }
 
 void Client::SetUseBlueBox(bool use) {

@@ -58,23 +58,23 @@ bool IsRecoveryOffset(std::string_view text, std::chrono::system_clock::time_poi
   return near_now(ms);
 }
 
-// One timer with a generation: a re-armed or cancelled timer whose old
-// completion was already queued must not fire.
+// One timer whose arming is a life of its own: a re-armed or cancelled timer
+// whose old completion was already queued must not fire.
 struct Timer {
   asio::steady_timer timer{NetLoop::Context()};
-  std::uint64_t generation = 0;
+  OwnerLife armed;
 
   template <typename F>
-  void Arm(std::chrono::milliseconds after, std::weak_ptr<bool> alive, F fire) {
-    std::uint64_t g = ++generation;
+  void Arm(std::chrono::milliseconds after, OwnerLife::Token alive, F fire) {
+    armed.Renew();
     timer.expires_after(after);
-    timer.async_wait([this, g, alive = std::move(alive), fire = std::move(fire)](const error_code& ec) {
-      if (ec || alive.expired() || g != generation) return;
+    timer.async_wait([current = armed.Watch(), alive = std::move(alive), fire = std::move(fire)](const error_code& ec) {
+      if (ec || !alive || !current) return;
       fire();
     });
   }
   void Cancel() {
-    ++generation;
+    armed.Renew();
     timer.cancel();
   }
 };
@@ -171,8 +171,8 @@ bool Socket::EmitWithTimeout(const std::string& event, const Arguments& args, st
   if (it == acks_.end()) return true;
   auto timer = std::make_shared<asio::steady_timer>(NetLoop::Context(), timeout);
   // The sockets live as long as their manager, whose token says it still does.
-  timer->async_wait([this, id, alive = std::weak_ptr<bool>(manager_->alive_)](const error_code& ec) {
-    if (ec || alive.expired()) return;
+  timer->async_wait([this, id, alive = manager_->life_.Watch()](const error_code& ec) {
+    if (ec || !alive) return;
     auto found = acks_.find(id);
     if (found == acks_.end()) return;
     RefusedCallback tell = std::move(found->second.refused);
@@ -357,7 +357,7 @@ std::string Manager::TransportUrl(const std::string& name, const std::string& si
 std::string Manager::TransportName() const { return transport_ ? transport_->Name() : ""; }
 
 Manager::~Manager() {
-  alive_.reset();  // timers and transport handlers check it
+  life_.Renew();  // timers and transport handlers check it
   DropProbe("");
   if (transport_ && state_ == ManagerState::Open) {
     for (auto& [nsp, s] : sockets_)
@@ -404,10 +404,10 @@ void Manager::Close() {
   DropProbe("");
   if (transport_) transport_->Close();
   DropTransport();
-  std::weak_ptr<bool> alive = alive_;
+  const OwnerLife::Token alive = life_.Watch();
   for (auto& s : left) {
     s->OnDisconnect.Raise(*s, "io client disconnect");
-    if (alive.expired()) return;
+    if (!alive) return;
   }
   OnClose.Raise("io client disconnect");
 }
@@ -471,8 +471,8 @@ bool Manager::HeartbeatExpired() const {
 
 void Manager::CheckHeartbeatSoon() {
   if (!HeartbeatExpired()) return;
-  asio::post(NetLoop::Context(), [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired() && HeartbeatExpired()) Lost("ping timeout", std::nullopt);
+  asio::post(NetLoop::Context(), [this, alive = life_.Watch()] {
+    if (alive && HeartbeatExpired()) Lost("ping timeout", std::nullopt);
   });
 }
 
@@ -512,7 +512,7 @@ void Manager::StartTransport() {
     transport_ = engineio::MakeWebSocketTransport(url, o);
   }
   Wire(*transport_);
-  timers_->open.Arm(options_.timeout, alive_, [this] {
+  timers_->open.Arm(options_.timeout, life_.Watch(), [this] {
     if (state_ != ManagerState::Opening && state_ != ManagerState::Reconnecting) return;
     Lost("transport error", "no Engine.IO session from " + EngineUrl() + " within " +
                                 std::to_string(options_.timeout.count()) + " ms");
@@ -586,20 +586,20 @@ void Manager::OnSessionOpened(const std::string& data) {
   int attempts = attempts_;
   reconnecting_ = false;
   attempts_ = 0;
-  std::weak_ptr<bool> alive = alive_;
+  const OwnerLife::Token alive = life_.Watch();
   OnOpen.Raise();
-  if (alive.expired() || state_ != ManagerState::Open) return;
+  if (!alive || state_ != ManagerState::Open) return;
   if (was_reconnect) {
     OnReconnect.Raise(attempts);
-    if (alive.expired() || state_ != ManagerState::Open) return;
+    if (!alive || state_ != ManagerState::Open) return;
   }
   std::vector<std::shared_ptr<Socket>> sockets;
   for (auto& [nsp, s] : sockets_) sockets.push_back(s);
   for (auto& s : sockets) {
-    if (alive.expired() || state_ != ManagerState::Open) return;
+    if (!alive || state_ != ManagerState::Open) return;
     s->OnSessionOpen();
   }
-  if (alive.expired() || state_ != ManagerState::Open) return;
+  if (!alive || state_ != ManagerState::Open) return;
   StartProbe();
 }
 
@@ -629,8 +629,8 @@ void Manager::OnProbeText(const std::string& text) {
   auto* polling = dynamic_cast<engineio::PollingTransport*>(transport_.get());
   if (!polling) return DropProbe("");
   upgrading_ = true;
-  polling->Pause([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired() || !probe_ || !upgrading_) return;
+  polling->Pause([this, alive = life_.Watch()] {
+    if (!alive || !probe_ || !upgrading_) return;
     auto* old = dynamic_cast<engineio::PollingTransport*>(transport_.get());
     std::vector<std::string> held = old ? old->TakeQueued() : std::vector<std::string>{};
     if (!probe_->SendText(engineio::Encode(engineio::PacketType::Upgrade))) return DropProbe("the probe closed");
@@ -672,9 +672,9 @@ void Manager::DropProbe(const std::string& why) {
   }
   // Polling was already paused and does not resume: rather than a deaf
   // session, a lost one, which reconnects.
-  asio::post(NetLoop::Context(), [this, alive = std::weak_ptr<bool>(alive_), why, session = sessions_] {
+  asio::post(NetLoop::Context(), [this, alive = life_.Watch(), why, session = sessions_] {
     // Only if that session is still the one: it may have ended meanwhile.
-    if (!alive.expired() && session == sessions_ && state_ == ManagerState::Open)
+    if (alive && session == sessions_ && state_ == ManagerState::Open)
       Lost("transport error", "the upgrade to WebSocket failed: " + why);
   });
 }
@@ -682,7 +682,7 @@ void Manager::DropProbe(const std::string& why) {
 void Manager::ArmHeartbeat() {
   auto window = handshake_->ping_interval + handshake_->ping_timeout;
   heartbeat_deadline_ = std::chrono::steady_clock::now() + window;
-  timers_->heartbeat.Arm(window, alive_, [this] {
+  timers_->heartbeat.Arm(window, life_.Watch(), [this] {
     if (state_ == ManagerState::Open) Lost("ping timeout", std::nullopt);
   });
 }
@@ -705,8 +705,8 @@ void Manager::Lost(const std::string& reason, const std::optional<std::string>& 
     attempts_ = 0;
   }
   // A handler may close, reopen or destroy the manager; then it is no longer ours to continue.
-  std::weak_ptr<bool> alive = alive_;
-  auto still = [&] { return !alive.expired() && state_ == next; };
+  const OwnerLife::Token alive = life_.Watch();
+  auto still = [&] { return alive && state_ == next; };
   if (error) {
     OnError.Raise(*error);
     if (!still()) return;
@@ -744,11 +744,11 @@ void Manager::ScheduleReconnect() {
     delay = std::chrono::milliseconds(
         std::max<long long>(0, static_cast<long long>(delay.count() * (1.0 + spread(timers_->random)))));
   }
-  timers_->reconnect.Arm(delay, alive_, [this] {
+  timers_->reconnect.Arm(delay, life_.Watch(), [this] {
     if (state_ != ManagerState::Reconnecting) return;
-    std::weak_ptr<bool> alive = alive_;
+    const OwnerLife::Token alive = life_.Watch();
     OnReconnectAttempt.Raise(attempts_);
-    if (alive.expired() || state_ != ManagerState::Reconnecting) return;
+    if (!alive || state_ != ManagerState::Reconnecting) return;
     StartTransport();
   });
 }

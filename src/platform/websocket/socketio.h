@@ -58,6 +58,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/engine/owner_life.h"
 #include "platform/engine/event.h"
 #include "platform/websocket/engineio_transport.h"
 #include "platform/websocket/socketio_packet.h"
@@ -255,7 +256,7 @@ class Manager {
   int attempts_ = 0;
   bool reconnecting_ = false;
   std::unique_ptr<Timers> timers_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  OwnerLife life_;  // timers and transport handlers stand down once it ends
 };
 
 // The names an application may not emit (the protocol uses them).
