@@ -129,6 +129,7 @@ void WebRequest::Hand(Options options, std::unique_ptr<WebForm> form, std::share
   t->http_version = options.http_version;
   t->retry = options.retry;
   t->has_sink = static_cast<bool>(sink_);
+  t->partial_only = options.partial_only;
   t->form = std::move(form);
   t->settings_ptr = std::move(settings);
   t->body_file = std::move(options.body_file);
