@@ -112,7 +112,7 @@ void Web::Poll() {
   auto& meter = WebMeter::Get();
   for (auto& t : progressed) {
     t->progress_listed = false;
-    if (WebRequest* r = t->owner) {
+    if (WebRequest* r = t->owner.Get()) {
       r->received_ = t->received;
       r->content_length_ = t->content_length;
       r->attempts_ = t->attempt_now;
@@ -133,14 +133,14 @@ void Web::Poll() {
       t->chunk_listed = false;
       paused = t->paused;
     }
-    if (WebRequest* r = t->owner) {
+    if (WebRequest* r = t->owner.Get()) {
       WebMain::Deliver(*r, *t, chunks, std::move(head));
       if (r->done_) r->Notify();  // a sink that failed ended it
     }
     if (paused) resume.push_back(t);
   }
   for (auto& t : completed) {
-    WebRequest* r = t->owner;
+    WebRequest* r = t->owner.Get();
     if (!r) continue;
     // Chunks that arrived after the swap above belong before the end.
     std::vector<std::vector<std::uint8_t>> chunks;

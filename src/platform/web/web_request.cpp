@@ -106,7 +106,7 @@ WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm
   t->form = std::move(form);
   t->settings_ptr = st.settings_snapshot;
   t->body_file = std::move(options.body_file);
-  t->owner = this;
+  t->owner = life_.Watch(this);
   sink_ = std::move(options.body_sink);
   t_ = t;
   on_change_ = std::move(options.on_change);
@@ -138,7 +138,7 @@ void WebRequest::TakeResults() {
   attempts_ = t.attempts;
   content_length_ = t.content_length;
   WebMeter::Get().Update(*this, content_length_, received_, true);
-  t.owner = nullptr;
+  life_.Renew();
   t_.reset();
   --S().live;
   sink_ = nullptr;
@@ -159,7 +159,7 @@ void WebRequest::Release() {
       attempts_ = t_->attempts;
     }
     WebMeter::Get().Update(*this, t_->content_length, received_, true);
-    t_->owner = nullptr;
+    life_.Renew();
     t_->canceled = true;
     {
       std::lock_guard lock(st.mu);
