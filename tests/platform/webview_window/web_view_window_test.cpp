@@ -70,6 +70,52 @@ int KillWebProcesses() {
   return killed;
 }
 
+// An install that lost the web view plugin: in a window, pages are still
+// fetched (the stand-in), and the log says once which file did not load.
+// First in the file, so that in one process it runs before a view opens the
+// plugin (which then stays open).
+class WebViewWithoutItsPlugin : public test::EngineTest {};
+
+TEST_F(WebViewWithoutItsPlugin, FetchesThePageAndSaysOnceWhichFileDidNotLoad) {
+  test::Xvfb& xvfb = test::Desktop();
+  if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  test::TempDir data, empty;
+  Application::SetPersistentDataPath(data.path());
+  std::string why;
+  auto window = render::Window::Open(kWidth, kHeight, "web view without its plugin", &why);  // SDL's plugin loads here
+  ASSERT_TRUE(window) << why;
+  test::HttpServer server;
+  server.Get("/a", [](const httplib::Request&, httplib::Response& r) { r.set_content("<p>page a</p>", "text/html"); });
+  server.Start();
+
+  const char* saved = std::getenv("KTSHELL_PLUGIN_DIR");
+  const std::string restore = saved ? saved : "";
+  ::setenv("KTSHELL_PLUGIN_DIR", empty.path().c_str(), 1);
+  LogCapture log;
+  WebView* first = WebView::Attach(GameObject::Create("first"));
+  WebView* second = WebView::Attach(GameObject::Create("second"));
+  ::setenv("KTSHELL_PLUGIN_DIR", restore.c_str(), 1);
+  EXPECT_FALSE(first->isNative());
+  EXPECT_FALSE(second->isNative());
+  std::optional<bool> ok;
+  first->OnLoadFinished.Add([&](bool success, const std::string&) { ok = success; });
+  first->Load(server.Url() + "/a");
+  for (int i = 0; i < 500 && !ok; ++i) {
+    window->PumpEvents();
+    Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  EXPECT_EQ(ok, std::optional<bool>(true));
+  EXPECT_NE(first->pageText().find("page a"), std::string::npos);
+  const std::string said = "WebView: pages are fetched but not drawn and run no scripts (the web view plugin did not load: " +
+                           (empty.path() / "webview-gtk.so").string() + ": cannot open shared object file";
+  int lines = 0;
+  for (const auto& e : log.entries()) lines += e.text.rfind(said, 0) == 0;
+  EXPECT_EQ(lines, 1) << (log.entries().empty() ? "(no log)" : log.entries().front().text);
+  Engine::Reset();
+  window.reset();
+}
+
 class WebViewWindow : public test::EngineTest {
  protected:
   static void SetUpTestSuite() { xvfb_ = &test::Desktop(); }
@@ -305,3 +351,4 @@ TEST_F(WebViewWindow, WindowCloseAsksTheWrapperAndTheNextShowMakesANewView) {
 
 }  // namespace
 }  // namespace kt
+
