@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +21,8 @@
 #include "platform/engine/errors.h"
 #include "platform/engine/input.h"
 #include "platform/engine/log.h"
+#include "platform/io/files.h"
+#include "platform/io/json.h"
 #include "platform/web/web_request.h"
 #include "platform/web/web_totals.h"
 
@@ -218,6 +223,7 @@ kt::Routine KTAssetLoaderManager::DownloadManifest() {
     }
   }
 
+  PlanData(op->ListDownload());
   m_dataManagers.push_back(std::make_unique<KTDataBundleManager>(this, Combine(s_sourceAssetBundleUrl, platform),
                                                                  CLIENT_RESOURCE_FULLPATH(), op->ListDownload()));
   std::string login(LoginBundleFor(NetworkSettings().serverInputType));
@@ -275,6 +281,49 @@ void KTAssetLoaderManager::Update() {
   NoteStall();
   if (m_done) StartRoutine(OnFinished());
   if (kt::Input::GetKeyDown(kt::KeyCode::Escape)) kt::Application::Quit();
+}
+
+namespace {
+struct SizedEntry {
+  std::string Name;
+  std::optional<std::uint64_t> Size;
+  static void JsonFields(auto& self, auto& map) {
+    map("Name", self.Name);
+    map("Size", self.Size);
+  }
+};
+struct SizedManifest {
+  std::vector<SizedEntry> Infos;
+  static void JsonFields(auto& self, auto& map) { map("Infos", self.Infos); }
+};
+}  // namespace
+
+// The sizes come from the manifest's "Size" members (kt publish writes one for
+// every entry); the local copy was just replaced by the server's.
+void KTAssetLoaderManager::PlanData(const std::vector<Kelto::Common::HashMD5::KTFileInfo>& listed) {
+  m_plan = {};
+  m_plan.dataFiles = static_cast<int>(listed.size());
+  if (listed.empty()) {
+    m_plan.dataSizesKnown = true;
+    return;
+  }
+  try {
+    const std::string text = kt::Files::ReadAllText(CLIENT_RESOURCE_FULLPATH() + "/" + MANIFEST_NAME);
+    if (text.find("\"Size\"") == std::string::npos) return;  // an older store: no reading needed
+    std::unordered_map<std::string_view, std::uint64_t> sizes;
+    const auto manifest = kt::json::ReadTextFast<SizedManifest>(text);
+    for (const auto& e : manifest.Infos)
+      if (e.Size) sizes.emplace(e.Name, *e.Size);
+    for (const auto& f : listed) {
+      auto it = sizes.find(f.Name);
+      if (it == sizes.end()) return;
+      m_plan.dataBytes += it->second;
+    }
+    m_plan.dataSizesKnown = true;
+  } catch (const std::exception&) {
+    // A "Size" that is no byte count: the totals come as the files begin.
+    m_plan.dataBytes = 0;
+  }
 }
 
 // A transfer that stops moving is said on the status line within seconds, long

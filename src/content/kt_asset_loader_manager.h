@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +81,15 @@ class KTAssetLoaderManager : public Singleton<KTAssetLoaderManager> {
   const std::vector<std::unique_ptr<KTBaseBundleManager>>& DataManagers() const { return m_dataManagers; }
   const std::vector<KTBaseBundleManager*>& ErrorManagers() const { return m_errorManagers; }
   bool Initialized() const { return m_init; }
+  // What the content phase fetches of the data files, known before its first
+  // byte: how many the manifest diff listed and, when the manifest gives each
+  // one's "Size", their bytes. Set when the data manager is made.
+  struct ContentPlan {
+    int dataFiles = 0;
+    std::uint64_t dataBytes = 0;
+    bool dataSizesKnown = false;
+  };
+  const ContentPlan& Plan() const { return m_plan; }
   bool Done() const { return m_done; }
 
   // The connection-list request URL for one API address.
@@ -96,6 +106,7 @@ class KTAssetLoaderManager : public Singleton<KTAssetLoaderManager> {
   kt::Routine OnFinished();
   void Retry();
   void NoteStall();
+  void PlanData(const std::vector<Kelto::Common::HashMD5::KTFileInfo>& listed);
   void ClearStallNote();
 
   static inline std::string s_apiServerUrl;
@@ -110,6 +121,7 @@ class KTAssetLoaderManager : public Singleton<KTAssetLoaderManager> {
   // download when it starts moments later (one fetch of system.json, not two).
   std::unique_ptr<kt::WebRequest> m_domainAnswer;
   std::chrono::steady_clock::time_point m_domainAnswerAt;
+  ContentPlan m_plan;
   std::string m_stallNote;  // on the status line now; empty: none
   int m_stallAttempt = 0;
 };

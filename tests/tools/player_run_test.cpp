@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "content/content_store.h"
 #include "kt_version.h"
 #include "platform/bundles/bundle_archive.h"
@@ -92,6 +94,55 @@ TEST_F(PlayerRun, ColdStartReachesTheLobbyAndTheSecondStartDownloadsNothing) {
   EXPECT_TRUE(Has(second.output, "[info] Download count: 0\n")) << second.output;
   EXPECT_TRUE(Has(second.output, "[info] [Example] GameEntry.Awake\n"));
   EXPECT_EQ(ContentSent(before), 0);
+}
+
+// The progress lines of a run: those the terminal view printed for the content phase.
+std::vector<std::string> ProgressLines(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl = output.find('\n'); nl != std::string::npos; start = nl + 1, nl = output.find('\n', start)) {
+    std::string line = output.substr(start, nl - start);
+    if (line.starts_with("[#") || line.starts_with("[-")) lines.push_back(line);
+  }
+  return lines;
+}
+
+// With "Size" in the manifest and "size" in the bundle manifest the first line
+// already shows the whole run's bytes and files, with a percentage; a store
+// without them (an older kt publish) shows bytes and counts, and a percentage
+// only once everything is in.
+TEST_F(PlayerRun, TheTotalIsKnownFromTheFirstLineWhenTheStoreGivesSizes) {
+  Settings(kKey);
+  const std::vector<std::string> args{"--until-scene", "scene_preload", "--linger", "0", "--run-for", "45"};
+  auto sized = Run(args);
+  ASSERT_EQ(sized.exit_code, 0) << sized.output;
+  const auto lines = ProgressLines(sized.output);
+  ASSERT_FALSE(lines.empty()) << sized.output;
+  const size_t at = lines.back().find(" / ") + 3;
+  const std::string total = lines.back().substr(at, lines.back().find("  ", at) - at);
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find("%  "), std::string::npos) << line;
+    EXPECT_NE(line.find(" / " + total), std::string::npos) << "the total from the first line: " << line;
+    EXPECT_TRUE(line.find("files ") != std::string::npos && line.find("/8") != std::string::npos) << line;
+  }
+
+  // The same store as an older publish wrote it: no sizes anywhere.
+  const fs::path platform = root / "store/v1.0/Android";
+  auto manifest = nlohmann::json::parse(Files::ReadAllText(platform / "coredatas/system.json"));
+  for (auto& entry : manifest["Infos"]) entry.erase("Size");
+  Files::WriteAllText(platform / "coredatas/system.json", manifest.dump());
+  auto bundles = BundleManifest::Parse(BundleArchive::Open(platform / "Android")->ReadText(kBundleManifestAsset).value());
+  bundles.sizes.clear();
+  BundleWriter rewritten;
+  rewritten.AddText(kBundleManifestAsset, bundles.ToJson());
+  rewritten.Write(platform / "Android");
+  fs::remove_all(root / "data");
+  auto unsized = Run(args);
+  ASSERT_EQ(unsized.exit_code, 0) << unsized.output;
+  const auto plain = ProgressLines(unsized.output);
+  ASSERT_FALSE(plain.empty()) << unsized.output;
+  for (size_t i = 0; i + 1 < plain.size(); ++i) EXPECT_EQ(plain[i].find('%'), std::string::npos) << plain[i];
+  EXPECT_NE(plain.back().find("100.00%"), std::string::npos) << plain.back();
 }
 
 TEST_F(PlayerRun, WrongKeyStaysOnTheBootSceneUntilTerminated) {

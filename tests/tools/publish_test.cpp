@@ -52,7 +52,10 @@ TEST(Publish, ExampleContentBecomesTheStoreTheLauncherReads) {
   auto archive = BundleArchive::Open(platform / "Android");
   auto bundles = BundleManifest::Parse(archive->ReadText(kBundleManifestAsset).value());
   ASSERT_EQ(bundles.bundles.size(), 4u);
-  for (const auto& [name, info] : bundles.bundles) EXPECT_EQ(info.hash, crypto::Md5FileHex(platform / name)) << name;
+  for (const auto& [name, info] : bundles.bundles) {
+    EXPECT_EQ(info.hash, crypto::Md5FileHex(platform / name)) << name;
+    EXPECT_EQ(bundles.sizes[name], fs::file_size(platform / name)) << name << ": its \"size\", for the total up front";
+  }
   EXPECT_EQ(bundles.bundles["scenes/scene_preload"].dependencies, std::vector<std::string>{"common"});
   EXPECT_TRUE(bundles.Has("scenes/scene_login"));  // listed, though not preloaded
 

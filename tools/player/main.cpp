@@ -189,31 +189,49 @@ struct ContentPlan {
   int data_files = 0;
   int up_to_date = 0;  // manifest files already on the device
   bool sizes = true;   // every listed file has a size
+  // The bundles to fetch (not in the cache), once the bundle manifest is in;
+  // with "size" in it, their bytes too.
+  bool bundles_planned = false;
+  int bundle_files = 0;
+  std::uint64_t bundle_bytes = 0;
+  bool bundle_sizes = false;
 };
 
 ContentPlan PlanContent(KTAssetLoaderManager* loader) {
   ContentPlan plan;
-  std::map<std::string, std::uint64_t> sizes;
-  try {
-    const auto manifest =
-        nlohmann::json::parse(kt::Files::ReadAllText(KTAssetLoaderManager::CLIENT_RESOURCE_FULLPATH() + "/system.json"));
-    for (const auto& e : manifest.at("Infos"))
-      if (e.contains("Size") && e["Size"].is_number_unsigned()) sizes[e.at("Name").get<std::string>()] = e["Size"].get<std::uint64_t>();
-  } catch (const std::exception&) {
-    // An older store, or none: the totals come as the files begin.
-  }
-  for (const auto& m : loader->DataManagers())
-    if (const auto* data = dynamic_cast<const AssetManager::KTDataBundleManager*>(m.get()))
-      for (const auto& info : data->ListDownload()) {
-        ++plan.data_files;
-        auto it = sizes.find(info.Name);
-        if (it == sizes.end())
-          plan.sizes = false;
-        else
-          plan.data_bytes += it->second;
-      }
+  const auto& data = loader->Plan();
+  plan.data_files = data.dataFiles;
+  plan.data_bytes = data.dataBytes;
+  plan.sizes = data.dataSizesKnown;
   if (loader->ServerManifest) plan.up_to_date = std::max(0, static_cast<int>(loader->ServerManifest->Infos.size()) - plan.data_files);
   return plan;
+}
+
+// The preload bundles and their dependencies that the bundle loader will
+// fetch: those without a copy in its cache from before this run started.
+void PlanBundles(KTAssetLoaderManager* loader, ContentPlan& plan, fs::file_time_type started) {
+  const kt::BundleManifest* manifest = kt::AssetBundles::Manifest();
+  if (plan.bundles_planned || !manifest || !loader->ServerManifest) return;
+  plan.bundles_planned = true;
+  plan.bundle_sizes = true;
+  std::set<std::string> needed;
+  for (const auto& name : loader->ServerManifest->Bundles) {
+    if (!manifest->Has(name)) continue;
+    needed.insert(name);
+    for (const auto& dep : manifest->AllDependencies(name)) needed.insert(dep);
+  }
+  for (const auto& name : needed) {
+    auto info = manifest->bundles.find(name);
+    if (info == manifest->bundles.end() || !kt::IsSafeRelativeName(name) || !kt::IsSafeRelativeName(info->second.hash)) continue;
+    std::error_code ec;
+    const fs::path cached = kt::AssetBundles::CacheFolder() / name / (info->second.hash + ".bundle");
+    if (fs::exists(cached, ec) && fs::last_write_time(cached, ec) < started) continue;
+    ++plan.bundle_files;
+    if (auto size = manifest->sizes.find(name); size != manifest->sizes.end())
+      plan.bundle_bytes += size->second;
+    else
+      plan.bundle_sizes = false;
+  }
 }
 
 // Whether the bundle manager has begun every preload bundle (from the network
@@ -497,6 +515,7 @@ int main(int argc, char** argv) {
   bool content_started = false;
   ContentPlan plan;
   double content_t0 = 0;
+  fs::file_time_type content_file_time{};
   bool summarized = false;
   std::set<std::string> begun_bundles;
   auto summarize = [&](KTAssetLoaderManager* loader) {
@@ -533,10 +552,19 @@ int main(int argc, char** argv) {
       if (u == " package" && content_started) {
         const double now = kt::Time::realtimeSinceStartup();
         tr = ContentTransfer(kt::WebTotalsNow(), platform_folder);
-        tr.files_total = std::max(tr.files_total, plan.data_files);
-        tr.bytes_total = std::max(tr.bytes_total, plan.data_bytes);
+        PlanBundles(loader, plan, content_file_time);
+        // The bundle manifest comes first and fast: its totals are waited for a
+        // moment, so that the first line shows the whole run.
+        if (!plan.bundles_planned && now - content_t0 < 1.0 && p < 1) return;
+        // The data files, the bundle manifest (always fetched afresh) and the bundles to fetch.
+        tr.files_total = std::max(tr.files_total, plan.data_files + 1 + plan.bundle_files);
+        tr.bytes_total = std::max(tr.bytes_total, plan.data_bytes + plan.bundle_bytes);
         const bool all_done = p >= 1 && tr.files_done >= tr.files_total;
-        tr.totals_known = all_done || (plan.sizes && tr.unknown_lengths == 0 && BundlesBegun(loader, begun_bundles));
+        const bool sized = plan.sizes && plan.bundles_planned && plan.bundle_sizes;
+        tr.totals_known = all_done || sized ||
+                          (plan.sizes && tr.unknown_lengths == 0 && BundlesBegun(loader, begun_bundles));
+        // The planned total already holds what the running ones have not announced yet.
+        if (sized) tr.unknown_lengths = 0;
         rate.Add(now, tr.bytes_done);
         tr.rate = rate.Rate();
         // Before the window fills, the mean since the start: a time left from the first second.
@@ -582,6 +610,7 @@ int main(int argc, char** argv) {
       if (hooked && hooked->Initialized()) {
         content_started = true;
         content_t0 = kt::Time::realtimeSinceStartup();
+        content_file_time = fs::file_time_type::clock::now();
         plan = PlanContent(hooked.get());
       } else
         kt::WebTotalsRestart();

@@ -198,6 +198,7 @@ BundleManifest BundleManifest::Parse(const std::string& text) {
     BundleInfo b;
     if (auto h = info.find("hash"); h != info.end() && h->is_string()) b.hash = h->get<std::string>();
     if (auto h = info.find("sha256"); h != info.end() && h->is_string()) m.sha256[name] = h->get<std::string>();
+    if (auto z = info.find("size"); z != info.end() && z->is_number_unsigned()) m.sizes[name] = z->get<std::uint64_t>();
     if (auto c = info.find("chunks"); c != info.end() && c->is_object() && c->value("name", nlohmann::json()).is_string() &&
                                       c->value("sha256", nlohmann::json()).is_string())
       m.chunks[name] = {(*c)["name"].get<std::string>(), (*c)["sha256"].get<std::string>()};
@@ -216,6 +217,7 @@ std::string BundleManifest::ToJson() const {
   for (auto& [name, b] : bundles) {
     j["bundles"][name] = {{"hash", b.hash}, {"dependencies", b.dependencies}};
     if (auto h = sha256.find(name); h != sha256.end()) j["bundles"][name]["sha256"] = h->second;
+    if (auto z = sizes.find(name); z != sizes.end()) j["bundles"][name]["size"] = z->second;
     if (auto c = chunks.find(name); c != chunks.end())
       j["bundles"][name]["chunks"] = {{"name", c->second.name}, {"sha256", c->second.sha256}};
   }

@@ -110,6 +110,9 @@ class BundleManifest {
     std::string name, sha256;
   };
   std::map<std::string, ChunksRef> chunks;
+  // Each bundle's size in bytes ("size", written by kt publish), so that a
+  // progress view knows the total before the first byte; absent in older stores.
+  std::map<std::string, std::uint64_t> sizes;
   std::int64_t sequence = -1;
 };
 

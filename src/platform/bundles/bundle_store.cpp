@@ -24,6 +24,7 @@ std::string BundleStoreWriter::Add(const std::string& name, const BundleWriter& 
   index_path += kChunkIndexSuffix;
   manifest_.chunks.erase(name);
   const auto size = std::filesystem::file_size(path);
+  manifest_.sizes[name] = size;
   if (size < kChunkIndexMinFileSize || size / ChunkParams{}.min >= kMaxChunks) {
     Files::Delete(index_path);  // one left by an earlier publish of another size
   } else {

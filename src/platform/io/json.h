@@ -21,8 +21,9 @@
 // Member names match exactly (letter case counts).
 //
 // Supported member types: std::string, bool, integers, floating point, records,
-// std::vector<T>, std::shared_ptr<T> (never null after reading), std::map of
-// text to T, and nlohmann::json (taken as is). Writing gives members in listed
+// std::vector<T>, std::shared_ptr<T> (never null after reading), std::optional<T>
+// (empty when missing or null, so that a reader can tell), std::map of text to
+// T, and nlohmann::json (taken as is). Writing gives members in listed
 // order; a null shared_ptr is written as null.
 #pragma once
 
@@ -62,6 +63,10 @@ template <typename T>
 struct IsTextMap : std::false_type {};
 template <typename T, typename C, typename A>
 struct IsTextMap<std::map<std::string, T, C, A>> : std::true_type {};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 template <typename T>
 struct IsJson : std::false_type {};
 template <template <typename, typename, typename...> class O, template <typename, typename...> class A, class S,
@@ -160,6 +165,9 @@ void ReadValue(const J& j, T& out, const std::string& path) {
     auto v = std::make_shared<typename T::element_type>();
     ReadValue(j, *v, path);
     out = std::move(v);
+  } else if constexpr (IsOptional<T>::value) {
+    out.emplace();
+    ReadValue(j, *out, path);
   } else if constexpr (IsTextMap<T>::value) {
     if (!j.is_object()) WrongType(path, "an object", j);
     out.clear();
@@ -185,7 +193,7 @@ J WriteValue(const T& v) {
     J out = J::array();
     for (const auto& e : v) out.push_back(WriteValue<J>(e));
     return out;
-  } else if constexpr (IsSharedPtr<T>::value) {
+  } else if constexpr (IsSharedPtr<T>::value || IsOptional<T>::value) {
     return v ? WriteValue<J>(*v) : J(nullptr);
   } else if constexpr (IsTextMap<T>::value) {
     J out = J::object();
@@ -364,6 +372,9 @@ class PlainReader {
         return false;
       out = static_cast<T>(v);
       return true;
+    } else if constexpr (IsOptional<T>::value) {
+      out.emplace();
+      return Value(*out, depth);
     } else if constexpr (IsVector<T>::value && !std::is_same_v<T, std::vector<bool>>) {
       if (!Eat('[')) return false;
       out.clear();

@@ -113,9 +113,15 @@ void Web::Poll() {
   for (auto& t : progressed) {
     t->progress_listed = false;
     if (WebRequest* r = t->owner.Get()) {
-      r->received_ = t->received;
-      r->content_length_ = t->content_length;
-      r->attempts_ = t->attempt_now;
+      const int attempt = t->attempt_now;
+      const std::uint64_t received = t->received;
+      // A retry that has no byte yet keeps the last attempt's figures (they
+      // start again with its first bytes): only its number is news.
+      if (attempt == r->attempts_ || received > 0) {
+        r->received_ = received;
+        r->content_length_ = t->content_length;
+      }
+      r->attempts_ = attempt;
       meter.Update(*r, r->content_length_, r->received_, false);
       r->Notify();
     }

@@ -43,8 +43,14 @@ TEST(BundleArchive, ManifestRoundTripAndDependencies) {
   m.bundles["ui"] = {"bb", {"common", "fonts"}};
   m.bundles["common"] = {"cc", {}};
   m.bundles["fonts"] = {"dd", {}};
+  m.sizes["ui"] = 5000000000;  // over 32 bits
   auto back = BundleManifest::Parse(m.ToJson());
   EXPECT_EQ(back.bundles.at("ui").hash, "bb");
+  EXPECT_EQ(back.sizes, m.sizes) << "a bundle without a size has none";
+  // A size that is no byte count is left out, like a member a reader does not know.
+  auto odd = BundleManifest::Parse(R"({"bundles": {"a": {"hash": "x", "size": -4}, "b": {"hash": "y", "size": "12"}}})");
+  EXPECT_TRUE(odd.sizes.empty());
+  EXPECT_EQ(odd.bundles.size(), 2u);
   EXPECT_EQ(back.AllDependencies("scenes/scene_preload"), (std::vector<std::string>{"common", "fonts", "ui"}));
   EXPECT_THROW(BundleManifest::Parse("[]"), FormatError);
   EXPECT_THROW(BundleManifest::Parse("{"), FormatError);

@@ -69,6 +69,34 @@ TEST(JsonTest, MissingAndNullMembersReadAsEmptyValues) {
   }
 }
 
+struct Sized {
+  std::string Name;
+  std::optional<std::uint64_t> Size;
+  static void JsonFields(auto& self, auto& map) {
+    map("Name", self.Name);
+    map("Size", self.Size);
+  }
+};
+
+// An optional member tells a missing or null value from a present one, in both readers.
+TEST(JsonTest, OptionalMembersAreEmptyOnlyWhenMissingOrNull) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> size;
+  } cases[] = {{R"({"Name":"a","Size":0})", 0}, {R"({"Name":"a","Size":5000000000})", 5000000000},
+               {R"({"Name":"a"})", std::nullopt}, {R"({"Name":"a","Size":null})", std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadText<Sized>(c.text).Size, c.size) << c.text;
+    auto plain = TryReadPlainText<Sized>(c.text);
+    ASSERT_TRUE(plain) << c.text;
+    EXPECT_EQ(plain->Size, c.size) << c.text;
+  }
+  EXPECT_THROW(ReadText<Sized>(R"({"Size":-1})"), ReadError);
+  EXPECT_THROW(ReadTextFast<Sized>(R"({"Size":"12"})"), ReadError);
+  EXPECT_EQ(WriteText(Sized{"a", std::nullopt}), R"({"Name":"a","Size":null})");
+  EXPECT_EQ(WriteText(Sized{"a", 7}), R"({"Name":"a","Size":7})");
+}
+
 TEST(JsonTest, WrongTypesAreReadErrorsNamingTheMember) {
   struct Case {
     const char* text;
