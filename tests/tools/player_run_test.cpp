@@ -13,6 +13,7 @@
 #include "platform/bundles/bundle_archive.h"
 #include "background_process.h"
 #include "support/http_server.h"
+#include "support/xvfb.h"
 #include "tools/lib/child_process.h"
 #include "tools/lib/local_operator.h"
 #include "tools/lib/player_settings.h"
@@ -459,6 +460,23 @@ TEST_F(PlayerRun, TheLobbyFitsEveryScreenLooksAsItsReferenceAndTheCheckNamesWhat
   EXPECT_TRUE(Has(cut.output, "\n2340x1080: scene_lobby: ")) << cut.output;
   EXPECT_TRUE(Has(cut.output, ": lies partly outside the safe area\n")) << cut.output;
   EXPECT_TRUE(Has(cut.output, "the layout check found")) << cut.output;
+}
+
+// The lobby drawn on the GPU (Mesa's GL under Xvfb) and in software, frame for
+// frame, at 1280x720 and 2400x1080, agree.
+TEST_F(PlayerRun, InAWindowTheGpuDrawsTheLobbyAsTheSoftwareRendererDoes) {
+  test::Xvfb x(2560, 1440);
+  if (!x.available()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  Settings(kKey);
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // X and Mesa keep blocks to the end of the process
+  Files::WriteAllText(root / "gpu.input", "timeout 40\nwait-scene scene_lobby\nsleep 0.5\n" + test::RendererShots("lobby"));
+  auto r = Run({"--window", "--input", (root / "gpu.input").string(), "--shots", (root / "shots").string(),
+                "--software-twins", "--run-for", "45"});
+  ::unsetenv("ASAN_OPTIONS");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_TRUE(Has(r.output, "render: drawing on the GPU")) << r.output;
+  for (const char* size : {"1280x720", "2400x1080"})
+    EXPECT_EQ(test::RenderersAgree(root / "shots" / (std::string("lobby-") + size + ".png")), "");
 }
 
 TEST_F(PlayerRun, ASafeAreaItCannotReadIsAUsageErrorNamingTheWord) {

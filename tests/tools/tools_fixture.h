@@ -138,4 +138,46 @@ inline tools::PublishOptions PublishTo(const std::filesystem::path& content, con
   return o;
 }
 
+// Script steps for the two renderers: a shot "<label>-<screen>.png" at 1280x720
+// and at a phone's 2400x1080 (a player with --window --software-twins writes the
+// GPU's picture and the software's beside it), then back to 1280x720.
+inline std::string RendererShots(const std::string& label) {
+  std::string steps = "safe-area 0,0,0,0\n";
+  for (const char* size : {"1280x720", "2400x1080"})
+    steps += std::string("resize ") + size + "\nsleep 0.4\nshot " + label + "-" + size + ".png\n";
+  return steps + "resize 1280x720\n";
+}
+
+// Empty when the GPU's picture `gpu` (X.png) and the software's of the same
+// frame (X.software.png) agree: at least 99 % of the pixels within 8 levels in
+// every channel (the rest is the odd rounding of blends and the fringes of
+// turned edges); else what differs. Both are kept beside the build when not.
+inline std::string RenderersAgree(const std::filesystem::path& gpu) {
+  std::filesystem::path soft = gpu;
+  soft.replace_extension(".software.png");
+  auto a = DecodePicture(Files::ReadAllBytes(gpu));
+  auto b = std::filesystem::exists(soft) ? DecodePicture(Files::ReadAllBytes(soft)) : nullptr;
+  if (!a || !b) return "no pair of pictures at " + gpu.string();
+  if (a->width != b->width || a->height != b->height)
+    return gpu.filename().string() + ": the GPU's picture is " + std::to_string(a->width) + "x" +
+           std::to_string(a->height) + ", the software's " + std::to_string(b->width) + "x" + std::to_string(b->height);
+  long bad = 0;
+  int worst = 0;
+  for (size_t i = 0; i < a->rgba.size(); i += 4) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(a->rgba[i + c]) - int(b->rgba[i + c])));
+    worst = std::max(worst, d);
+    if (d > 8) ++bad;
+  }
+  const long all = static_cast<long>(a->width) * a->height;
+  if (bad * 100 <= all) return {};
+  const auto kept = std::filesystem::path(KT_BINARY_DIR) / "reference-failures";
+  Files::CreateDirectories(kept);
+  std::filesystem::copy_file(gpu, kept / gpu.filename(), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(soft, kept / soft.filename(), std::filesystem::copy_options::overwrite_existing);
+  return gpu.filename().string() + ": " + std::to_string(bad) + " of " + std::to_string(all) +
+         " pixels more than 8 levels apart (worst " + std::to_string(worst) + "); both pictures are kept in " +
+         kept.string();
+}
+
 }  // namespace kt::test

@@ -588,4 +588,30 @@ TEST_F(WarGame, InAWindowTheRulesPageShowsInEnglishAndInIndonesian) {
 }
 
 }  // namespace
+// The lobby and the table drawn on the GPU (Mesa's GL under Xvfb) and in
+// software, frame for frame, at 1280x720 and 2400x1080, agree.
+TEST_F(WarGame, InAWindowTheGpuDrawsTheLobbyAndTheTableAsTheSoftwareRendererDoes) {
+  test::Xvfb x(2560, 1440);
+  if (!x.available()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  Serve();
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // X and Mesa keep blocks to the end of the process
+  Files::WriteAllText(root / "gpu.input", "timeout 60\nwait-scene scene_war_lobby\nwait-log [War] tables:\nsleep 0.5\n" +
+                                              test::RendererShots("war-lobby") +
+                                              "click Play: Table 1\nwait-scene scene_war_table\nwait-log [War] state:\n"
+                                              "sleep 0.8\n" + test::RendererShots("war-table"));
+  std::vector<std::string> argv{KT_PLAYER, "--settings", (root / "settings").string(), "--data",
+                                (root / "gpu-data").string(), "--plain", "--window", "--size", "1280x720",
+                                "--input", (root / "gpu.input").string(), "--shots", (root / "gpu-shots").string(),
+                                "--software-twins", "--run-for", "90"};
+  auto run = tools::RunChild(argv, 120s, /*capture=*/true);
+  ::unsetenv("ASAN_OPTIONS");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_NE(run.output.find("render: drawing on the GPU"), std::string::npos) << run.output;
+  for (const char* scene : {"war-lobby", "war-table"})
+    for (const char* size : {"1280x720", "2400x1080"})
+      EXPECT_EQ(test::RenderersAgree(root / "gpu-shots" / (std::string(scene) + "-" + size + ".png")), "");
+  if (const char* keep = std::getenv("KT_KEEP_SCREENS"))  // to look at
+    fs::copy(root / "gpu-shots", keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+}
+
 }  // namespace kt::test

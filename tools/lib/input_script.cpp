@@ -14,6 +14,7 @@
 #include "platform/engine/application.h"
 #include "platform/engine/log.h"
 #include "platform/render/renderer.h"
+#include "platform/render/window.h"
 #include "tools/lib/layout_check.h"
 #include "tools/lib/player_display.h"
 
@@ -235,12 +236,23 @@ bool InputScript::Run(const Line& step, double now) {
   }
   if (v == "shot") {
     try {
+      // What the window shows: on the GPU, its picture read back; else the
+      // software renderer's (the window's, or the headless screen's).
       render::Surface frame;
-      render::Renderer::Main().Render(frame);
+      render::Window* window = render::Window::Current();
+      const bool gpu = window && window->renderer() == render::RendererKind::Gpu;
+      if (!gpu || !window->ReadFrame(frame)) render::Renderer::Main().Render(frame);
       fs::create_directories(shots_);
       const fs::path file = shots_ / step.arg;
       std::string why;
       if (!render::WritePng(frame, file, &why)) throw std::runtime_error(why);
+      if (gpu && software_twins_) {
+        render::Surface soft;
+        render::Renderer::Main().Render(soft, frame.width, frame.height);
+        fs::path twin = file;
+        twin.replace_extension(".software.png");
+        if (!render::WritePng(soft, twin, &why)) throw std::runtime_error(why);
+      }
       written_.push_back(file);
       log_.push_back("shot " + file.string());
     } catch (const std::exception& e) {

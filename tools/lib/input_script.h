@@ -46,6 +46,10 @@ class InputScript {
   static InputScript Load(const std::filesystem::path& file);
 
   void SetShotFolder(std::filesystem::path folder) { shots_ = std::move(folder); }
+  // In a window drawn on the GPU, "shot" writes the window's picture (read
+  // back from the GPU); with this, the software renderer's picture of the same
+  // frame goes beside it as <name>.software.png, to compare the two.
+  void SetSoftwareTwins(bool on) { software_twins_ = on; }
   // Every log line of the game, as written.
   void OnLog(const std::string& line) { log_.push_back(line); }
 
@@ -76,6 +80,7 @@ class InputScript {
   std::vector<std::string> log_;
   size_t log_from_ = 0;
   std::filesystem::path shots_ = ".";
+  bool software_twins_ = false;
   std::vector<std::filesystem::path> written_;
   std::vector<std::string> findings_;
   bool settling_ = false;  // a screen step waits for the next frame

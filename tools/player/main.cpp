@@ -380,6 +380,10 @@ int main(int argc, char** argv) {
   app.add_option("--input", input_file, "play by an input script (clicks on named objects, waits, screenshots; "
                                         "format in docs/input-scripts.md, installed in share/doc/ktshell); its end ends the run, a failed step exits 1");
   app.add_option("--shots", shots_folder, "folder for the input script's screenshots")->capture_default_str();
+  bool software_twins = false;
+  app.add_flag("--software-twins", software_twins,
+               "in a window drawn on the GPU, every input-script shot also writes the software renderer's picture of "
+               "the same frame as <name>.software.png, to compare the two renderers");
   app.footer(kt::tools::Examples({
       "ktshell --settings ./settings --data ./data           run with a settings folder from `kt serve --settings-out`",
       "ktshell -s ./settings -d ./data --until-scene scene_lobby --run-for 60   a scripted run: exit 0 at the lobby",
@@ -395,6 +399,7 @@ int main(int argc, char** argv) {
     try {
       script = kt::tools::InputScript::Load(input_file);
       script->SetShotFolder(shots_folder);
+      script->SetSoftwareTwins(software_twins);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "ktshell: %s\n", e.what());
       return 2;

@@ -23,16 +23,25 @@ constexpr int kMaxPages = 6;          // atlas pages before the atlas starts ove
 constexpr int kPatch = 8;             // white and hatch patches of each page, texels
 constexpr std::uint64_t kKeepFrames = 600;  // an own texture unused this long is freed
 
+// A source on the GPU: its owner's bytes at a revision, on a linear or a
+// nearest page (one picture can be drawn both ways: at its own size, copied
+// one to one, and scaled, blended).
 struct Key {
   const void* owner;
   std::uint64_t revision;
+  bool smooth;
   bool operator==(const Key&) const = default;
 };
 struct KeyHash {
   size_t operator()(const Key& k) const {
-    return std::hash<const void*>()(k.owner) ^ (std::hash<std::uint64_t>()(k.revision) * 0x9E3779B97F4A7C15ull);
+    return std::hash<const void*>()(k.owner) ^ (std::hash<std::uint64_t>()(k.revision) * 0x9E3779B97F4A7C15ull) ^
+           (k.smooth ? 0x5bd1e995u : 0u);
   }
 };
+
+// Whether the source is sampled blended (texts always are: their coverage
+// lands whole on pixels, and scaled texts blend).
+bool Smooth(const Source& s) { return s.kind == SourceKind::Alpha || s.smooth; }
 
 struct Page {
   SDL_Texture* tex = nullptr;
@@ -306,13 +315,13 @@ struct GpuRenderer::Impl {
   // The entry holding the source, uploaded when it is not; null when the
   // atlas has no room (the caller starts it over) or the GPU refused.
   const Entry* Resident(const Source& s, bool* full) {
-    const Key key{s.owner, s.revision};
+    const Key key{s.owner, s.revision, Smooth(s)};
     if (auto it = entries.find(key); it != entries.end()) {
       it->second.used = frame;
       pages[it->second.page].used = frame;
       return &it->second;
     }
-    const bool smooth = s.kind == SourceKind::Alpha || s.smooth;
+    const bool smooth = Smooth(s);
     Entry e;
     e.used = frame;
     if (s.tw > page_size / 2 || s.th > page_size / 2) {
@@ -626,7 +635,7 @@ struct GpuRenderer::Impl {
       const Entry* e = nullptr;
       int page = -1;
       if (c.src.kind == SourceKind::Rgba || c.src.kind == SourceKind::Alpha) {
-        auto it = entries.find(Key{c.src.owner, c.src.revision});
+        auto it = entries.find(Key{c.src.owner, c.src.revision, Smooth(c.src)});
         if (it == entries.end()) continue;  // did not fit
         e = &it->second;
         page = e->page;
