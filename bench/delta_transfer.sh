@@ -7,7 +7,12 @@
 #   - one 50 MB file with 8 bytes changed;
 #   - one 50 MB bundle (zip, 50 entries of 1 MB) with one entry changed;
 #   - a 50 MB file changed completely (ours against a whole download);
-#   - the 8-byte case over a phone-like link (HTTPS, 50 ms round trip, 20 Mbit/s);
+#   - a 50 MB file with 64 edits of 8 bytes spread over it: ours with
+#     multi-range requests (nginx answers multipart/byteranges) and ours
+#     against a server block with `max_ranges 1` (nginx answers a multi-range
+#     request with the whole file: one refused request, then one range each);
+#   - the 8-byte case and the 64 edits over a phone-like link (HTTPS, 50 ms
+#     round trip, 20 Mbit/s), the latter with and without multi-range;
 #   - chunking the older copy against the MD5 pass over it.
 #
 #   bench/delta_transfer.sh [build-dir] [runs]     (defaults: build/bench, 3)
@@ -59,8 +64,14 @@ entries[23] = rand(1000 * 1000)
 bundle(f"{work}/www/bundle.zip", entries)
 with zipfile.ZipFile(f"{work}/www/bundle.zip") as z:
     print(z.getinfo("assets/23.bin").compress_size, file=open(f"{work}/entry_size", "w"))
+scatter = bytearray(rand(50 * 1000 * 1000))
+open(f"{work}/old/scatter.bin", "wb").write(scatter)
+for i in range(64):
+    at = i * (len(scatter) // 64) + 12345
+    scatter[at:at + 8] = b"CHANGED!"
+open(f"{work}/www/scatter.bin", "wb").write(scatter)
 PY
-for f in file other bundle; do
+for f in file other bundle scatter; do
   ext=bin; [[ $f == bundle ]] && ext=zip
   "$client" index "$work/www/$f.$ext" "$work/www/$f.$ext.chunks" >"$work/$f.sha"
   (cd "$work/www" && zsyncmake -o "$f.$ext.zsync" -u "$f.$ext" "$f.$ext" >/dev/null 2>&1)
@@ -68,10 +79,21 @@ done
 chmod -R a+rX "$work/www"
 
 bench_ca "$work"
-bench_nginx "$work" "$work/www" 2 "log_format bytes '\$body_bytes_sent';" "access_log $work/nginx/access.log bytes;"
+# Beside the usual two, the same files from servers that take one range per
+# request (plain and HTTPS).
+one_port=$(bench_free_port)
+one_tls_port=$(bench_free_port)
+bench_nginx "$work" "$work/www" 2 "log_format bytes '\$body_bytes_sent';" "access_log $work/nginx/access.log bytes;" \
+  "server { listen 127.0.0.1:$one_port; root $work/www; max_ranges 1; }" \
+  "server { listen 127.0.0.1:$one_tls_port ssl http2 sndbuf=128k; ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key; root $work/www; max_ranges 1; }"
+mkdir -p "$work/one"
+bench_link_proxy "$work/one" "$one_tls_port"
 bench_link_proxy "$work" "$nginx_https_port"
+bench_wait "$work/one" "http://127.0.0.1:$one_port/file.bin.chunks"
+phone_one="https://127.0.0.1:$proxy_port"
 bench_wait "$work" "http://127.0.0.1:$nginx_http_port/file.bin.chunks"
 plain="http://127.0.0.1:$nginx_http_port"
+plain_one="http://127.0.0.1:$one_port"
 phone="https://127.0.0.1:$proxy_port"
 
 # measure <label> <command...>: appends "label seconds bytes-nginx-sent" to results.
@@ -90,7 +112,7 @@ measure() {
 md5() { md5sum "$1" | cut -d' ' -f1; }
 for run in $(seq "$runs"); do
   echo "run $run of $runs"
-  for f in file.bin bundle.zip other.bin; do
+  for f in file.bin bundle.zip other.bin scatter.bin; do
     stem=${f%.*}
     sha=$(cat "$work/$stem.sha")
     want=$(md5 "$work/www/$f")
@@ -98,6 +120,13 @@ for run in $(seq "$runs"); do
     measure "${stem}_ours" "$client" fetch "$plain/$f" "$plain/$f.chunks" "$sha" "$work/dev/$f" "$work/dev/$f" "$want"
     [[ $(md5 "$work/dev/$f") == "$want" ]] || { echo "ours built a wrong $f"; exit 1; }
     grep -o 'whole=[01]' "$work/out.${stem}_ours" >>"$work/whole.$stem"
+    grep -o 'requests=[0-9]*' "$work/out.${stem}_ours" | sed "s/^/${stem}_ours /" >>"$work/requests"
+    if [[ $stem == scatter ]]; then
+      rm -rf "$work/dev" && mkdir -p "$work/dev" && cp "$work/old/$f" "$work/dev/$f"
+      measure scatter_one "$client" fetch "$plain_one/$f" "$plain_one/$f.chunks" "$sha" "$work/dev/$f" "$work/dev/$f" "$want"
+      [[ $(md5 "$work/dev/$f") == "$want" ]] || { echo "ours built a wrong $f from one range at a time"; exit 1; }
+      grep -o 'requests=[0-9]*' "$work/out.scatter_one" | sed "s/^/scatter_one /" >>"$work/requests"
+    fi
     rm -rf "$work/dev" && mkdir -p "$work/dev"
     measure "${stem}_zsync" sh -c "cd '$work/dev' && zsync -q -i '$work/old/$f' -o '$f' '$plain/$f.zsync'"
     [[ $(md5 "$work/dev/$f") == "$want" ]] || { echo "zsync built a wrong $f"; exit 1; }
@@ -111,6 +140,15 @@ for run in $(seq "$runs"); do
   rm -rf "$work/dev" && mkdir -p "$work/dev" && cp "$work/old/file.bin" "$work/dev/file.bin"
   measure phone_ours env CURL_CA_BUNDLE="$work/ca.pem" "$client" fetch "$phone/file.bin" "$phone/file.bin.chunks" "$sha" \
     "$work/dev/file.bin" "$work/dev/file.bin" "$(md5 "$work/www/file.bin")"
+  sha=$(cat "$work/scatter.sha")
+  for kind in phone_scatter phone_scatter_one; do
+    base=$phone; [[ $kind == phone_scatter_one ]] && base=$phone_one
+    rm -rf "$work/dev" && mkdir -p "$work/dev" && cp "$work/old/scatter.bin" "$work/dev/scatter.bin"
+    measure "$kind" env CURL_CA_BUNDLE="$work/ca.pem" "$client" fetch "$base/scatter.bin" "$base/scatter.bin.chunks" "$sha" \
+      "$work/dev/scatter.bin" "$work/dev/scatter.bin" "$(md5 "$work/www/scatter.bin")"
+    [[ $(md5 "$work/dev/scatter.bin") == $(md5 "$work/www/scatter.bin") ]] || { echo "$kind built a wrong file"; exit 1; }
+    grep -o 'requests=[0-9]*' "$work/out.$kind" | sed "s/^/$kind /" >>"$work/requests"
+  done
   "$client" cost "$work/old/file.bin" >>"$work/cost"
 done
 if (( runs > 0 )); then
@@ -135,7 +173,7 @@ print("== bytes sent by nginx and wall time (medians), side by side ==")
 kinds = ("_ours", "_zsync", "_get", "_whole")
 print(f"{'case':34} {'ours (delta)':>14} {'zsync':>14} {'ours, whole':>14} {'curl, whole':>14}")
 for stem, name in (("file", "50 MB file, 8 bytes changed"), ("bundle", "50 MB bundle, one 1 MB entry"),
-                   ("other", "50 MB file changed completely")):
+                   ("other", "50 MB file changed completely"), ("scatter", "50 MB file, 64 edits of 8 bytes")):
     cells = [f"{b(stem + k) / 1e3:9.0f} kB" for k in kinds]
     print(f"{name:34} " + " ".join(f"{c:>14}" for c in cells))
     cells = [f"{t(stem + k):10.3f} s" for k in kinds]
@@ -157,9 +195,21 @@ print(f"one 1 MB entry in a 50 MB bundle: {bdata / 1e3:.0f} kB + {bidx / 1e3:.1f
 rb, rt = b("other_ours") / b("other_get"), t("other_ours") / t("other_get")
 print(f"changed completely: {rb:.4f}x our whole download in bytes (<= 1.02x {ok(rb <= 1.02)}), "
       f"{rt:.2f}x in time (<= 1.1x {ok(rt <= 1.1)}); {t('other_ours') / t('other_whole'):.2f}x curl's time")
-wholes = {s: open(f"{work}/whole.{s}").read().split() for s in ("file", "bundle", "other")}
+wholes = {s: open(f"{work}/whole.{s}").read().split() for s in ("file", "bundle", "other", "scatter")}
 print(f"fell back to the whole file: 8-byte {wholes['file'].count('whole=1')}, bundle {wholes['bundle'].count('whole=1')}, "
-      f"complete {wholes['other'].count('whole=1')} of {len(wholes['file'])} runs")
+      f"complete {wholes['other'].count('whole=1')}, 64 edits {wholes['scatter'].count('whole=1')} of {len(wholes['file'])} runs")
+reqs = {}
+for line in open(f"{work}/requests"):
+    label, kv = line.split()
+    reqs.setdefault(label, []).append(int(kv.split("=")[1]))
+def r(l): return statistics.median(reqs[l])
+print(f"64 edits of 8 bytes in 50 MB: {b('scatter_ours') / 1e3:.0f} kB in {r('scatter_ours'):.0f} multi-range requests, "
+      f"{t('scatter_ours'):.3f} s; one range per request (max_ranges 1): {b('scatter_one') / 1e3:.0f} kB in "
+      f"{r('scatter_one'):.0f} requests, {t('scatter_one'):.3f} s; zsync {b('scatter_zsync') / 1e3:.0f} kB, "
+      f"{t('scatter_zsync'):.3f} s")
+print(f"  over the phone-like link: multi-range {t('phone_scatter'):.2f} s in {r('phone_scatter'):.0f} requests, "
+      f"one range per request {t('phone_scatter_one'):.2f} s in {r('phone_scatter_one'):.0f} "
+      f"({t('phone_scatter_one') / t('phone_scatter'):.2f}x longer)")
 pt = t("phone_ours")
 print(f"phone-like link (HTTPS, 50 ms, 20 Mbit/s), 8 bytes in 50 MB: ours {pt:.2f} s (< 1 s {ok(pt < 1.0)}), "
       f"whole file {t('phone_whole'):.1f} s ({t('phone_whole') / pt:.0f}x longer)")

@@ -10,6 +10,15 @@ manifest, and fixes the manifest's hashes so the bundle passes its MD5 check):
   cycle     common and scenes/scene_preload depend on each other
   deep      a scene document nesting objects 200,000 deep (about 3 MB)
   junk      bytes that are not a zip archive
+
+Index kinds replace the chunk index of the data file "big.bin" (and fix the
+manifest's SHA-256 of it, but for index-hash), so that a player holding an
+older big.bin is offered a delta it must refuse:
+  index-overlap   a chunk that starts inside the one before
+  index-order     two chunks swapped
+  index-past      a last chunk longer than the file
+  index-billion   a header claiming a billion chunks (the index stays small)
+  index-hash      an index whose bytes do not have the manifest's SHA-256
 """
 import hashlib
 import io
@@ -84,6 +93,39 @@ elif kind == "deep":
     put_bundle("scenes/scene_preload", zip_of({"scene_preload.scene": doc}))
 elif kind == "junk":
     put_bundle("scenes/scene_preload", b"PK\x03\x04 this is not a zip archive" * 100)
+elif kind.startswith("index-"):
+    data_dir = f"{root}/coredatas"
+    index_path = f"{data_dir}/big.bin.chunks"
+    index = bytearray(open(index_path, "rb").read())
+    head, entry = 40, 44
+    count = struct.unpack_from("<Q", index, 32)[0]
+    assert count >= 3, "big.bin needs a few chunks"
+    def at(i): return head + i * entry
+    if kind == "index-overlap":
+        off = struct.unpack_from("<Q", index, at(2))[0]
+        struct.pack_into("<Q", index, at(2), off - 10)
+    elif kind == "index-order":
+        a, b = bytes(index[at(1):at(2)]), bytes(index[at(2):at(3)])
+        index[at(1):at(3)] = b + a
+    elif kind == "index-past":
+        length = struct.unpack_from("<I", index, at(count - 1) + 8)[0]
+        struct.pack_into("<I", index, at(count - 1) + 8, length + 4096)
+    elif kind == "index-billion":
+        struct.pack_into("<Q", index, 32, 1_000_000_000)
+    elif kind == "index-hash":
+        index[-1] ^= 1
+    else:
+        sys.exit(f"unknown kind {kind}")
+    open(index_path, "wb").write(bytes(index))
+    if kind != "index-hash":
+        manifest_path = f"{data_dir}/system.json"
+        m = json.load(open(manifest_path))
+        for info in m["Infos"]:
+            if info["Name"] == "big.bin":
+                info["Chunks"]["SHA256"] = hashlib.sha256(bytes(index)).hexdigest()
+        json.dump(m, open(manifest_path, "w"))
+    print(f"{kind}: {index_path}")
+    sys.exit(0)
 else:
     sys.exit(f"unknown kind {kind}")
 print(f"{kind}: {root}/scenes/scene_preload")

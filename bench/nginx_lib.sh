@@ -7,7 +7,9 @@
 #   bench_nginx <work> <root> <workers> [http directive ...]
 #                                  nginx serving <root> over plain HTTP and over
 #                                  HTTPS with HTTP/2 (the certificate from
-#                                  bench_ca <work>); sets nginx_http_port and
+#                                  bench_ca <work>; a send buffer of a real
+#                                  sender's size, as it sits behind the link
+#                                  proxy); sets nginx_http_port and
 #                                  nginx_https_port, appends its pid to pids
 #   bench_link_proxy <work> <port> a phone-like link (link_proxy.py: 50 ms round
 #                                  trip, 20 Mbit/s) in front of <port>; its pid
@@ -64,7 +66,7 @@ EOF
     cat <<EOF
   server { listen 127.0.0.1:$nginx_http_port; root $root; }
   server {
-    listen 127.0.0.1:$nginx_https_port ssl http2;
+    listen 127.0.0.1:$nginx_https_port ssl http2 sndbuf=128k;
     ssl_certificate $work/server.pem;
     ssl_certificate_key $work/server.key;
     root $root;

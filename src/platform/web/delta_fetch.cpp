@@ -72,7 +72,7 @@ struct LocalJob {
 // that changed completely: the whole file then starts at once instead of
 // after a read of all of it.
 constexpr int kSampleWindows = 4;
-constexpr std::uint32_t kSampleWindowBytes = 512u << 10;
+constexpr std::uint32_t kSampleWindowBytes = 256u << 10;
 
 struct Copy {
   std::uint64_t to, from;
@@ -417,6 +417,7 @@ struct DeltaFetch::Impl {
       WebRequest::Options options;
       options.headers = {{"Range", RangeHeader(header)}};
       options.body_sink = [this, rp](std::span<const std::uint8_t> b) { return Sink(*rp, b); };
+      options.partial_only = true;
       r->request = WebRequest::Get(url, std::move(options));
       stats.ranges += static_cast<int>(r->asked.size());
       ++stats.requests;
@@ -452,6 +453,7 @@ struct DeltaFetch::Impl {
       }
       stats.fetched_bytes += r.body;
       r.body = 0;  // counted
+      if (r.request->StatusCode() == 200) r.whole_body = true;  // ended at its first byte
       if (auto why = CheckRange(r); !why.empty()) {
         // A multi-range request that was refused or answered otherwise than
         // with its parts costs only a step down: what it did not bring is asked

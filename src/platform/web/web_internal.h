@@ -71,6 +71,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   HttpVersion http_version = HttpVersion::Any;
   bool retry = false;
   bool has_sink = false;
+  bool partial_only = false;
   std::unique_ptr<WebForm> form;
   std::shared_ptr<const WebSettings> settings_ptr;  // shared by the requests made under them
   const WebSettings& settings() const { return *settings_ptr; }

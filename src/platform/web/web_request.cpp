@@ -103,6 +103,7 @@ WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm
   t->retry = options.retry;
   attempt_limit_ = options.retry ? std::max(1, st.settings_snapshot->retry_attempts) : 1;
   t->has_sink = static_cast<bool>(options.body_sink);
+  t->partial_only = options.partial_only;
   t->form = std::move(form);
   t->settings_ptr = st.settings_snapshot;
   t->body_file = std::move(options.body_file);

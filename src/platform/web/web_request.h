@@ -162,6 +162,10 @@ class WebRequest {
     std::optional<WebBodyFile> body_file;
     // See the file comment; must not throw.
     std::function<void()> on_change;
+    // For a Range request that wants only the bytes it asked for: an answer
+    // with the whole body (200) ends it at its first byte, as an error with
+    // StatusCode() 200, instead of bringing bytes nobody will keep.
+    bool partial_only = false;
   };
 
   static std::unique_ptr<WebRequest> Get(std::string url, WebHeaders headers = {});

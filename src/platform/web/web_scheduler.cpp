@@ -182,6 +182,11 @@ struct WebCallbacks {
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t length = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (t.partial_only && code == 200) {
+      t.failure = "The server answered with the whole body instead of the ranges asked for";
+      t.failure_final = true;
+      return false;
+    }
     const bool to_file = t.body_file && code < 400;
     t.sink_this_response = t.has_sink && !t.body_file && code < 400;
     if (to_file) {

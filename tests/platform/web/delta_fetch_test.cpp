@@ -398,7 +398,8 @@ TEST_F(DeltaFetchTest, MultiRangeRequestsAndServersThatAnswerThemOtherwise) {
     EXPECT_EQ(seen.size(), c.steps_down ? 1 + again : 1) << c.what;
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(AskedRanges(seen[i]).size(), 1u) << c.what << ": " << seen[i];
     EXPECT_EQ(log.ContainsSubstring("multi-range requests not used"), c.steps_down) << c.what;
-    EXPECT_LE(s.fetched_bytes, c.multi == Multi::Whole ? 2 * body.size() : 2u * 5 * ChunkParams{}.max + 4096) << c.what;
+    // A 200 ends its request at the first byte: none of the whole body counts.
+    EXPECT_LE(s.fetched_bytes, 2u * 5 * ChunkParams{}.max + 4096) << c.what;
 
     if (c.steps_down) {
       // The origin is remembered: the next file from it asks one range at a
