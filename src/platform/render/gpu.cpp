@@ -56,7 +56,7 @@ struct Page {
 struct Entry {
   int page = -1;
   int x = 0, y = 0;
-  float scale = 1;  // page texels per source texel (below 1 when scaled down)
+  float sx = 1, sy = 1;  // page texels per source texel, across and down (below 1 when scaled down)
   std::uint64_t used = 0;
 };
 
@@ -346,7 +346,9 @@ struct GpuRenderer::Impl {
       p.used = frame;
       pages.push_back(std::move(p));
       e.page = static_cast<int>(pages.size()) - 1;
-      e.scale = scale;
+      // Rounded to whole texels, each side shrinks by its own factor.
+      e.sx = static_cast<float>(w) / s.tw;
+      e.sy = static_cast<float>(h) / s.th;
     } else {
       std::optional<AtlasSpot> spot;
       for (int i = 0; i < static_cast<int>(pages.size()) && !spot; ++i) {
@@ -475,10 +477,10 @@ struct GpuRenderer::Impl {
         rh = 0;
       }
     }
-    m.u0 = e->x + rx * e->scale;
-    m.du = rw * e->scale;
-    m.v0 = e->y + ry * e->scale;
-    m.dv = rh * e->scale;
+    m.u0 = e->x + rx * e->sx;
+    m.du = rw * e->sx;
+    m.v0 = e->y + ry * e->sy;
+    m.dv = rh * e->sy;
     return m;
   }
 
