@@ -5,7 +5,10 @@
 #
 #   - first-run update of the 2,000-file / 239 MB store and of 20,000 x 4 kB:
 #     ours vs `curl --parallel --parallel-max 16` alone and curl + md5sum -c;
-#   - up-to-date check (nothing changed) vs `xargs -P15 md5sum`;
+#   - up-to-date check (nothing changed) vs `xargs -P15 md5sum` with the files
+#     split evenly over the 15 processes, 20,000 x 4 kB also by hyperfine;
+#   - 100,000 x 1 kB: first run and check, peak memory and time per file
+#     against 20,000 files;
 #   - 2,000 x 4 kB over HTTPS (HTTP/2 offered, a private CA) through a proxy
 #     that behaves like a phone's link (50 ms round trip, 20 Mbit/s), vs the
 #     link's physical time (bytes / bandwidth + one round trip) and vs curl;
@@ -14,7 +17,7 @@
 #   bench/content_update.sh [build-dir] [runs]     (defaults: build/bench, 3)
 #
 # Needs: cmake and the build's packages, nginx, openssl, python3, curl, md5sum,
-# GNU time (/usr/bin/time), about 1 GB free in $TMPDIR. Prints medians.
+# GNU time (/usr/bin/time), hyperfine, about 1.2 GB free in $TMPDIR. Prints medians.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,6 +42,7 @@ trap cleanup EXIT
 echo "stores:"
 echo "  big:   $(python3 "$here/make_store.py" "$work/www/big")"
 echo "  small: $(python3 "$here/make_store.py" "$work/www/small" 20000 4096)"
+echo "  tiny:  $(python3 "$here/make_store.py" "$work/www/tiny" 100000 1024)"
 echo "  phone: $(python3 "$here/make_store.py" "$work/www/phone" 2000 4096)"
 echo "  big, signed: $(python3 "$here/sign_store.py" "$work/www/big" "$work/www/bigsigned")"
 chmod -R a+rX "$work/www"
@@ -61,6 +65,15 @@ measure() {
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out.$label" 2>&1 || { cat "$work/out.$label"; exit 1; }
   echo "$label $(cat "$work/time")" >>"$work/results"
   cat "$work/out.$label" >>"$work/out.$label.all"
+}
+
+# md5sum over every data file of a folder, the files split evenly over 15
+# processes (what a user would type to use all the cores).
+# Prints the command; the files are counted before it is timed.
+md5_even() {  # <folder>
+  local n
+  n=$(find "$1" -name 'data_*' | wc -l)
+  echo "cd '$1' && find . -name 'data_*' -print0 | xargs -0 -P15 -n $(( (n + 14) / 15 )) md5sum >/dev/null"
 }
 
 # measure_ms: as measure, with the wall time to the microsecond (GNU time gives
@@ -91,8 +104,17 @@ for run in $(seq "$runs"); do
     curl_cfg "$s" "$plain" "$work/ref" >"$work/curl.cfg"
     measure "${s}_curl" curl --parallel --parallel-max 16 -sS --fail -K "$work/curl.cfg"
     measure "${s}_md5" sh -c "cd '$work/ref' && md5sum --quiet -c '$work/www/$s/md5sums.txt'"
-    measure_ms "${s}_md5x15" sh -c "cd '$work/ref' && ls | xargs -P15 -n 100 md5sum >/dev/null"
+    measure_ms "${s}_md5x15" sh -c "$(md5_even "$work/ref")"
   done
+  # 100,000 x 1 kB: the first run and the check, for their memory and for a
+  # time per file that stays flat from 20,000 files up.
+  url="$plain/tiny/v1.0/Android/coredatas"
+  rm -rf "$work/device"
+  measure tiny_ours "$client_bin" "$url" "$work/device/resources/files"
+  measure_ms tiny_check "$client_bin" "$url" "$work/device/resources/files"
+  grep -q "manifest: 0 of" "$work/out.tiny_check" || { echo "up-to-date run downloaded files:"; cat "$work/out.tiny_check"; exit 1; }
+  measure_ms tiny_md5x15 sh -c "$(md5_even "$work/device/resources/files")"
+  rm -rf "$work/device"
   # Signed content: the first run and the up-to-date check with the signature and
   # SHA-256 verified, against sha256sum next to md5sum over the same files.
   url="$plain/bigsigned/v1.0/Android/coredatas"
@@ -115,8 +137,19 @@ for run in $(seq "$runs"); do
 done
 phone_bytes=$(du -cb "$work/www/phone/v1.0/Android/coredatas"/data_* | tail -1 | cut -f1)
 
+# The check of 20,000 x 4 kB against md5sum side by side, alternating runs by
+# hyperfine, after one first run fills the device.
+url="$plain/small/v1.0/Android/coredatas"
+rm -rf "$work/device"
+"$client_bin" "$url" "$work/device/resources/files" >/dev/null
+n=$(find "$work/device/resources/files" -name 'data_*' | wc -l)
+hyperfine -N -w 3 -r $((runs * 10)) --export-json "$work/hyperfine.json" \
+  "$client_bin $url $work/device/resources/files" \
+  "sh -c 'cd $work/device/resources/files && find . -name data_\* -print0 | xargs -0 -P15 -n $(( (n + 14) / 15 )) md5sum >/dev/null'" \
+  >"$work/hyperfine.out" 2>&1 || { cat "$work/hyperfine.out"; exit 1; }
+
 python3 - "$work" "$phone_bytes" <<'PY'
-import re, statistics, sys
+import json, re, statistics, sys
 work, phone_bytes = sys.argv[1], int(sys.argv[2])
 rows = {}
 for line in open(f"{work}/results"):
@@ -139,10 +172,22 @@ for s, name, target in (("big", "2,000 files / 239 MB", 1.0), ("small", "20,000 
     print(f"{name:24} {t(s + '_ours60'):9.2f}s {t(s + '_ours'):8.2f}s {t(s + '_curl'):9.2f}s "
           f"{t(s + '_curl') + t(s + '_md5'):11.2f}s {r:6.2f}x  <= {target}x {verdict(r <= target)}")
 print()
-print("== up-to-date check (ratio = ours / xargs -P15 md5sum) ==")
-for s, name in (("big", "2,000 files / 239 MB"), ("small", "20,000 x 4 kB")):
+print("== up-to-date check (ratio = ours / xargs -P15 md5sum, the files split evenly) ==")
+hf = [r["median"] for r in json.load(open(f"{work}/hyperfine.json"))["results"]]
+r = hf[0] / hf[1]
+print(f"{'20,000 x 4 kB, hyperfine':24} ours {hf[0]:6.3f}s  xargs -P15 md5sum {hf[1]:6.3f}s  {r:5.2f}x  <= 1.0x {verdict(r <= 1.0)}")
+for s, name in (("big", "2,000 files / 239 MB"), ("small", "20,000 x 4 kB"), ("tiny", "100,000 x 1 kB")):
     r = t(f"{s}_check") / t(f"{s}_md5x15")
-    print(f"{name:24} ours {t(s + '_check'):6.3f}s  xargs -P15 md5sum {t(s + '_md5x15'):6.3f}s  {r:5.2f}x  <= 1.0x {verdict(r <= 1.0)}")
+    print(f"{name:24} ours {t(s + '_check'):6.3f}s  xargs -P15 md5sum {t(s + '_md5x15'):6.3f}s  {r:5.2f}x"
+          + ("  <= 1.0x " + verdict(r <= 1.0) if s == "big" else ""))
+per20, per100 = t("small_check") / 20000 * 1e6, t("tiny_check") / 100000 * 1e6
+print(f"per file: {per20:.2f} us at 20,000 files, {per100:.2f} us at 100,000 ({per100 / per20:.2f}x: linear at <= 1.0x "
+      f"{verdict(per100 <= per20 * 1.05)})")
+for label, name in (("tiny_check", "check"), ("tiny_ours", "first run")):
+    print(f"100,000 x 1 kB {name}: peak {mb(label):.1f} MB  <= 64 MB {verdict(mb(label) <= 64)}")
+first, worst, p99 = frame("small_ours60")
+print(f"data manager, 20,000 x 4 kB at 60 fps: first frame {first:.1f} ms, then max {worst:.2f} ms; "
+      f"peak {mb('small_ours60'):.1f} MB  <= 64 MB {verdict(mb('small_ours60') <= 64)}")
 print()
 print("== signed store (2,000 files / 239 MB; signature and SHA-256 checked besides MD5) ==")
 r = t("signed_ours60") / t("big_ours60")
@@ -160,7 +205,7 @@ print(f"physical time {phys:.2f}s | ours@60fps {t('phone_ours60'):.2f}s ({r:.2f}
 print()
 print("== peak memory (largest of the runs) and the main thread per frame at 60 fps ==")
 for label in sorted(rows):
-    if label.endswith(("ours", "ours60", "check")) and not label.startswith("signed"):
+    if label.endswith(("ours", "ours60", "check")) and not label.startswith(("signed", "tiny")):
         peak = max(peak, mb(label))
         line = f"{label:14} {mb(label):7.1f} MB"
         if label.endswith("ours60"):

@@ -1,6 +1,7 @@
 #include "content/kt_bundle_managers.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/bundles/asset_bundles.h"
 #include "platform/engine/application.h"
@@ -34,21 +35,30 @@ KTDataBundleManager::KTDataBundleManager(kt::Component* runner, std::string serv
       m_listDownload(std::move(listDownload)) {}
 
 void KTDataBundleManager::Start() {
-  const std::string source = m_serverURL + "/" + "coredatas";
+  m_source = m_serverURL + "/" + "coredatas";
   m_held.reserve(m_listDownload.size());
-  for (size_t i = 0; i < m_listDownload.size(); ++i) {
+  kt::Log::Info("Download count: " + std::to_string(m_listDownload.size()));
+  m_totalOperation = static_cast<int>(m_listDownload.size());
+  m_init = true;
+  Create(kCreatedAtStart);
+}
+
+void KTDataBundleManager::Create(size_t at_least) {
+  // Past the first ones, a frame creates operations for a slice of its time
+  // only: the network thread has a thousand of them in hand already.
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t n = 0; m_created < m_listDownload.size(); ++n) {
+    if (n >= at_least && n % 64 == 0 && std::chrono::steady_clock::now() - start > kCreateBudget) break;
+    const size_t i = m_created++;
     KTFileInfo& entry = m_listDownload[i];
     // The entry is not read again: its strings move into the operation.
-    m_operations.push_back(std::make_unique<KTFileDownloadOperation>(source, m_clientURL, std::move(entry.Name),
+    m_operations.push_back(std::make_unique<KTFileDownloadOperation>(m_source, m_clientURL, std::move(entry.Name),
                                                                      std::move(entry.Version),
                                                                      [this, i] { Changed(i); }));
     m_held.push_back({std::prev(m_operations.end())});
     // One that has no request (a refused name) ends at its first visit.
     if (!m_operations.back()->error.empty()) Changed(i);
   }
-  kt::Log::Info("Download count: " + std::to_string(m_listDownload.size()));
-  m_totalOperation = static_cast<int>(m_operations.size());
-  m_init = true;
 }
 
 void KTDataBundleManager::Changed(size_t index) {
@@ -76,6 +86,7 @@ void KTDataBundleManager::Visit(size_t index, std::vector<size_t>& finished_now,
 }
 
 void KTDataBundleManager::Update() {
+  if (m_init && m_created < m_listDownload.size()) Create(0);
   std::vector<size_t>& finished_now = m_scratchFinished;
   std::vector<size_t>& removed = m_scratchRemoved;
   finished_now.clear();
@@ -97,7 +108,7 @@ void KTDataBundleManager::Update() {
   }
   if (!m_init) return;
   if (m_operations.empty()) m_runningProgress = 0;  // no rounding left over
-  const size_t removed_total = static_cast<size_t>(m_totalOperation) - m_operations.size();
+  const size_t removed_total = m_created - m_operations.size();
   // Never back: a transfer that starts again (a retry, a mismatch fetched once
   // more) takes its own progress back to 0, not the bar's.
   m_progress = m_totalOperation == 0
@@ -106,7 +117,7 @@ void KTDataBundleManager::Update() {
                                               (static_cast<double>(removed_total) + m_runningProgress) /
                                                   m_totalOperation,
                                               0.0, 1.0)));
-  if (m_operations.empty()) {
+  if (m_operations.empty() && m_created == m_listDownload.size()) {
     m_done = true;
     m_progress = 1;
     OnFinished();

@@ -5,6 +5,7 @@
 // the asset loader averages and inspects. Main thread only.
 #pragma once
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <string>
@@ -40,10 +41,12 @@ class KTBaseBundleManager {
   float m_progress = 0;
 };
 
-// Creates every file operation in Start (each issues its request there; the
-// web layer's per-host and total connection caps decide what transfers at
-// once, so no limit here stays safe) and keeps them in m_operations, in
-// manifest order. An operation's error is collected, and the operation removed,
+// Creates a file operation per listed entry, each issuing its request as it is
+// created (the web layer's per-host and total connection caps decide what
+// transfers at once, and a request waiting for its turn costs a small record),
+// and keeps them in m_operations, in manifest order. Start creates the first
+// kCreatedAtStart; a longer list goes on in the next frames, a couple of
+// milliseconds of each, so that 20,000 files do not make one long frame. An operation's error is collected, and the operation removed,
 // one frame after it finished. A frame visits only the operations whose request
 // reported progress or its end, and those that finished in the frame before, so
 // it costs the main thread what changed, not the length of the list.
@@ -75,6 +78,9 @@ class KTDataBundleManager : public KTBaseBundleManager {
     bool changed = false;   // listed in m_changed
     bool finished = false;  // its Update returned true with the operation done
   };
+  static constexpr size_t kCreatedAtStart = 1024;
+  static constexpr std::chrono::microseconds kCreateBudget{2000};
+  void Create(size_t at_least);
   void Visit(size_t index, std::vector<size_t>& finished_now, std::vector<size_t>& removed);
   void Changed(size_t index);
 
@@ -90,6 +96,8 @@ class KTDataBundleManager : public KTBaseBundleManager {
   std::string m_clientURL;
   bool m_init = false;
   int m_totalOperation = 0;
+  size_t m_created = 0;  // entries of m_listDownload with their operation made
+  std::string m_source;
   std::vector<KTFileInfo> m_listDownload;
 };
 

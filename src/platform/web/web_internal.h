@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,6 +160,32 @@ struct Leftovers {
   std::string md5, sha256, store_error;
 };
 
+// Requests are handed to the network thread (a Transfer each, with its
+// paths, buffers and attempt state) only while fewer than kHandedAhead of
+// their host's are there; the rest wait on the main thread as their options
+// alone, in the order they were issued, and go as earlier ones end. Ten
+// thousand files issued at once so cost a small record each, and the network
+// thread still always has the host's next requests at hand.
+constexpr size_t kHandedAhead = 1024;
+
+// What a request keeps until it is handed over.
+struct Deferred {
+  WebRequest::Options options;
+  std::unique_ptr<WebForm> form;
+  std::shared_ptr<const WebSettings> settings;  // as when it was issued
+  std::list<WebRequest*>::iterator at;          // in its host's waiting list
+};
+
+// Main thread only: one per scheme, host and port as the URL writes them.
+struct AheadHost {
+  size_t handed = 0;
+  std::list<WebRequest*> waiting;
+};
+
+// The key of AheadHost: the URL up to its path, without parsing it (a
+// host written two ways only counts twice), and pinned HTTP/1.1 apart.
+std::string AheadKey(std::string_view url, HttpVersion version);
+
 // Main thread <-> network thread <-> workers. Created on first use and kept
 // for the life of the process; its threads are stopped at exit.
 struct State {
@@ -172,6 +199,7 @@ struct State {
   // thread's heap and reads lines from its cache, which the frame would wait for.
   std::vector<Leftovers> leftovers;
   std::chrono::milliseconds patience{0};
+  std::unordered_map<std::string, AheadHost> ahead_hosts;
 
   std::mutex mu;  // guards everything below up to the network-thread section
   std::condition_variable main_cv;

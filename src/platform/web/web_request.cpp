@@ -94,28 +94,63 @@ void WebRequest::Notify() {
   }
 }
 
+namespace detail {
+std::string AheadKey(std::string_view url, HttpVersion version) {
+  const size_t scheme = url.find("://");
+  const size_t end = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
+  std::string key(url.substr(0, end));
+  if (version == HttpVersion::Http1_1) key += " http/1.1";
+  return key;
+}
+}  // namespace detail
+
 WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm> form) : url_(std::move(url)) {
+  auto& st = S();
+  sink_ = std::move(options.body_sink);
+  on_change_ = std::move(options.on_change);
+  attempt_limit_ = options.retry ? std::max(1, st.settings_snapshot->retry_attempts) : 1;
+  ++st.live;
+  WebMeter::Get().Start(*this);
+  auto& host = st.ahead_hosts[detail::AheadKey(url_, options.http_version)];
+  ahead_ = &host;
+  if (host.handed < detail::kHandedAhead && host.waiting.empty()) {
+    Hand(std::move(options), std::move(form), st.settings_snapshot);
+    return;
+  }
+  deferred_.reset(new detail::Deferred{std::move(options), std::move(form), st.settings_snapshot, {}});
+  deferred_->at = host.waiting.insert(host.waiting.end(), this);
+}
+
+void WebRequest::Hand(Options options, std::unique_ptr<WebForm> form, std::shared_ptr<const WebSettings> settings) {
   auto& st = S();
   auto t = std::make_shared<Transfer>();
   t->url = url_;
   t->headers = std::move(options.headers);
   t->http_version = options.http_version;
   t->retry = options.retry;
-  attempt_limit_ = options.retry ? std::max(1, st.settings_snapshot->retry_attempts) : 1;
-  t->has_sink = static_cast<bool>(options.body_sink);
+  t->has_sink = static_cast<bool>(sink_);
   t->partial_only = options.partial_only;
   t->form = std::move(form);
-  t->settings_ptr = st.settings_snapshot;
+  t->settings_ptr = std::move(settings);
   t->body_file = std::move(options.body_file);
   t->owner = life_.Watch(this);
-  sink_ = std::move(options.body_sink);
   t_ = t;
-  on_change_ = std::move(options.on_change);
-  ++st.live;
-  WebMeter::Get().Start(*this);
+  ++ahead_->handed;
   std::lock_guard lock(st.mu);
   st.inbox_add.push_back(std::move(t));
   WakeNet(st);
+}
+
+void WebRequest::Landed() {
+  detail::AheadHost* host = std::exchange(ahead_, nullptr);
+  if (!host) return;
+  --host->handed;
+  while (host->handed < detail::kHandedAhead && !host->waiting.empty()) {
+    WebRequest* next = host->waiting.front();
+    host->waiting.pop_front();
+    auto d = std::move(next->deferred_);
+    next->Hand(std::move(d->options), std::move(d->form), std::move(d->settings));
+  }
 }
 
 WebRequest::~WebRequest() {
@@ -143,6 +178,7 @@ void WebRequest::TakeResults() {
   t_.reset();
   --S().live;
   sink_ = nullptr;
+  Landed();
 }
 
 void WebRequest::FailBySink(std::string error) {
@@ -168,6 +204,16 @@ void WebRequest::Release() {
       WakeNet(st);
     }
     t_.reset();
+    --st.live;
+    Landed();
+  } else if (deferred_) {
+    // Never handed over: it leaves its host's waiting list, and that is all.
+    done_ = true;
+    if (error_.empty()) error_ = "The request was released before it finished";
+    WebMeter::Get().Update(*this, -1, 0, true);
+    ahead_->waiting.erase(deferred_->at);
+    deferred_.reset();
+    ahead_ = nullptr;
     --st.live;
   }
   body_ = {};

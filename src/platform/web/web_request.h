@@ -142,6 +142,8 @@ class WebForm {
 
 namespace detail {
 struct Transfer;
+struct Deferred;
+struct AheadHost;
 }
 
 class WebRequest {
@@ -218,6 +220,10 @@ class WebRequest {
   friend class Web;
   friend struct WebMain;
   WebRequest(std::string url, Options options, std::unique_ptr<WebForm> form);
+  // Gives the network thread its transfer (see detail::AheadHost).
+  void Hand(Options options, std::unique_ptr<WebForm> form, std::shared_ptr<const WebSettings> settings);
+  // The transfer handed over ended: the next requests waiting for the host go.
+  void Landed();
   void TakeResults();
   void FailBySink(std::string error);
   void Notify();
@@ -226,6 +232,8 @@ class WebRequest {
   BodySink sink_;
   std::function<void()> on_change_;
   std::shared_ptr<detail::Transfer> t_;
+  std::unique_ptr<detail::Deferred> deferred_;  // while it waits to be handed over
+  detail::AheadHost* ahead_ = nullptr;         // waiting or handed: its host's account
   bool done_ = false;
   std::string error_;
   std::vector<std::uint8_t> body_;

@@ -349,7 +349,8 @@ TEST_F(WebRequestTest, AStalledHostDoesNotHoldUpOthers) {
   stalled.Start();
   healthy.Start();
   std::vector<std::unique_ptr<WebRequest>> stuck, fine;
-  for (int i = 0; i < 12; ++i) stuck.push_back(WebRequest::Get(stalled.Url() + "/s"));
+  // More than the network thread is handed per host: the last wait on the main thread.
+  for (int i = 0; i < 1100; ++i) stuck.push_back(WebRequest::Get(stalled.Url() + "/s"));
   for (int i = 0; i < 12; ++i) fine.push_back(WebRequest::Get(healthy.Url() + "/ok"));
   ASSERT_TRUE(Web::PumpUntil([&] {
     return std::all_of(fine.begin(), fine.end(), [](auto& r) { return r->IsDone(); });
@@ -357,7 +358,11 @@ TEST_F(WebRequestTest, AStalledHostDoesNotHoldUpOthers) {
   for (auto& r : fine) EXPECT_EQ(r->Error(), "");
   EXPECT_LE(stalled.TotalHits(), 4) << "more transfers than the host cap ran at once";
   for (auto& r : stuck) EXPECT_FALSE(r->IsDone());
-  stuck.clear();  // released while queued or running
+  EXPECT_EQ(Web::InFlight(), stuck.size());
+  stuck.back()->Release();  // one that never reached the network thread
+  EXPECT_TRUE(stuck.back()->IsDone());
+  EXPECT_EQ(stuck.back()->Error(), "The request was released before it finished");
+  stuck.clear();  // released while waiting, queued or running
   EXPECT_EQ(Web::InFlight(), 0u);
 }
 
