@@ -18,6 +18,9 @@ curl_bin="$(command -v curl)"
 symbolic() { readelf -rW "$1" | grep -cE 'R_X86_64_(64|GLOB_DAT)' || true; }
 echo "exported symbols of $(basename "$lib"): $(nm -D --defined-only "$lib" | wc -l) (1.0.0: about 11,800)"
 echo "libktshell NEEDED: $(readelf -d "$lib" | grep -c NEEDED) libraries; symbol relocations at load: $(symbolic "$lib")"
+for f in "$lib" "$player"; do
+  if readelf -d "$f" | grep -qE 'BIND_NOW|FLAGS.*NOW'; then echo "$(basename "$f"): bound at load (-z now)"; else echo "$(basename "$f"): lazy binding (no -z now)"; fi
+done
 echo "plugins opened on first use: $(cd "$build/src/ktshell" && ls *.so | tr '\n' ' ')"
 for p in "$build"/src/ktshell/*.so; do
   echo "  $(basename "$p"): $(ldd "$p" | grep -c '=>') libraries behind it"

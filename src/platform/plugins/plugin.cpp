@@ -33,10 +33,12 @@ Opened Load(const std::string& name, int version) {
     if (c == '-') c = '_';
   using Entry = void* (*)(int);
   auto* fn = reinterpret_cast<Entry>(::dlsym(handle, entry.c_str()));
+  void* api = fn ? fn(version) : nullptr;
+  if (api) return {api, {}};
+  // Not ours, or of another build: its libraries need not stay mapped.
+  ::dlclose(handle);
   if (!fn) return {nullptr, path + " has no entry " + entry};
-  void* api = fn(version);
-  if (!api) return {nullptr, path + " is of another ktshell build (interface " + std::to_string(version) + " not offered)"};
-  return {api, {}};
+  return {nullptr, path + " is of another ktshell build (interface " + std::to_string(version) + " not offered)"};
 }
 
 }  // namespace
