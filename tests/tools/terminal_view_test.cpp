@@ -78,9 +78,12 @@ TEST(TerminalView, InteractiveBlockIsRedrawnBelowEachLogLine) {
   std::string longer(100, 'x');
   view.Log({LogLevel::Info, longer});
   EXPECT_EQ(out.Take(), "\r\x1b[3A\x1b[J[info] " + longer + "\n" + Bar(15) + " 50.00%\n1/2 package\nDownload game.apk\n");
-  // Block lines are cut to the width, so the cursor arithmetic stays right.
+  // Block lines stay within the width, so the cursor arithmetic stays right:
+  // an error (said once) is wrapped whole, progress lines are cut.
   view.Error(std::string(80, 'e'));
-  EXPECT_EQ(out.Take(), "\r\x1b[3A\x1b[J" + (Bar(15) + " " + std::string(80, 'e')).substr(0, 59) + "\nDownload game.apk\n");
+  EXPECT_EQ(out.Take(), "\r\x1b[3A\x1b[J" + std::string(59, 'e') + "\n" + std::string(21, 'e') + "\nDownload game.apk\n");
+  view.Status(std::string(70, 's'));
+  EXPECT_EQ(out.Take(), "\r\x1b[3A\x1b[J" + std::string(59, 'e') + "\n" + std::string(21, 'e') + "\n" + std::string(59, 's') + "\n");
   // Once frozen the block stays put: later lines go below it.
   view.Freeze();
   view.Log({LogLevel::Info, "ScriptsManager loaded! Init scene loader!"});

@@ -144,8 +144,16 @@ std::string TerminalView::Cut(const std::string& line) const {
 }
 
 std::vector<std::string> TerminalView::Block() const {
-  std::vector<std::string> lines = SplitLines(main_);
-  lines[0] = ProgressBar(progress_, kBarCells) + " " + lines[0];
+  std::vector<std::string> lines;
+  if (error_) {
+    // Said once, so shown whole: wrapped to the width rather than cut.
+    const size_t cells = interactive_ && width_ > 1 ? static_cast<size_t>(width_ - 1) : std::string::npos;
+    for (const auto& line : SplitLines(main_))
+      for (size_t at = 0; at == 0 || at < line.size(); at += cells) lines.push_back(line.substr(at, cells));
+  } else {
+    lines = SplitLines(main_);
+    lines[0] = ProgressBar(progress_, kBarCells) + " " + lines[0];
+  }
   if (!status_.empty()) lines.push_back(status_);
   return lines;
 }
@@ -193,6 +201,7 @@ void TerminalView::Line(const std::string& text) {
 
 void TerminalView::Progress(float progress, int current, int total, const std::string& unit, const Transfer& t) {
   active_ = true;
+  error_ = false;
   const bool measured = t.files_total > 0;
   Transfer shown = t;
   if (measured && t.totals_known) {
@@ -240,6 +249,7 @@ void TerminalView::Status(const std::string& status) {
 
 void TerminalView::Error(const std::string& error) {
   active_ = true;
+  error_ = true;
   main_ = error;
   // A fixed run starts over.
   shown_progress_ = 0;

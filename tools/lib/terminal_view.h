@@ -103,6 +103,7 @@ class TerminalView {
   float shown_progress_ = 0;
   std::uint64_t shown_total_ = 0;
   std::string main_;      // the progress lines, or the error
+  bool error_ = false;    // main_ holds an error
   std::string status_;
   int drawn_ = 0;         // lines of the block on screen
   std::vector<std::string> last_block_;
