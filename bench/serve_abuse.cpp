@@ -216,49 +216,57 @@ void NeverReadingClient(const std::string& kt, const fs::path& work) {
     else ++calm_failed;
   }
   const long rss_before = StatusKb(serve.pid, "VmRSS:");
-  std::atomic<bool> stop{false}, cut{false};
+  // The attacker comes back as soon as it is cut off, for the whole run, so
+  // the logins below all meet it.
+  constexpr auto kAttack = 5s;
+  std::atomic<bool> stop{false};
+  std::atomic<int> cuts{0};
   std::atomic<long> sent_mb{0};
   std::thread flood([&] {
-    int fd = Connect(serve.game, true, 4096);
     std::vector<std::uint8_t> burst = SystemPacket(0);
     const auto ping = SystemPacket(29);
     for (int i = 0; i < 4096; ++i) burst.insert(burst.end(), ping.begin(), ping.end());
     size_t total = 0;
-    const auto until = Clock::now() + 20s;
-    while (!stop && Clock::now() < until) {
-      ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
-      if (n > 0) total += static_cast<size_t>(n);
-      sent_mb = static_cast<long>(total >> 20);
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        cut = true;
-        break;
+    while (!stop) {
+      int fd = Connect(serve.game, true, 4096);
+      if (fd < 0) {
+        std::this_thread::sleep_for(1ms);
+        continue;
       }
-      if (n < 0) std::this_thread::sleep_for(1ms);
+      while (!stop) {
+        ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+        if (n > 0) total += static_cast<size_t>(n);
+        sent_mb = static_cast<long>(total >> 20);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          ++cuts;
+          break;
+        }
+        if (n < 0) std::this_thread::sleep_for(1ms);
+      }
+      ::close(fd);
     }
-    ::close(fd);
   });
   std::vector<double> during;
   int during_failed = 0;
   long rss_peak = rss_before;
   const auto start = Clock::now();
-  while (!cut && Clock::now() - start < 20s) {
+  while (Clock::now() - start < kAttack) {
     if (auto ms = LoginMs(serve.game)) during.push_back(*ms);
     else ++during_failed;
     rss_peak = std::max(rss_peak, StatusKb(serve.pid, "VmRSS:"));
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(10ms);
   }
-  const double cut_after = std::chrono::duration<double>(Clock::now() - start).count();
   stop = true;
   flood.join();
   rss_peak = std::max({rss_peak, StatusKb(serve.pid, "VmHWM:")});
   const bool logged = serve.Output().find("the client does not read what it asks for") != std::string::npos;
-  std::printf("  the flood sent %ld MB of requests; %s after %.2f s%s\n", sent_mb.load(),
-              cut ? "cut off" : "NOT cut off", cut_after, logged ? " (logged)" : "");
+  std::printf("  for %lld s the attacker sent %ld MB of requests and was cut off %d times%s\n",
+              static_cast<long long>(kAttack.count()), sent_mb.load(), cuts.load(), logged ? " (logged)" : "");
   std::printf("  kt serve RSS: %ld MB before, peak %ld MB\n", rss_before / 1024, rss_peak / 1024);
   Print("login, no attack:", Of(calm, calm_failed));
   const Spread d = Of(during, during_failed);
   Print("login, during the attack:", d);
-  Bound(cut, "the never-reading client is cut off");
+  Bound(cuts > 0 && logged, "the never-reading client is cut off, with a log line");
   Bound(rss_peak < 256 * 1024, "peak RSS under 256 MB");
   Bound(d.failed == 0 && d.max < 50, "every login during the attack under 50 ms");
 }

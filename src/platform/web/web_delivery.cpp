@@ -112,7 +112,7 @@ void Web::Poll() {
   auto& meter = WebMeter::Get();
   for (auto& t : progressed) {
     t->progress_listed = false;
-    if (WebRequest* r = t->owner) {
+    if (WebRequest* r = t->owner.Get()) {
       const int attempt = t->attempt_now;
       const std::uint64_t received = t->received;
       // A retry that has no byte yet keeps the last attempt's figures (they
@@ -139,14 +139,14 @@ void Web::Poll() {
       t->chunk_listed = false;
       paused = t->paused;
     }
-    if (WebRequest* r = t->owner) {
+    if (WebRequest* r = t->owner.Get()) {
       WebMain::Deliver(*r, *t, chunks, std::move(head));
       if (r->done_) r->Notify();  // a sink that failed ended it
     }
     if (paused) resume.push_back(t);
   }
   for (auto& t : completed) {
-    WebRequest* r = t->owner;
+    WebRequest* r = t->owner.Get();
     if (!r) continue;
     // Chunks that arrived after the swap above belong before the end.
     std::vector<std::vector<std::uint8_t>> chunks;

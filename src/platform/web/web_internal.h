@@ -79,7 +79,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::optional<WebBodyFile> body_file;
 
   // Main thread only.
-  WebRequest* owner = nullptr;
+  OwnerLife::Ref<WebRequest> owner;
 
   // Network thread only (and, once posted as complete, the main thread).
   CURL* easy = nullptr;

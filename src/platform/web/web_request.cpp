@@ -133,7 +133,7 @@ void WebRequest::Hand(Options options, std::unique_ptr<WebForm> form, std::share
   t->form = std::move(form);
   t->settings_ptr = std::move(settings);
   t->body_file = std::move(options.body_file);
-  t->owner = this;
+  t->owner = life_.Watch(this);
   t_ = t;
   ++ahead_->handed;
   std::lock_guard lock(st.mu);
@@ -174,7 +174,7 @@ void WebRequest::TakeResults() {
   attempts_ = t.attempts;
   content_length_ = t.content_length;
   WebMeter::Get().Update(*this, content_length_, received_, true);
-  t.owner = nullptr;
+  life_.Renew();
   t_.reset();
   --S().live;
   sink_ = nullptr;
@@ -196,7 +196,7 @@ void WebRequest::Release() {
       attempts_ = t_->attempts;
     }
     WebMeter::Get().Update(*this, t_->content_length, received_, true);
-    t_->owner = nullptr;
+    life_.Renew();
     t_->canceled = true;
     {
       std::lock_guard lock(st.mu);

@@ -73,6 +73,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/engine/owner_life.h"
 #include "platform/io/files.h"
 #pragma GCC visibility push(default)
 
@@ -243,6 +244,9 @@ class WebRequest {
   std::string body_md5_, body_sha256_, store_error_;
   int attempts_ = 0;
   int attempt_limit_ = 1;
+  // The transfer reaches this request through it: once the results are taken,
+  // or the request is released, nothing of the transfer touches it again.
+  OwnerLife life_;
   // The totals of web_totals.h: whether this request counts in them, what it
   // added so far, and its place among the running ones (oldest first).
   struct Metered {
