@@ -24,8 +24,7 @@ constexpr int kPatch = 8;             // white and hatch patches of each page, t
 constexpr std::uint64_t kKeepFrames = 600;  // an own texture unused this long is freed
 
 // A source on the GPU: its owner's bytes at a revision, on a linear or a
-// nearest page (one picture can be drawn both ways: at its own size, copied
-// one to one, and scaled, blended).
+// nearest page.
 struct Key {
   const void* owner;
   std::uint64_t revision;
@@ -39,9 +38,16 @@ struct KeyHash {
   }
 };
 
-// Whether the source is sampled blended (texts always are: their coverage
-// lands whole on pixels, and scaled texts blend).
-bool Smooth(const Source& s) { return s.kind == SourceKind::Alpha || s.smooth; }
+// Whether the source goes on a linear page: texts, and pictures sampled
+// bilinearly when scaled. A picture is one copy however it is drawn: at its
+// own size the texels land on pixel centres, where linear sampling is the
+// texel itself, so it is not split over two pages (which broke its batches and
+// drew it blocky when scaled after it had first been drawn at its size).
+bool Smooth(const Source& s) {
+  if (s.kind == SourceKind::Rgba && s.owner)
+    return static_cast<const Texture2D*>(s.owner)->filterMode == FilterMode::Bilinear;
+  return s.kind == SourceKind::Alpha || s.smooth;
+}
 
 struct Page {
   SDL_Texture* tex = nullptr;

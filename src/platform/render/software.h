@@ -4,7 +4,8 @@
 //
 // Each quad is filled span by span, sampling its source at pixel centres: the
 // nearest texel, or the four nearest blended (bilinear) for smooth pictures
-// drawn at another size or turned. Quads turned on the screen get their outline
+// drawn at another size or turned; square to the screen, bilinear spans take
+// their taps from tables per column and per row and run four pixels a step. Quads turned on the screen get their outline
 // edges anti-aliased by coverage (a pixel's distance to the edge). Blending is
 // source over destination, four pixels a step through compiler vectors (SSE2
 // on x86-64, NEON on ARM, plain code elsewhere). A layer is drawn in place
