@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "platform/engine/owner_life.h"
 #include "platform/io/crypto.h"
 #include "platform/sfs2x/data_object.h"
 #include "platform/sockets/host.h"
@@ -57,7 +58,11 @@ struct WarGameServer::State : std::enable_shared_from_this<WarGameServer::State>
   mutable std::mutex mutex;
   std::unique_ptr<LoopbackServer> server;
   int port = 0;
-  int generation = 0;
+  int generation = 0;  // counts listenings: session ids start again with each one
+  // The present listening's life, renewed by Drop (a restart or a stop): deal
+  // timers and a pending restart of an earlier one stand down. Taken, checked
+  // and renewed on the io thread under `mutex`.
+  kt::OwnerLife life;
   std::map<std::string, std::string> tokens;  // user -> token
   std::map<std::string, Table> tables;
   std::map<std::string, std::int64_t> balances;
@@ -99,6 +104,7 @@ struct WarGameServer::State : std::enable_shared_from_this<WarGameServer::State>
   }
 
   void Drop() {
+    life.Renew();
     if (!server) return;
     server->Stop();
     server.reset();
@@ -259,13 +265,12 @@ struct WarGameServer::State : std::enable_shared_from_this<WarGameServer::State>
     t.timer = std::make_unique<asio::steady_timer>(kt::NetLoop::Context(), options.deal_delay);
     std::weak_ptr<State> weak = weak_from_this();
     std::string name = t.config.name;
-    int gen = generation;
-    t.timer->async_wait([weak, name, gen](const boost::system::error_code& ec) {
+    t.timer->async_wait([weak, name, alive = life.Watch()](const boost::system::error_code& ec) {
       if (ec) return;
       auto self = weak.lock();
       if (!self) return;
       std::lock_guard lock(self->mutex);
-      if (!self->server || self->generation != gen) return;
+      if (!alive) return;
       self->Settle(self->tables.at(name));
     });
   }
@@ -445,11 +450,13 @@ void WarGameServer::Restart(std::chrono::milliseconds down) {
     if (down.count() <= 0) return s->Listen(port);
     s->restart_timer = std::make_unique<asio::steady_timer>(kt::NetLoop::Context(), down);
     std::weak_ptr<State> weak = s;
-    s->restart_timer->async_wait([weak, port](const boost::system::error_code& ec) {
+    // A Stop in the meantime renews the life: a wait that has already ended
+    // must not listen again.
+    s->restart_timer->async_wait([weak, port, alive = s->life.Watch()](const boost::system::error_code& ec) {
       auto self = weak.lock();
       if (ec || !self) return;
       std::lock_guard lock(self->mutex);
-      if (!self->server) self->Listen(port);
+      if (alive && !self->server) self->Listen(port);
     });
   });
 }

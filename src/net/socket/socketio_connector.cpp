@@ -24,7 +24,7 @@ SocketIOConnector::SocketIOConnector(const SocketIOConnector& other)
       m_namspace(other.m_namspace),
       m_caFile(other.m_caFile) {}
 
-SocketIOConnector::~SocketIOConnector() { Detach(); }
+SocketIOConnector::~SocketIOConnector() { m_managerLife.Renew(); }
 
 void SocketIOConnector::Connect() { Connect(m_host, m_port, m_namspace); }
 
@@ -46,8 +46,8 @@ void SocketIOConnector::Connect(const std::string& host, const std::string& port
   m_uri = kt::Uri::Parse(url);
 
   // Two connections side by side would both keep reconnecting and raising.
+  m_managerLife.Renew();
   if (m_socketManager) {
-    Detach();
     m_socketManager->Close();
     m_socketManager.reset();
   }
@@ -56,43 +56,30 @@ void SocketIOConnector::Connect(const std::string& host, const std::string& port
   m_socket = m_socketManager->GetSocket("/");
 
   kt::Ref<SocketIOConnector> self(this);
+  auto alive = m_managerLife.Watch();
   auto& s = *m_socket;
-  m_tokens = {
-      s.OnConnect.Add([this, self](kt::socketio::Socket&) {
-        if (self && !OnConnection.Empty()) OnConnection.Raise(true, m_socket, "");
-      }),
-      s.OnDisconnect.Add([this, self](kt::socketio::Socket&, const std::string&) {
-        if (self && !OnDisconnect.Empty()) OnDisconnect.Raise(true, m_socket, "");
-      }),
-      s.OnError.Add([this, self](kt::socketio::Socket&, const kt::socketio::Arguments& args) {
-        if (!self || OnError.Empty()) return;
-        std::string reason;
-        for (const auto& a : args)
-          if (!a.is_null()) reason += kt::socketio::TextOf(a);
-        OnError.Raise(true, m_socket, reason);
-      }),
-      s.OnEvent.Add([this, self](kt::socketio::Socket&, const kt::socketio::EventPacket& packet) {
-        if (self && !OnExtensionResponse.Empty()) OnExtensionResponse.Raise(packet.name, packet.args, packet.id);
-      }),
-  };
-  m_gaveUpToken = m_socketManager->OnReconnectFailed.Add([this, self, attempts = options.reconnection_attempts] {
-    if (!self || OnConnection.Empty()) return;
+  s.OnConnect.Add([this, self, alive](kt::socketio::Socket&) {
+    if (self && alive && !OnConnection.Empty()) OnConnection.Raise(true, m_socket, "");
+  });
+  s.OnDisconnect.Add([this, self, alive](kt::socketio::Socket&, const std::string&) {
+    if (self && alive && !OnDisconnect.Empty()) OnDisconnect.Raise(true, m_socket, "");
+  });
+  s.OnError.Add([this, self, alive](kt::socketio::Socket&, const kt::socketio::Arguments& args) {
+    if (!self || !alive || OnError.Empty()) return;
+    std::string reason;
+    for (const auto& a : args)
+      if (!a.is_null()) reason += kt::socketio::TextOf(a);
+    OnError.Raise(true, m_socket, reason);
+  });
+  s.OnEvent.Add([this, self, alive](kt::socketio::Socket&, const kt::socketio::EventPacket& packet) {
+    if (self && alive && !OnExtensionResponse.Empty()) OnExtensionResponse.Raise(packet.name, packet.args, packet.id);
+  });
+  m_socketManager->OnReconnectFailed.Add([this, self, alive, attempts = options.reconnection_attempts] {
+    if (!self || !alive || OnConnection.Empty()) return;
     OnConnection.Raise(false, m_socket,
                        "gave up reconnecting to " + m_socketManager->Url() + " after " + std::to_string(attempts) +
                            " attempts");
   });
-}
-
-void SocketIOConnector::Detach() {
-  if (m_socket && m_tokens.size() == 4) {
-    m_socket->OnConnect.Remove(m_tokens[0]);
-    m_socket->OnDisconnect.Remove(m_tokens[1]);
-    m_socket->OnError.Remove(m_tokens[2]);
-    m_socket->OnEvent.Remove(m_tokens[3]);
-  }
-  m_tokens.clear();
-  if (m_socketManager && m_gaveUpToken) m_socketManager->OnReconnectFailed.Remove(m_gaveUpToken);
-  m_gaveUpToken = 0;
 }
 
 void SocketIOConnector::Disconnect() {
@@ -106,7 +93,7 @@ void SocketIOConnector::Send(const ISocketRequest* request) {
 
 void SocketIOConnector::OnDestroy() {
   Singleton<SocketIOConnector>::OnDestroy();
-  Detach();
+  m_managerLife.Renew();
   m_socketManager.reset();  // leaves the namespace and closes; raises nothing more
 }
 

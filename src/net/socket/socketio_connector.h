@@ -31,6 +31,7 @@
 #include "boot/core/singleton.h"
 #include "net/socket/socket_request.h"
 #include "platform/engine/event.h"
+#include "platform/engine/owner_life.h"
 #include "platform/websocket/socketio.h"
 #include "platform/websocket/uri.h"
 #pragma GCC visibility push(default)
@@ -92,9 +93,9 @@ class SocketIOConnector : public Singleton<SocketIOConnector> {
   std::optional<kt::socketio::Options> m_socketOptions;
 
  private:
-  void Detach();
-  std::vector<std::uint64_t> m_tokens;  // connect, disconnect, error, event
-  std::uint64_t m_gaveUpToken = 0;
+  // The present manager's: renewed when the connector replaces it or is
+  // destroyed, so the earlier manager's handlers stand down.
+  kt::OwnerLife m_managerLife;
 };
 
 }  // namespace Network::SocketIO

@@ -36,7 +36,7 @@ WebSocketConnector::WebSocketConnector(const WebSocketConnector& other)
       m_idleTimeout(other.m_idleTimeout),
       m_caFile(other.m_caFile) {}
 
-WebSocketConnector::~WebSocketConnector() { Detach(); }
+WebSocketConnector::~WebSocketConnector() { m_socketLife.Renew(); }
 
 std::string WebSocketConnector::ClassName() const { return kt::ShortName(typeid(*this)); }
 
@@ -68,10 +68,8 @@ void WebSocketConnector::Connect(const std::string& url, float pingTimeOut) {
 
 void WebSocketConnector::Open(const std::string& url) {
   // The earlier socket would otherwise keep raising into this connector.
-  if (m_WebSocket) {
-    Detach();
-    m_WebSocket->Close();
-  }
+  m_socketLife.Renew();
+  if (m_WebSocket) m_WebSocket->Close();
   StopPingLoop();
   m_uri = kt::Uri::Parse(url);
   kt::WebSocketOptions options;
@@ -84,55 +82,38 @@ void WebSocketConnector::Open(const std::string& url) {
 
   std::weak_ptr<kt::WebSocket> weak = socket;
   kt::Ref<WebSocketConnector> self(this);
-  auto& tokens = m_subscription.tokens;
-  m_subscription.socket = weak;
-  tokens.clear();
-  tokens.push_back(socket->OnOpen.Add([this, self, weak](kt::WebSocket&) {
-    if (!self) return;
+  auto alive = m_socketLife.Watch();
+  socket->OnOpen.Add([this, self, alive, weak](kt::WebSocket&) {
+    if (!self || !alive) return;
     m_isConnecting = false;
     if (OnOpen.Empty()) return;
     StartPingLoop(0.0);
-    if (!self) return;
+    if (!self || !alive) return;
     if (auto s = weak.lock()) OnOpen.Raise(s);
-  }));
-  tokens.push_back(socket->OnMessage.Add([this, self, weak](kt::WebSocket&, const std::string& text) {
-    if (!self || OnMessageResponse.Empty()) return;
+  });
+  socket->OnMessage.Add([this, self, alive, weak](kt::WebSocket&, const std::string& text) {
+    if (!self || !alive || OnMessageResponse.Empty()) return;
     if (auto s = weak.lock()) OnMessageResponse.Raise(s, text);
-  }));
-  tokens.push_back(socket->OnBinary.Add([this, self, weak](kt::WebSocket&, const std::vector<std::uint8_t>& data) {
-    if (!self || OnBinaryResponse.Empty()) return;
+  });
+  socket->OnBinary.Add([this, self, alive, weak](kt::WebSocket&, const std::vector<std::uint8_t>& data) {
+    if (!self || !alive || OnBinaryResponse.Empty()) return;
     if (auto s = weak.lock()) OnBinaryResponse.Raise(s, data);
-  }));
-  tokens.push_back(socket->OnClosed.Add([this, self, weak](kt::WebSocket&, std::uint16_t code, const std::string& message) {
-    if (!self) return;
+  });
+  socket->OnClosed.Add([this, self, alive, weak](kt::WebSocket&, std::uint16_t code, const std::string& message) {
+    if (!self || !alive) return;
     m_isConnecting = false;
     StopPingLoop();
     if (OnClosed.Empty()) return;
     if (auto s = weak.lock()) OnClosed.Raise(s, code, message);
-  }));
-  tokens.push_back(socket->OnError.Add([this, self, weak](kt::WebSocket& ws, const kt::WebSocketError& error) {
-    if (!self) return;
+  });
+  socket->OnError.Add([this, self, alive, weak](kt::WebSocket& ws, const kt::WebSocketError& error) {
+    if (!self || !alive) return;
     if (!ws.IsOpen()) m_isConnecting = false;  // the open failed: there is nothing to wait for
     if (OnError.Empty()) return;
     if (auto s = weak.lock()) OnError.Raise(s, error);
-  }));
+  });
   // Pieces of a message are not relayed: the whole message follows.
-  tokens.push_back(socket->OnIncompleteFrame.Add([](kt::WebSocket&, const std::vector<std::uint8_t>&) {}));
-}
-
-void WebSocketConnector::Detach() {
-  auto socket = m_subscription.socket.lock();
-  auto& t = m_subscription.tokens;
-  if (socket && t.size() == 6) {
-    socket->OnOpen.Remove(t[0]);
-    socket->OnMessage.Remove(t[1]);
-    socket->OnBinary.Remove(t[2]);
-    socket->OnClosed.Remove(t[3]);
-    socket->OnError.Remove(t[4]);
-    socket->OnIncompleteFrame.Remove(t[5]);
-  }
-  t.clear();
-  m_subscription.socket.reset();
+  socket->OnIncompleteFrame.Add([](kt::WebSocket&, const std::vector<std::uint8_t>&) {});
 }
 
 void WebSocketConnector::Disconnect() {
@@ -187,10 +168,8 @@ void WebSocketConnector::StopPingLoop() {
 
 void WebSocketConnector::OnDestroy() {
   Singleton<WebSocketConnector>::OnDestroy();
-  if (m_WebSocket) {
-    Detach();
-    m_WebSocket->Close();
-  }
+  m_socketLife.Renew();
+  if (m_WebSocket) m_WebSocket->Close();
 }
 
 }  // namespace Network::WebSocketIO

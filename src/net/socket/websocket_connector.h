@@ -28,6 +28,7 @@
 #include "boot/core/singleton.h"
 #include "net/socket/websocket_request.h"
 #include "platform/engine/event.h"
+#include "platform/engine/owner_life.h"
 #include "platform/websocket/uri.h"
 #include "platform/websocket/websocket.h"
 #pragma GCC visibility push(default)
@@ -108,19 +109,15 @@ class WebSocketConnector : public Singleton<WebSocketConnector> {
   std::optional<kt::Uri> m_uri;
 
  private:
-  struct Subscription {
-    std::weak_ptr<kt::WebSocket> socket;
-    std::vector<std::uint64_t> tokens;  // open, message, binary, closed, error, incomplete frame
-  };
-
   void Open(const std::string& url);
-  void Detach();
   void StartPingLoop(double first_delay);
   void StopPingLoop();
   std::string ClassName() const;
 
   bool m_isConnecting = false;
-  Subscription m_subscription;
+  // The present socket's: renewed when the connector moves to another socket
+  // or is destroyed, so the earlier socket's handlers stand down.
+  kt::OwnerLife m_socketLife;
 };
 
 }  // namespace Network::WebSocketIO

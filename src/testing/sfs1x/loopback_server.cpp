@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "platform/engine/owner_life.h"
 #include "platform/sfs1x/data_object.h"
 #include "platform/sfs1x/wire.h"
 #include "platform/sockets/net_loop.h"
@@ -77,14 +78,16 @@ int IntAttr(const pugi::xml_node& n, const char* name, int fallback) {
 
 struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   struct Session : std::enable_shared_from_this<Session> {
-    explicit Session(Impl* s) : socket(NetLoop::Context()), framer(1 << 20), server(s) {}
+    explicit Session(Impl* s) : socket(NetLoop::Context()), framer(1 << 20), server(life.Watch(s)) {}
     tcp::socket socket;
     Framer framer;
     std::array<char, 16 * 1024> buffer{};
     std::deque<std::string> outbox;
     bool writing = false;
     bool closing = false;  // close once the outbox is written
-    Impl* server;          // null once the session or the server is closed
+    // Renewed when the session or the server is closed: `server` reads null then.
+    OwnerLife life;
+    OwnerLife::Ref<Impl> server;
     int user_id = -1;
     std::string name;
     bool logged_in = false;
@@ -102,8 +105,8 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   void Accept() {
     auto self = shared_from_this();
     auto session = std::make_shared<Session>(this);
-    acceptor.async_accept(session->socket, [self, session](const boost::system::error_code& ec) {
-      if (self->closed) return;
+    acceptor.async_accept(session->socket, [self, session, alive = life.Watch()](const boost::system::error_code& ec) {
+      if (!alive) return;
       if (!ec) {
         boost::system::error_code ignored;
         session->socket.set_option(tcp::no_delay(true), ignored);
@@ -115,11 +118,11 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void Shutdown() {
-    closed = true;
+    life.Renew();
     boost::system::error_code ec;
     acceptor.close(ec);
     for (auto& s : sessions) {
-      s->server = nullptr;
+      s->life.Renew();
       s->socket.close(ec);
     }
     sessions.clear();
@@ -130,7 +133,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   void Read(const std::shared_ptr<Session>& s) {
     s->socket.async_read_some(asio::buffer(s->buffer), [s](const boost::system::error_code& ec, size_t n) {
       if (!s->server) return;
-      Impl* self = s->server;
+      Impl* self = s->server.Get();
       if (ec) {
         self->Close(s);
         return;
@@ -180,7 +183,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     if (!s->server) return;
     if (s->logged_in) LeaveAll(s);
     s->logged_in = false;
-    s->server = nullptr;
+    s->life.Renew();
     boost::system::error_code ec;
     s->socket.shutdown(tcp::socket::shutdown_both, ec);
     s->socket.close(ec);
@@ -470,7 +473,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::string> received;
   int next_user_id = 1;
   bool stalled = false;
-  bool closed = false;
+  OwnerLife life;  // renewed by Shutdown: the accept loop stands down
 };
 
 LoopbackServer::LoopbackServer() : LoopbackServer(Options{}) {}

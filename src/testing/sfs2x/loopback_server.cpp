@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "platform/engine/log.h"
+#include "platform/engine/owner_life.h"
 #include "platform/sfs2x/client.h"
 #include "platform/sfs2x/entities.h"
 #include "platform/sockets/net_loop.h"
@@ -76,6 +77,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // Bytes queued and not yet written; what Write adds and a finished write takes off.
   size_t queued_bytes = 0;
   std::unique_ptr<boost::asio::steady_timer> deadline;
+  OwnerLife life;  // renewed by Close: the deadline stands down
 
   bool LoggedIn() const { return user_id >= 0; }
   void Received(std::span<const std::uint8_t> bytes);
@@ -550,6 +552,7 @@ class TcpSession : public Session {
   void Close() override {
     if (closed) return;
     closed = true;
+    life.Renew();
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -629,6 +632,7 @@ class WebSocketSession : public Session {
   void Close() override {
     if (closed) return;
     closed = true;
+    life.Renew();
     boost::system::error_code ignored;
     ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
     ws_.next_layer().close(ignored);
@@ -762,16 +766,15 @@ void LoopbackServer::State::AcceptFailed(tcp::acceptor& a, const boost::system::
 
 namespace {
 // The handshake's and the login's deadlines, both counted from the accept, on one timer.
-void WaitForDeadline(const std::shared_ptr<Session>& s, std::chrono::steady_clock::time_point start,
-                     std::chrono::milliseconds hs, std::chrono::milliseconds login) {
-  const bool wait_hs = !s->handshaken && hs.count() > 0, wait_login = !s->LoggedIn() && login.count() > 0;
+// The timer is the session's own: its wait holds no reference, only the session's life.
+void WaitForDeadline(Session& session, std::chrono::steady_clock::time_point start, std::chrono::milliseconds hs,
+                     std::chrono::milliseconds login) {
+  const bool wait_hs = !session.handshaken && hs.count() > 0, wait_login = !session.LoggedIn() && login.count() > 0;
   if (!wait_hs && !wait_login) return;
   const auto next = wait_hs && wait_login ? std::min(hs, login) : wait_hs ? hs : login;
-  s->deadline->expires_at(start + next);
-  std::weak_ptr<Session> weak = s;
-  s->deadline->async_wait([weak, start, hs, login](const boost::system::error_code& ec) {
-    auto s = weak.lock();
-    if (ec || !s || s->closed) return;
+  session.deadline->expires_at(start + next);
+  session.deadline->async_wait([s = session.life.Watch(&session), start, hs, login](const boost::system::error_code& ec) {
+    if (ec || !s) return;
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (!s->handshaken && hs.count() > 0 && elapsed >= hs) {
       Log::Infof("2X server: connection {} closed: no handshake within {} ms", s->id, hs.count());
@@ -781,7 +784,7 @@ void WaitForDeadline(const std::shared_ptr<Session>& s, std::chrono::steady_cloc
       Log::Infof("2X server: connection {} closed: no login within {} ms", s->id, login.count());
       return s->Close();
     }
-    WaitForDeadline(s, start, hs, login);
+    WaitForDeadline(*s.Get(), start, hs, login);
   });
 }
 }  // namespace
@@ -789,7 +792,7 @@ void WaitForDeadline(const std::shared_ptr<Session>& s, std::chrono::steady_cloc
 void LoopbackServer::State::ArmDeadline(const std::shared_ptr<Session>& s) {
   if (config.handshake_timeout.count() <= 0 && config.login_timeout.count() <= 0) return;
   s->deadline = std::make_unique<asio::steady_timer>(NetLoop::Context());
-  WaitForDeadline(s, std::chrono::steady_clock::now(), config.handshake_timeout, config.login_timeout);
+  WaitForDeadline(*s, std::chrono::steady_clock::now(), config.handshake_timeout, config.login_timeout);
 }
 
 // --- LoopbackServer -----------------------------------------------------------------
