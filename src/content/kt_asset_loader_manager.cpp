@@ -332,7 +332,7 @@ void KTAssetLoaderManager::PlanData(const std::vector<Kelto::Common::HashMD5::KT
 // once data moves again (a run that fails on it keeps it beside the error).
 void KTAssetLoaderManager::NoteStall() {
   const kt::WebTotals& totals = kt::WebTotalsNow();
-  const auto speed_time = std::chrono::duration<double>(kt::Web::Settings().low_speed_time).count();
+  const auto speed_time = std::chrono::duration<double>(kt::Web::Settings().StallTime(true)).count();  // downloads retry
   // Before the web layer abandons the attempt, so that the first one is named too.
   const double threshold = std::min(STALL_NOTICE_SECONDS, speed_time / 2);
   // With nothing running the note stays: a run that failed on the silent

@@ -1,7 +1,6 @@
 #include "content/kt_bundle_managers.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/bundles/asset_bundles.h"
 #include "platform/engine/application.h"
@@ -40,15 +39,9 @@ void KTDataBundleManager::Start() {
   kt::Log::Info("Download count: " + std::to_string(m_listDownload.size()));
   m_totalOperation = static_cast<int>(m_listDownload.size());
   m_init = true;
-  Create(kCreatedAtStart);
-}
-
-void KTDataBundleManager::Create(size_t at_least) {
-  // Past the first ones, a frame creates operations for a slice of its time
-  // only: the network thread has a thousand of them in hand already.
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t n = 0; m_created < m_listDownload.size(); ++n) {
-    if (n >= at_least && n % 64 == 0 && std::chrono::steady_clock::now() - start > kCreateBudget) break;
+  // Every request goes out here; the web layer holds those past its per-host
+  // hand-off as their options alone until their turn.
+  while (m_created < m_listDownload.size()) {
     const size_t i = m_created++;
     KTFileInfo& entry = m_listDownload[i];
     // The entry is not read again: its strings move into the operation.
@@ -86,7 +79,6 @@ void KTDataBundleManager::Visit(size_t index, std::vector<size_t>& finished_now,
 }
 
 void KTDataBundleManager::Update() {
-  if (m_init && m_created < m_listDownload.size()) Create(0);
   std::vector<size_t>& finished_now = m_scratchFinished;
   std::vector<size_t>& removed = m_scratchRemoved;
   finished_now.clear();

@@ -5,7 +5,6 @@
 // the asset loader averages and inspects. Main thread only.
 #pragma once
 
-#include <chrono>
 #include <list>
 #include <memory>
 #include <string>
@@ -44,9 +43,7 @@ class KTBaseBundleManager {
 // Creates a file operation per listed entry, each issuing its request as it is
 // created (the web layer's per-host and total connection caps decide what
 // transfers at once, and a request waiting for its turn costs a small record),
-// and keeps them in m_operations, in manifest order. Start creates the first
-// kCreatedAtStart; a longer list goes on in the next frames, a millisecond
-// of each, so that 20,000 files do not make one long frame. An operation's
+// and keeps them in m_operations, in manifest order, all in Start. An operation's
 // error is collected, and the operation removed, one frame after it finished. A frame visits only the operations whose request
 // reported progress or its end, and those that finished in the frame before, so
 // it costs the main thread what changed, not the length of the list.
@@ -78,9 +75,6 @@ class KTDataBundleManager : public KTBaseBundleManager {
     bool changed = false;   // listed in m_changed
     bool finished = false;  // its Update returned true with the operation done
   };
-  static constexpr size_t kCreatedAtStart = 1024;
-  static constexpr std::chrono::microseconds kCreateBudget{1000};
-  void Create(size_t at_least);
   void Visit(size_t index, std::vector<size_t>& finished_now, std::vector<size_t>& removed);
   void Changed(size_t index);
 

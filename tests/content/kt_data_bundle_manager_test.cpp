@@ -68,20 +68,18 @@ TEST_F(DataManagerTest, EveryFileIssuesItsRequestAtStartAndTheConnectionCapsBoun
   EXPECT_EQ(kt::Web::InFlight(), 0u);
 }
 
-TEST_F(DataManagerTest, ALongListIsCreatedOverTheFirstFramesInOrderAndNotDoneBefore) {
+TEST_F(DataManagerTest, ALongListIssuesEveryRequestAtStartPastTheHandOffToTheNetwork) {
   store.server.Stall(R"(/v1.0/Android/coredatas/s\d+\.bin)");
   store.server.Start();
   std::vector<KTFileInfo> list;
   for (int i = 0; i < 1100; ++i) list.push_back({"s" + std::to_string(i) + ".bin", std::string(32, '0')});
   KTDataBundleManager manager(nullptr, ServerUrl(), store.ResourcesPath(), list);
   manager.Start();
-  EXPECT_EQ(manager.OperationsHeld(), 1024u) << "the first thousand in the frame Start runs";
-  EXPECT_EQ(kt::Web::InFlight(), 1024u);
-  for (int frame = 0; frame < 100 && manager.OperationsHeld() < list.size(); ++frame) manager.Update();
-  EXPECT_EQ(manager.OperationsHeld(), list.size());
+  EXPECT_EQ(manager.OperationsHeld(), list.size()) << "every operation in the frame Start runs";
   EXPECT_EQ(kt::Web::InFlight(), list.size());
+  manager.Update();
   EXPECT_FALSE(manager.IsDone());
-  EXPECT_EQ(manager.Progress(), 0.0f) << "files not yet created do not count as done";
+  EXPECT_EQ(manager.Progress(), 0.0f);
 }
 
 TEST_F(DataManagerTest, AnErrorIsCollectedAndItsOperationRemovedOneFrameAfterItFinished) {

@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
                                       "(default: $CURL_CA_BUNDLE, else $SSL_CERT_FILE, else the system's store)")
       ->check(CLI::ExistingFile);
   const kt::WebSettings web_defaults;
-  double speed_time = static_cast<double>(web_defaults.low_speed_time.count());
+  double speed_time = static_cast<double>(web_defaults.StallTime(true).count());
   int attempts = web_defaults.retry_attempts;
   double retry_delay = std::chrono::duration<double>(web_defaults.retry_base_delay).count();
   app.add_option("--speed-time", speed_time, "seconds a download may go without data before it is abandoned and retried")
@@ -452,7 +452,8 @@ int main(int argc, char** argv) {
   {
     kt::WebSettings web = kt::Web::Settings();
     if (!ca_file.empty()) web.ca_file = ca_file;
-    web.low_speed_time = std::chrono::seconds(static_cast<long>(std::lround(speed_time)));
+    web.retry_low_speed_time = std::chrono::seconds(static_cast<long>(std::lround(speed_time)));
+    web.low_speed_time = std::max(web.low_speed_time, web.retry_low_speed_time);
     web.retry_attempts = attempts;
     web.retry_base_delay = std::chrono::milliseconds(std::lround(retry_delay * 1000));
     kt::Web::SetSettings(web);

@@ -88,11 +88,19 @@ struct CaseInsensitiveLess {
 using WebResponseHeaders = std::map<std::string, std::string, CaseInsensitiveLess>;
 
 struct WebSettings {
+  // How long a transfer of this kind may go without data before it is ended.
+  std::chrono::seconds StallTime(bool retried) const {
+    return retried ? std::min(low_speed_time, retry_low_speed_time) : low_speed_time;
+  }
+
   long max_host_connections = 16;  // HTTP/1.1: connections per host
   long max_host_streams = 100;     // HTTP/2: transfers at once on a host's connection
   long max_total_connections = 64;
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::seconds low_speed_time{30};
+  // A request that is tried again (Options::retry) leaves a silent server
+  // sooner, since its next attempt resumes: the shorter of the two applies.
+  std::chrono::seconds retry_low_speed_time{8};
   long low_speed_limit = 1024;  // bytes per second
   long max_redirects = 10;
   std::string ca_file;  // empty: $CURL_CA_BUNDLE, $SSL_CERT_FILE or the system's store

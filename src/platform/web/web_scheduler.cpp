@@ -472,7 +472,7 @@ void StartAttempt(State& st, const TransferPtr& tp) {
   }
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, s.low_speed_limit);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.low_speed_time.count()));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.StallTime(t.retry).count()));
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &WebCallbacks::OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   // Bigger reads than the 16 kB default: a quarter of the system calls and
