@@ -131,13 +131,34 @@ TEST_F(LocalOperatorTest, RangesOfStoreFiles) {
     int status;
     const char* body;
   } cases[] = {{"bytes=2-4", 206, "234"}, {"bytes=7-", 206, "789"}, {"bytes=-2", 206, "89"},
-               {"bytes=5-100", 206, "56789"}, {"bytes=20-30", 200, "0123456789"}, {"bytes=1-2,4-5", 200, "0123456789"}};
+               {"bytes=5-100", 206, "56789"}, {"bytes=20-30", 200, "0123456789"},
+               // a list with a member that cannot be met, or too many members: the whole file
+               {"bytes=1-2,20-30", 200, "0123456789"},
+               {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,0-0,1-1,2-2,3-3,4-4,5-5,6-6", 200, "0123456789"}};
   for (const auto& c : cases) {
     auto res = client.Get("/store/v1.0/Android/digits.txt", {{"Range", c.range}});
     ASSERT_TRUE(res) << c.range;
     EXPECT_EQ(res->status, c.status) << c.range;
     EXPECT_EQ(res->body, c.body) << c.range;
   }
+}
+
+TEST_F(LocalOperatorTest, SeveralRangesComeAsMultipartByteranges) {
+  test::Put(store / "v1.0/Android/digits.txt", "0123456789");
+  LocalOperator op(Options());
+  op.Start();
+  httplib::Client client("127.0.0.1", op.Port());
+  auto res = client.Get("/store/v1.0/Android/digits.txt", {{"Range", "bytes=7-8, 1-2,-1"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 206);
+  const std::string type = res->get_header_value("Content-Type");
+  ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u) << type;
+  const std::string b = "--" + type.substr(type.find('=') + 1);
+  const std::string expected = b + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 7-8/10\r\n\r\n78\r\n" +
+                               b + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 1-2/10\r\n\r\n12\r\n" +
+                               b + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 9-9/10\r\n\r\n9\r\n" +
+                               b + "--\r\n";
+  EXPECT_EQ(res->body, expected);
 }
 
 TEST_F(LocalOperatorTest, AClientSlowToSendItsHeadersIsCutAtTheDeadline) {

@@ -17,8 +17,10 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -143,19 +145,16 @@ std::string ContentType(const fs::path& file) {
   return "application/octet-stream";
 }
 
-// "bytes=a-b", "bytes=a-", "bytes=-n" against a size; none for anything else
-// (several ranges included: the whole file answers those).
-std::optional<std::pair<std::uint64_t, std::uint64_t>> OneRange(std::string_view header, std::uint64_t size) {
-  if (!header.starts_with("bytes=") || header.find(',') != std::string_view::npos) return std::nullopt;
-  header.remove_prefix(6);
-  size_t dash = header.find('-');
+// "bytes=a-b", "bytes=a-", "bytes=-n" against a size; none for anything else.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> OneRange(std::string_view spec, std::uint64_t size) {
+  size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   auto number = [](std::string_view t) -> std::optional<std::uint64_t> {
     if (t.empty() || t.size() > 18 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
     return std::stoull(std::string(t));
   };
-  auto first = number(header.substr(0, dash)), last = number(header.substr(dash + 1));
+  auto first = number(spec.substr(0, dash)), last = number(spec.substr(dash + 1));
   if (!first && !last) return std::nullopt;
   if (!first) {  // the last n bytes
     if (*last == 0 || size == 0) return std::nullopt;
@@ -169,6 +168,32 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> OneRange(std::string_view
 
 // Ranges are read into memory; larger ones are answered with the whole file.
 constexpr std::uint64_t kMaxRangeInMemory = 16u << 20;
+// More ranges than a delta fetch asks for at once get the whole file, so a
+// request cannot make the answer many times the file.
+constexpr size_t kMaxRanges = 16;
+
+// Every range of a "bytes=" header, in the order asked; none (the whole file
+// answers) when one of them is malformed or unsatisfiable, or they are too many
+// or too much together.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Ranges(std::string_view header, std::uint64_t size) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  if (!header.starts_with("bytes=")) return out;
+  header.remove_prefix(6);
+  std::uint64_t total = 0;
+  for (;;) {
+    size_t comma = header.find(',');
+    std::string_view spec = header.substr(0, comma);
+    while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+    while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
+    auto range = OneRange(spec, size);
+    if (!range || out.size() == kMaxRanges) return {};
+    total += range->second - range->first + 1;
+    if (total > kMaxRangeInMemory) return {};
+    out.push_back(*range);
+    if (comma == std::string_view::npos) return out;
+    header.remove_prefix(comma + 1);
+  }
+}
 
 template <typename Stream, typename Message>
 asio::awaitable<bool> WriteWithProgress(Stream& stream, Message& message, std::chrono::milliseconds timeout) {
@@ -252,26 +277,57 @@ asio::awaitable<void> LocalOperator::Http::Serve(tcp::socket socket) {
       http::file_body::value_type file;
       error_code fec;
       file.open(reply.file.c_str(), beast::file_mode::scan, fec);
-      std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
       if (!fec && !bad) {
         auto it = parser.get().find(http::field::range);
-        if (it != parser.get().end()) range = OneRange(std::string_view(it->value().data(), it->value().size()), file.size());
-        if (range && range->second - range->first + 1 > kMaxRangeInMemory) range.reset();
+        if (it != parser.get().end()) ranges = Ranges(std::string_view(it->value().data(), it->value().size()), file.size());
       }
       if (fec) {
         reply = Reply{404, "text/plain; charset=utf-8", "not found\n", {}, {}, {}};
-      } else if (range) {
+      } else if (!ranges.empty()) {
         const std::uint64_t size = file.size();
-        std::string bytes(static_cast<size_t>(range->second - range->first + 1), '\0');
-        file.file().seek(range->first, fec);
-        size_t got = fec ? 0 : file.file().read(bytes.data(), bytes.size(), fec);
-        if (fec || got != bytes.size()) {
+        auto content_range = [size](const std::pair<std::uint64_t, std::uint64_t>& r) {
+          return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.second) + "/" + std::to_string(size);
+        };
+        // One range is the body itself; several go as multipart/byteranges.
+        // A new boundary each answer, so no file can hold it by design.
+        const std::string kBoundary = [] {
+          static thread_local std::mt19937_64 random{std::random_device{}()};
+          char b[40];
+          std::snprintf(b, sizeof b, "kt-%016llx", static_cast<unsigned long long>(random()));
+          return std::string(b);
+        }();
+        std::string body;
+        bool read_ok = true;
+        for (const auto& r : ranges) {
+          if (ranges.size() > 1) {
+            body += "--";
+            body += kBoundary;
+            body += "\r\nContent-Type: " + reply.content_type + "\r\nContent-Range: " + content_range(r) + "\r\n\r\n";
+          }
+          const size_t at = body.size(), length = static_cast<size_t>(r.second - r.first + 1);
+          body.resize(at + length);
+          file.file().seek(r.first, fec);
+          const size_t got = fec ? 0 : file.file().read(body.data() + at, length, fec);
+          if (fec || got != length) {
+            read_ok = false;
+            break;
+          }
+          if (ranges.size() > 1) body += "\r\n";
+        }
+        if (!read_ok) {
           reply = Reply{500, "text/plain; charset=utf-8", "cannot read the file\n", {}, {}, {}};
         } else {
           reply.status = 206;
-          reply.text = std::move(bytes);
-          reply.content_range = "bytes " + std::to_string(range->first) + "-" + std::to_string(range->second) + "/" +
-                                std::to_string(size);
+          if (ranges.size() > 1) {
+            body += "--";
+            body += kBoundary;
+            body += "--\r\n";
+            reply.content_type = "multipart/byteranges; boundary=" + kBoundary;
+          } else {
+            reply.content_range = content_range(ranges.front());
+          }
+          reply.text = std::move(body);
         }
         reply.file.clear();
       } else {
