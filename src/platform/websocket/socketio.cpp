@@ -101,6 +101,9 @@ void Socket::Connect() {
 
 void Socket::Disconnect() {
   if (!manager_) return;
+  // A handler below may destroy the manager, and with it the last hold on this socket.
+  std::shared_ptr<Socket> keep;
+  if (auto it = manager_->sockets_.find(nsp_); it != manager_->sockets_.end()) keep = it->second;
   bool was_connected = connected_;
   if (connected_) manager_->SendPacket(Packet{PacketType::Disconnect, nsp_, -1, nlohmann::json(nlohmann::json::value_t::discarded), 0});
   connected_ = false;

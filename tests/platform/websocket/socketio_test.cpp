@@ -593,5 +593,21 @@ TEST_F(SocketIOTest, HandlerMayDestroyTheManager) {
   ASSERT_TRUE(Pump([&] { return peer_->SawPrefix("disconnect"); }));
 }
 
+TEST_F(SocketIOTest, ADisconnectHandlerMayDestroyTheManagerHoldingTheLastReference) {
+  StartServer();
+  Connect();
+  ASSERT_TRUE(Pump([&] { return rec_.Has("connect"); }));
+  Socket* socket = socket_.get();
+  socket_.reset();  // only the manager holds it now
+  bool told = false;
+  socket->OnDisconnect.Add([&](Socket&, const std::string&) {
+    told = true;
+    manager_.reset();
+  });
+  socket->Disconnect();
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(manager_);
+}
+
 }  // namespace
 }  // namespace kt::socketio
