@@ -205,23 +205,9 @@ struct GpuRenderer::Impl {
         verts.clear();
         return;
       }
-      const float inv = 1 / det;
-      const float gs = std::sqrt(q.vy * q.vy + q.vx * q.vx) * std::fabs(inv);
-      const float gt = std::sqrt(q.uy * q.uy + q.ux * q.ux) * std::fabs(inv);
-      const float es0 = edges & kEdgeLeft ? 0.5f * gs : 0, es1 = edges & kEdgeRight ? 0.5f * gs : 0;
-      const float et0 = edges & kEdgeBottom ? 0.5f * gt : 0, et1 = edges & kEdgeTop ? 0.5f * gt : 0;
-      const float S[4] = {-es0, es0, 1 - es1, 1 + es1}, T[4] = {-et0, et0, 1 - et1, 1 + et1};
-      int v[4][4];
-      for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) {
-          const bool inner = (i == 1 || i == 2) && (j == 1 || j == 2);
-          v[j][i] = at(q.ox + q.ux * S[i] + q.vx * T[j], q.oy + q.uy * S[i] + q.vy * T[j], inner ? 1 : 0);
-        }
-      for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) {
-          Tri(v[j][i], v[j][i + 1], v[j + 1][i + 1]);
-          Tri(v[j][i], v[j + 1][i + 1], v[j + 1][i]);
-        }
+      EmitFringedGrid(q, edges, [&](float s, float t, bool inner) {
+        return at(q.ox + q.ux * s + q.vx * t, q.oy + q.uy * s + q.vy * t, inner ? 1 : 0);
+      });
     }
     SDL_RenderGeometry(r, t, verts.data(), static_cast<int>(verts.size()), idx.data(), static_cast<int>(idx.size()));
     ++draw_calls;
@@ -505,8 +491,15 @@ struct GpuRenderer::Impl {
       Tri(a, e, d);
       return;
     }
-    // Half a pixel in and out of each smoothed edge: alpha falls from full to
-    // nothing across that pixel, as coverage does in software.
+    EmitFringedGrid(q, edges, [&](float s, float t, bool inner) { return at(s, t, inner ? col.a : 0); });
+  }
+
+  // A quad with smoothed edges as a 4x4 grid in its own (s, t) units: half a
+  // pixel in and out of each smoothed edge, alpha falls from full to nothing
+  // across that pixel, as coverage does in software. `at(s, t, inner)` makes a
+  // vertex and returns its index.
+  template <typename At>
+  void EmitFringedGrid(const Quad& q, std::uint8_t edges, At&& at) {
     const float det = q.ux * q.vy - q.uy * q.vx;
     const float inv = 1 / det;
     const float gs = std::sqrt(q.vy * q.vy + q.vx * q.vx) * std::fabs(inv);
@@ -516,10 +509,7 @@ struct GpuRenderer::Impl {
     const float S[4] = {-es0, es0, 1 - es1, 1 + es1}, T[4] = {-et0, et0, 1 - et1, 1 + et1};
     int v[4][4];
     for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 4; ++i) {
-        const bool inner = (i == 1 || i == 2) && (j == 1 || j == 2);
-        v[j][i] = at(S[i], T[j], inner ? col.a : 0);
-      }
+      for (int i = 0; i < 4; ++i) v[j][i] = at(S[i], T[j], (i == 1 || i == 2) && (j == 1 || j == 2));
     for (int j = 0; j < 3; ++j)
       for (int i = 0; i < 3; ++i) {
         Tri(v[j][i], v[j][i + 1], v[j + 1][i + 1]);
