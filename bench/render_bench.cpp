@@ -15,9 +15,6 @@
 //   cmake --preset release -DKT_BUILD_BENCH=ON && cmake --build --preset release --target bench_render
 //   Xvfb :77 -screen 0 2560x1440x24 -nolisten tcp & DISPLAY=:77 build/release/bench/bench_render --window
 //   build/release/bench/bench_render [--frames N] [--size WxH]... [--window] [--runs N]
-#include <sys/resource.h>
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -38,10 +35,13 @@
 #include "platform/render/renderer.h"
 #include "platform/render/software.h"
 #include "platform/render/window.h"
+#include "tools/lib/thread_clock.h"
 
 namespace {
 
 using namespace kt;
+using kt::tools::Preempted;
+using kt::tools::ThreadCpuMs;
 using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<Texture2D> Picture(int w, int h, Color (*f)(int, int, int, int)) {
@@ -180,19 +180,6 @@ Figures Summarise(std::vector<double> ms) {
 }
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-double ThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// Times the system took the CPU from this thread.
-long Preempted() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return u.ru_nivcsw;
-}
 
 struct Frame {
   double step = 0, events = 0, walk = 0, draw = 0, show = 0, total = 0, cpu = 0;

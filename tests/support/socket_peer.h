@@ -58,6 +58,9 @@ namespace kt::test {
 // Whether this machine can listen on the IPv6 loopback (::1); IPv6 tests skip
 // with a message when it cannot.
 bool HasIpv6Loopback();
+// A loopback port that nothing listens on (bound and released again), for
+// tests of a refused connection.
+int ClosedPort();
 }  // namespace kt::test
 
 #ifdef KT_SOURCE_DIR

@@ -81,8 +81,8 @@ TEST_F(PlayerRun, ColdStartReachesTheLobbyAndTheSecondStartDownloadsNothing) {
   EXPECT_FALSE(Has(first.output, "\x1b[")) << "a pipe gets plain lines";
   // The progress lines count bytes and files, not the launcher's two stages.
   EXPECT_TRUE(Has(first.output, "] 100.00%  ")) << first.output;
-  // The content phase ends with its summary: 8 files (3 data files, the bundle manifest, 4 bundles).
-  EXPECT_TRUE(Has(first.output, "\nDownloaded 8 files, ")) << first.output;
+  // The content phase ends with its summary (besides them, the bundle manifest came).
+  EXPECT_TRUE(Has(first.output, "\nDownloaded 3 data files and 4 bundles, ")) << first.output;
   EXPECT_TRUE(Has(first.output, "; 0 failed; 0 from the cache\n")) << first.output;
   EXPECT_FALSE(Has(first.output, " package")) << first.output;
   EXPECT_FALSE(Has(first.output, kKey)) << "the key is never shown";
@@ -94,6 +94,8 @@ TEST_F(PlayerRun, ColdStartReachesTheLobbyAndTheSecondStartDownloadsNothing) {
   ASSERT_EQ(second.exit_code, 0) << second.output;
   EXPECT_TRUE(Has(second.output, "[info] Download count: 0\n")) << second.output;
   EXPECT_TRUE(Has(second.output, "[info] [Example] GameEntry.Awake\n"));
+  EXPECT_TRUE(Has(second.output, "\nNothing to download: 7 files up to date or from the cache; the bundle manifest checked ("))
+      << second.output;
   EXPECT_EQ(ContentSent(before), 0);
 }
 

@@ -175,9 +175,19 @@ TEST(TerminalView, APercentageThatNeverStepsBackAndATotalThatNeverShrinks) {
 }
 
 TEST(TerminalView, DownloadSummaryLine) {
-  EXPECT_EQ(tools::DownloadSummary(203, 82600000, 20.1, 0, 12),
-            "Downloaded 203 files, 82.6 MB in 20.1 s (4.1 MB/s); 0 failed; 12 from the cache");
-  EXPECT_EQ(tools::DownloadSummary(1, 0, 0, 1, 0), "Downloaded 1 file, 0 B in 0.0 s; 1 failed; 0 from the cache");
+  using tools::DownloadCounts;
+  const struct {
+    DownloadCounts counts;
+    const char* line;
+  } cases[] = {
+      {{200, 3, 0, 82600000, 20.1, 0, 12}, "Downloaded 200 data files and 3 bundles, 82.6 MB in 20.1 s (4.1 MB/s); 0 failed; 12 from the cache"},
+      {{1, 0, 1, 0, 0, 1, 0}, "Downloaded 1 data file, 0 B in 0.0 s; 1 failed; 0 from the cache"},
+      {{0, 1, 2, 5000, 0.5, 0, 2}, "Downloaded 1 bundle, 5.0 kB in 0.5 s (10.0 kB/s); 0 failed; 2 from the cache"},
+      // Only the bundle manifest and its signature came: nothing was downloaded.
+      {{0, 0, 2, 795, 0.2, 0, 7}, "Nothing to download: 7 files up to date or from the cache; the bundle manifest checked (795 B) in 0.2 s; 0 failed"},
+      {{0, 0, 0, 0, 0.0, 1, 1}, "Nothing to download: 1 file up to date or from the cache; nothing fetched; 1 failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tools::DownloadSummary(c.counts), c.line);
 }
 
 TEST(TerminalView, EveryByteHereButTheLauncherNotDoneIsNotAHundred) {

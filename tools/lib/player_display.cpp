@@ -1,8 +1,6 @@
 #include "tools/lib/player_display.h"
 
 #include <CLI/CLI.hpp>
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "platform/engine/scene.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
+#include "tools/lib/thread_clock.h"
 
 namespace kt::tools {
 
@@ -149,19 +148,6 @@ bool PlayerDisplay::Start(const DisplayOptions& options, std::string* error) {
   }
   return true;
 }
-
-namespace {
-double ThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-long Preempted() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return u.ru_nivcsw;
-}
-}  // namespace
 
 bool PlayerDisplay::AfterFrame() {
   if (!window_) return true;

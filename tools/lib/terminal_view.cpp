@@ -77,12 +77,25 @@ std::string FilesText(const Transfer& t) {
 
 }  // namespace
 
-std::string DownloadSummary(int files, std::uint64_t bytes, double seconds, int failed, int from_cache) {
+namespace {
+std::string Count(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+}  // namespace
+
+std::string DownloadSummary(const DownloadCounts& c) {
   char time[32], rate[48] = "";
-  std::snprintf(time, sizeof time, "%.1f s", std::max(seconds, 0.0));
-  if (seconds > 0) std::snprintf(rate, sizeof rate, " (%s/s)", FormatBytes(static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds)).c_str());
-  return "Downloaded " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + FormatBytes(bytes) + " in " + time +
-         rate + "; " + std::to_string(failed) + " failed; " + std::to_string(from_cache) + " from the cache";
+  std::snprintf(time, sizeof time, "%.1f s", std::max(c.seconds, 0.0));
+  if (c.seconds > 0)
+    std::snprintf(rate, sizeof rate, " (%s/s)", FormatBytes(static_cast<std::uint64_t>(static_cast<double>(c.bytes) / c.seconds)).c_str());
+  if (c.data_files == 0 && c.bundles == 0)
+    return "Nothing to download: " + Count(c.from_cache, "file", "files") + " up to date or from the cache; " +
+           (c.checks > 0 ? "the bundle manifest checked (" + FormatBytes(c.bytes) + ") in " + time
+                         : std::string("nothing fetched")) +
+           "; " + std::to_string(c.failed) + " failed";
+  std::string what;
+  if (c.data_files > 0) what = Count(c.data_files, "data file", "data files");
+  if (c.bundles > 0) what += (what.empty() ? "" : " and ") + Count(c.bundles, "bundle", "bundles");
+  return "Downloaded " + what + ", " + FormatBytes(c.bytes) + " in " + time + rate + "; " + std::to_string(c.failed) +
+         " failed; " + std::to_string(c.from_cache) + " from the cache";
 }
 
 void RateMeter::Add(double seconds, std::uint64_t bytes) {

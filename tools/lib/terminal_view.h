@@ -48,8 +48,21 @@ struct Transfer {
   bool totals_known = true;
 };
 
-// "Downloaded 203 files, 82.6 MB in 20.1 s (4.1 MB/s); 0 failed; 12 from the cache"
-std::string DownloadSummary(int files, std::uint64_t bytes, double seconds, int failed, int from_cache);
+// What the content phase fetched: the data files and bundles, and the
+// requests that only checked (the bundle manifest and its signature).
+struct DownloadCounts {
+  int data_files = 0;
+  int bundles = 0;
+  int checks = 0;
+  std::uint64_t bytes = 0;  // of every request, the checks included
+  double seconds = 0;
+  int failed = 0;
+  int from_cache = 0;  // data files already up to date, and bundles taken from the cache
+};
+// "Downloaded 3 data files and 4 bundles, 900 kB in 0.2 s (4.9 MB/s); 0 failed; 0 from the cache",
+// or, with no content fetched, "Nothing to download: 7 files up to date or from the cache; the
+// bundle manifest checked (795 B) in 0.2 s; 0 failed"
+std::string DownloadSummary(const DownloadCounts& c);
 
 // Bytes per second over the last few seconds of samples.
 class RateMeter {

@@ -531,13 +531,16 @@ int main(int argc, char** argv) {
     int failed = 0, bundles = 0;
     for (auto* m : loader->ErrorManagers()) failed += static_cast<int>(m->GetErrors().size());
     if (loader->ServerManifest) bundles = static_cast<int>(loader->ServerManifest->Bundles.size());
-    // Requests beyond the data files and the bundle manifest fetched bundles; the
-    // preload bundles not fetched came from the cache.
-    const int fetched_bundles = std::max(0, static_cast<int>(totals.done) - plan.data_files - 1);
+    // Requests beyond the data files and the bundle manifest (with its signature
+    // when content is signed) fetched bundles; the preload bundles not fetched
+    // came from the cache.
+    const int checks = 1 + (kt::ContentTrust::Enabled() ? 1 : 0);
+    const int fetched_bundles = std::max(0, static_cast<int>(totals.done) - plan.data_files - checks);
     const int cached_bundles = std::max(0, bundles - fetched_bundles);
-    view.Line(kt::tools::DownloadSummary(static_cast<int>(totals.done), totals.received,
-                                         kt::Time::realtimeSinceStartup() - content_t0, failed,
-                                         plan.up_to_date + cached_bundles));
+    view.Line(kt::tools::DownloadSummary({plan.data_files, fetched_bundles,
+                                          std::min(checks, static_cast<int>(totals.done) - plan.data_files),
+                                          totals.received, kt::Time::realtimeSinceStartup() - content_t0, failed,
+                                          plan.up_to_date + cached_bundles}));
   };
   const std::string platform_folder = AssetManager::GetPlatformFolder();
 

@@ -66,14 +66,14 @@ struct WebMain {
   static void Deliver(WebRequest& r, Transfer& t, std::vector<std::vector<std::uint8_t>>& chunks,
                       std::optional<std::pair<long, WebResponseHeaders>> head) {
     if (head) {
-      r.status_ = head->first;
-      r.headers_ = std::move(head->second);
+      r.status_ = static_cast<std::int32_t>(head->first);
+      r.Out().headers = std::move(head->second);
     }
     for (auto& c : chunks) {
       if (r.done_) return;
       std::string failure;
       try {
-        if (!r.sink_ || !r.sink_(c)) failure = "The response body could not be stored";
+        if (!r.sink_ || !(*r.sink_)(c)) failure = "The response body could not be stored";
       } catch (const std::exception& e) {
         failure = fmt::format("The response body could not be stored: {}", e.what());
       } catch (...) {
@@ -112,7 +112,7 @@ void Web::Poll() {
   auto& meter = WebMeter::Get();
   for (auto& t : progressed) {
     t->progress_listed = false;
-    if (WebRequest* r = t->owner.Get()) {
+    if (WebRequest* r = t->owner) {
       const int attempt = t->attempt_now;
       const std::uint64_t received = t->received;
       // A retry that has no byte yet keeps the last attempt's figures (they
@@ -139,14 +139,14 @@ void Web::Poll() {
       t->chunk_listed = false;
       paused = t->paused;
     }
-    if (WebRequest* r = t->owner.Get()) {
+    if (WebRequest* r = t->owner) {
       WebMain::Deliver(*r, *t, chunks, std::move(head));
       if (r->done_) r->Notify();  // a sink that failed ended it
     }
     if (paused) resume.push_back(t);
   }
   for (auto& t : completed) {
-    WebRequest* r = t->owner.Get();
+    WebRequest* r = t->owner;
     if (!r) continue;
     // Chunks that arrived after the swap above belong before the end.
     std::vector<std::vector<std::uint8_t>> chunks;

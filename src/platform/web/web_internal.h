@@ -78,8 +78,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   const WebSettings& settings() const { return *settings_ptr; }
   std::optional<WebBodyFile> body_file;
 
-  // Main thread only.
-  OwnerLife::Ref<WebRequest> owner;
+  // Main thread only: the request it works for, until that took the results
+  // or was released; then nothing of the transfer touches it again.
+  WebRequest* owner = nullptr;
 
   // Network thread only (and, once posted as complete, the main thread).
   CURL* easy = nullptr;
@@ -153,33 +154,56 @@ struct Delayed {
   TransferPtr t;
 };
 
-// The results of a finished request that its destruction would free.
-struct Leftovers {
-  WebResponseHeaders headers;
+// The results of a request, made when they come (or it ends early).
+struct Results {
+  std::string error;
   std::vector<std::uint8_t> body;
+  WebResponseHeaders headers;
   std::string md5, sha256, store_error;
 };
 
 // Requests are handed to the network thread (a Transfer each, with its
 // paths, buffers and attempt state) only while fewer than kHandedAhead of
-// their host's are there; the rest wait on the main thread as their options
-// alone, in the order they were issued, and go as earlier ones end. Ten
-// thousand files issued at once so cost a small record each, and the network
-// thread still always has the host's next requests at hand.
+// their host's are there; the rest wait on the main thread as a Deferred
+// record, in the order they were issued, and go as earlier ones end. A
+// hundred thousand files issued at once so cost a small record each, and the
+// network thread still always has the host's next requests at hand.
 constexpr size_t kHandedAhead = 1024;
 
-// What a request keeps until it is handed over.
+// What a request keeps until it is handed over: only what it set. A body
+// file's path is the URL's last part after a folder shared with the requests
+// before it where it ends so (data files: folder + "/" + name), and an
+// expected MD5 that is a digest in lowercase hex is kept as its 16 bytes.
+struct DeferredRest;
 struct Deferred {
-  WebRequest::Options options;
+  WebRequest* prev = nullptr;  // in its host's waiting list
+  WebRequest* next = nullptr;
+  const WebSettings* settings = nullptr;  // as when it was issued (State::settings_kept)
+  std::shared_ptr<const std::string> folder;  // body file: the path up to the URL's last part
+  std::unique_ptr<DeferredRest> rest;  // what seldom comes; null when nothing did
+  std::uint8_t md5[16] = {};
+  HttpVersion http_version = HttpVersion::Any;
+  Flush flush = Flush::ToDisk;
+  bool retry = false;
+  bool partial_only = false;
+  bool body_file = false;
+  bool create_folder = false;
+  bool md5_digest = false;  // `md5` holds the expected MD5
+};
+struct DeferredRest {
+  WebHeaders headers;
   std::unique_ptr<WebForm> form;
-  std::shared_ptr<const WebSettings> settings;  // as when it was issued
-  std::list<WebRequest*>::iterator at;          // in its host's waiting list
+  std::string path;                // a body file's path that is not folder + the URL's last part
+  std::optional<std::string> md5;  // an expected MD5 that is not a lowercase digest
+  std::optional<std::string> sha256;
 };
 
-// Main thread only: one per scheme, host and port as the URL writes them.
+// Main thread only: one per scheme, host and port as the URL writes them,
+// with the requests waiting for it (linked through their Deferred).
 struct AheadHost {
   size_t handed = 0;
-  std::list<WebRequest*> waiting;
+  WebRequest* first = nullptr;
+  WebRequest* last = nullptr;
 };
 
 // The key of AheadHost: the URL up to its path, without parsing it (a
@@ -197,9 +221,14 @@ struct State {
   // workers allocated, for the network thread to free, as it drops finished
   // transfers (Poll): freeing another thread's memory takes the lock of that
   // thread's heap and reads lines from its cache, which the frame would wait for.
-  std::vector<Leftovers> leftovers;
+  std::vector<std::unique_ptr<Results>> leftovers;
   std::chrono::milliseconds patience{0};
   std::unordered_map<std::string, AheadHost> ahead_hosts;
+  size_t deferred = 0;  // requests waiting on the main thread
+  // Every settings snapshot a waiting request may point to; trimmed to the
+  // current one when none waits.
+  std::vector<std::shared_ptr<const WebSettings>> settings_kept{settings_snapshot};
+  std::shared_ptr<const std::string> last_folder;  // of the last body file deferred
 
   std::mutex mu;  // guards everything below up to the network-thread section
   std::condition_variable main_cv;
@@ -208,7 +237,7 @@ struct State {
   std::vector<TransferPtr> inbox_resume;
   std::vector<TransferPtr> inbox_file_done;
   std::optional<WebSettings> inbox_settings;
-  std::vector<Leftovers> inbox_free;
+  std::vector<std::unique_ptr<Results>> inbox_free;
   std::vector<TransferPtr> inbox_drop;
   std::vector<TransferPtr> completed;
   std::vector<TransferPtr> with_chunks;
@@ -293,7 +322,7 @@ using detail::TransferPtr;
 // Main thread only: the counters move as requests start, progress and end.
 struct WebMeter {
   WebTotals totals;
-  std::uint64_t epoch = 1;
+  std::uint32_t epoch = 1;
   WebRequest* oldest = nullptr;  // running counted requests, in the order they were made
   WebRequest* newest = nullptr;
   const WebRequest* last_receiving = nullptr;

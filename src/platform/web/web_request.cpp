@@ -47,6 +47,8 @@ void Web::SetSettings(const WebSettings& settings) {
   auto& st = S();
   st.settings = settings;
   st.settings_snapshot = std::make_shared<WebSettings>(settings);
+  if (st.deferred == 0) st.settings_kept.clear();
+  st.settings_kept.push_back(st.settings_snapshot);
   std::lock_guard lock(st.mu);
   st.inbox_settings = settings;
   WakeNet(st);
@@ -106,19 +108,95 @@ std::string AheadKey(std::string_view url, HttpVersion version) {
 
 WebRequest::WebRequest(std::string url, Options options, std::unique_ptr<WebForm> form) : url_(std::move(url)) {
   auto& st = S();
-  sink_ = std::move(options.body_sink);
+  if (options.body_sink) sink_ = std::make_unique<BodySink>(std::move(options.body_sink));
   on_change_ = std::move(options.on_change);
   attempt_limit_ = options.retry ? std::max(1, st.settings_snapshot->retry_attempts) : 1;
   ++st.live;
   WebMeter::Get().Start(*this);
   auto& host = st.ahead_hosts[detail::AheadKey(url_, options.http_version)];
   ahead_ = &host;
-  if (host.handed < detail::kHandedAhead && host.waiting.empty()) {
+  if (host.handed < detail::kHandedAhead && !host.first) {
     Hand(std::move(options), std::move(form), st.settings_snapshot);
     return;
   }
-  deferred_.reset(new detail::Deferred{std::move(options), std::move(form), st.settings_snapshot, {}});
-  deferred_->at = host.waiting.insert(host.waiting.end(), this);
+  Defer(std::move(options), std::move(form));
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;  // uppercase too: it must come back as the same text
+}
+
+bool DigestBytes(const std::string& hex, std::uint8_t (&out)[16]) {
+  if (hex.size() != 32) return false;
+  for (size_t i = 0; i < 16; ++i) {
+    const int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+std::string DigestHex(const std::uint8_t (&bytes)[16]) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(32, '0');
+  for (size_t i = 0; i < 16; ++i) {
+    hex[2 * i] = kHex[bytes[i] >> 4];
+    hex[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  return hex;
+}
+
+// The URL's last part: what a body file's path shares with it.
+std::string_view Leaf(std::string_view url) {
+  const size_t slash = url.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
+}
+
+}  // namespace
+
+void WebRequest::Defer(Options options, std::unique_ptr<WebForm> form) {
+  auto& st = S();
+  auto d = std::make_unique<detail::Deferred>();
+  auto rest = [&]() -> detail::DeferredRest& {
+    if (!d->rest) d->rest = std::make_unique<detail::DeferredRest>();
+    return *d->rest;
+  };
+  d->settings = st.settings_snapshot.get();
+  d->http_version = options.http_version;
+  d->retry = options.retry;
+  d->partial_only = options.partial_only;
+  if (!options.headers.empty()) rest().headers = std::move(options.headers);
+  if (form) rest().form = std::move(form);
+  if (options.body_file) {
+    WebBodyFile& f = *options.body_file;
+    d->body_file = true;
+    d->flush = f.flush;
+    d->create_folder = f.create_folder;
+    const std::string_view leaf = Leaf(url_);
+    const std::string_view path = f.path;
+    if (!leaf.empty() && path.size() > leaf.size() && path.substr(path.size() - leaf.size()) == leaf) {
+      const std::string_view folder = path.substr(0, path.size() - leaf.size());
+      if (!st.last_folder || *st.last_folder != folder) st.last_folder = std::make_shared<const std::string>(folder);
+      d->folder = st.last_folder;
+    } else {
+      rest().path = std::move(f.path);
+    }
+    if (f.md5) {
+      d->md5_digest = DigestBytes(*f.md5, d->md5);
+      if (!d->md5_digest) rest().md5 = std::move(f.md5);
+    }
+    if (f.sha256) rest().sha256 = std::move(f.sha256);
+  }
+  deferred_ = std::move(d);
+  ++st.deferred;
+  // Last in its host's waiting list.
+  deferred_->prev = ahead_->last;
+  (ahead_->last ? ahead_->last->deferred_->next : ahead_->first) = this;
+  ahead_->last = this;
 }
 
 void WebRequest::Hand(Options options, std::unique_ptr<WebForm> form, std::shared_ptr<const WebSettings> settings) {
@@ -133,7 +211,7 @@ void WebRequest::Hand(Options options, std::unique_ptr<WebForm> form, std::share
   t->form = std::move(form);
   t->settings_ptr = std::move(settings);
   t->body_file = std::move(options.body_file);
-  t->owner = life_.Watch(this);
+  t->owner = this;
   t_ = t;
   ++ahead_->handed;
   std::lock_guard lock(st.mu);
@@ -145,58 +223,92 @@ void WebRequest::Landed() {
   detail::AheadHost* host = std::exchange(ahead_, nullptr);
   if (!host) return;
   --host->handed;
-  while (host->handed < detail::kHandedAhead && !host->waiting.empty()) {
-    WebRequest* next = host->waiting.front();
-    host->waiting.pop_front();
-    auto d = std::move(next->deferred_);
-    next->Hand(std::move(d->options), std::move(d->form), std::move(d->settings));
+  auto& st = S();
+  while (host->handed < detail::kHandedAhead && host->first) {
+    WebRequest* next = host->first;
+    std::unique_ptr<detail::Deferred> d = std::move(next->deferred_);
+    next->deferred_ = nullptr;
+    (d->next ? d->next->deferred_->prev : host->last) = nullptr;
+    host->first = d->next;
+    --st.deferred;
+    Options options;
+    options.http_version = d->http_version;
+    options.retry = d->retry;
+    options.partial_only = d->partial_only;
+    std::unique_ptr<WebForm> form;
+    if (d->rest) {
+      options.headers = std::move(d->rest->headers);
+      form = std::move(d->rest->form);
+    }
+    if (d->body_file) {
+      WebBodyFile f;
+      f.path = d->folder ? *d->folder + std::string(Leaf(next->url_)) : std::move(d->rest->path);
+      if (d->md5_digest)
+        f.md5 = DigestHex(d->md5);
+      else if (d->rest)
+        f.md5 = std::move(d->rest->md5);
+      if (d->rest) f.sha256 = std::move(d->rest->sha256);
+      f.flush = d->flush;
+      f.create_folder = d->create_folder;
+      options.body_file = std::move(f);
+    }
+    std::shared_ptr<const WebSettings> settings = st.settings_snapshot;
+    if (settings.get() != d->settings)
+      for (const auto& kept : st.settings_kept)
+        if (kept.get() == d->settings) settings = kept;
+    next->Hand(std::move(options), std::move(form), std::move(settings));
   }
 }
 
 WebRequest::~WebRequest() {
-  if (!headers_.empty() || !body_.empty() || !body_md5_.empty() || !store_error_.empty())
-    S().leftovers.push_back({std::move(headers_), std::move(body_), std::move(body_md5_), std::move(body_sha256_),
-                             std::move(store_error_)});
+  if (results_) S().leftovers.push_back(std::move(results_));
   Release();
+}
+
+detail::Results& WebRequest::Out() {
+  if (!results_) results_ = std::make_unique<detail::Results>();
+  return *results_;
 }
 
 void WebRequest::TakeResults() {
   Transfer& t = *t_;
   done_ = true;
-  error_ = std::move(t.error);
-  body_ = std::move(t.body);
-  headers_ = std::move(t.headers_in);
-  status_ = t.status;
+  auto& out = Out();
+  out.error = std::move(t.error);
+  out.body = std::move(t.body);
+  out.headers = std::move(t.headers_in);
+  status_ = static_cast<std::int32_t>(t.status);
   received_ = t.received;
-  body_md5_ = std::move(t.body_md5);
-  body_sha256_ = std::move(t.body_sha256);
-  store_error_ = std::move(t.store_error);
+  out.md5 = std::move(t.body_md5);
+  out.sha256 = std::move(t.body_sha256);
+  out.store_error = std::move(t.store_error);
   attempts_ = t.attempts;
   content_length_ = t.content_length;
   WebMeter::Get().Update(*this, content_length_, received_, true);
-  life_.Renew();
+  t.owner = nullptr;
   t_.reset();
   --S().live;
-  sink_ = nullptr;
+  sink_.reset();
   Landed();
 }
 
 void WebRequest::FailBySink(std::string error) {
-  error_ = std::move(error);
+  Out().error = std::move(error);
   Release();
 }
 
 void WebRequest::Release() {
   auto& st = S();
+  static const char* const kReleased = "The request was released before it finished";
   if (t_) {
     if (!done_) {
       done_ = true;
-      if (error_.empty()) error_ = "The request was released before it finished";
+      if (Error().empty()) Out().error = kReleased;
       received_ = t_->received;
       attempts_ = t_->attempts;
     }
     WebMeter::Get().Update(*this, t_->content_length, received_, true);
-    life_.Renew();
+    t_->owner = nullptr;
     t_->canceled = true;
     {
       std::lock_guard lock(st.mu);
@@ -209,16 +321,36 @@ void WebRequest::Release() {
   } else if (deferred_) {
     // Never handed over: it leaves its host's waiting list, and that is all.
     done_ = true;
-    if (error_.empty()) error_ = "The request was released before it finished";
+    if (Error().empty()) Out().error = kReleased;
     WebMeter::Get().Update(*this, -1, 0, true);
-    ahead_->waiting.erase(deferred_->at);
+    detail::Deferred& d = *deferred_;
+    (d.prev ? d.prev->deferred_->next : ahead_->first) = d.next;
+    (d.next ? d.next->deferred_->prev : ahead_->last) = d.prev;
     deferred_.reset();
+    --st.deferred;
     ahead_ = nullptr;
     --st.live;
   }
-  body_ = {};
-  sink_ = nullptr;
+  if (results_) results_->body = {};
+  sink_.reset();
 }
+
+namespace {
+const std::string kNoText;
+const std::vector<std::uint8_t> kNoBytes;
+const WebResponseHeaders kNoHeaders;
+}  // namespace
+
+const std::string& WebRequest::Error() const { return results_ ? results_->error : kNoText; }
+std::string WebRequest::Text() const {
+  const auto& body = Bytes();
+  return std::string(body.begin(), body.end());
+}
+const std::vector<std::uint8_t>& WebRequest::Bytes() const { return results_ ? results_->body : kNoBytes; }
+const WebResponseHeaders& WebRequest::ResponseHeaders() const { return results_ ? results_->headers : kNoHeaders; }
+const std::string& WebRequest::BodyMd5() const { return results_ ? results_->md5 : kNoText; }
+const std::string& WebRequest::BodySha256() const { return results_ ? results_->sha256 : kNoText; }
+const std::string& WebRequest::StoreError() const { return results_ ? results_->store_error : kNoText; }
 
 float WebRequest::Progress() const {
   if (done_) return 1.0f;
@@ -237,12 +369,13 @@ std::uint64_t WebRequest::BytesReceived() const { return received_; }
 std::int64_t WebRequest::ExpectedLength() const { return t_ ? t_->content_length.load() : -1; }
 
 std::string WebRequest::BodyForLog(size_t max_bytes) const {
-  if (body_.size() <= max_bytes) return Text();
-  return fmt::format("{}... ({} bytes in all)", std::string_view(reinterpret_cast<const char*>(body_.data()), max_bytes),
-                     body_.size());
+  const auto& body = Bytes();
+  if (body.size() <= max_bytes) return Text();
+  return fmt::format("{}... ({} bytes in all)", std::string_view(reinterpret_cast<const char*>(body.data()), max_bytes),
+                     body.size());
 }
 
-std::string WebRequest::ResponseHeader(std::string_view key) const { return detail::Header(headers_, key); }
+std::string WebRequest::ResponseHeader(std::string_view key) const { return detail::Header(ResponseHeaders(), key); }
 
 
 }  // namespace kt

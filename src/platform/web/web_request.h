@@ -152,6 +152,7 @@ namespace detail {
 struct Transfer;
 struct Deferred;
 struct AheadHost;
+struct Results;
 }
 
 class WebRequest {
@@ -190,10 +191,10 @@ class WebRequest {
   // Download progress 0..1 (0 while the length is unknown); 1 once done.
   float Progress() const;
   float UploadProgress() const;
-  const std::string& Error() const { return error_; }
-  std::string Text() const { return std::string(body_.begin(), body_.end()); }
-  const std::vector<std::uint8_t>& Bytes() const { return body_; }
-  const WebResponseHeaders& ResponseHeaders() const { return headers_; }
+  const std::string& Error() const;
+  std::string Text() const;
+  const std::vector<std::uint8_t>& Bytes() const;
+  const WebResponseHeaders& ResponseHeaders() const;
   // Empty when absent.
   std::string ResponseHeader(std::string_view key) const;
   long StatusCode() const { return status_; }
@@ -206,10 +207,10 @@ class WebRequest {
 
   // Body files: the MD5 of the body received (empty when none was stored), and
   // the failure to store it, if any (then Error() holds it too).
-  const std::string& BodyMd5() const { return body_md5_; }
+  const std::string& BodyMd5() const;
   // With an expected SHA-256: the SHA-256 of the body received.
-  const std::string& BodySha256() const { return body_sha256_; }
-  const std::string& StoreError() const { return store_error_; }
+  const std::string& BodySha256() const;
+  const std::string& StoreError() const;
   // Transfers made, retries included: while it runs, the number of the attempt
   // under way (1 for the first; it moves in Poll as a retry starts).
   int Attempts() const { return attempts_; }
@@ -230,40 +231,40 @@ class WebRequest {
   WebRequest(std::string url, Options options, std::unique_ptr<WebForm> form);
   // Gives the network thread its transfer (see detail::AheadHost).
   void Hand(Options options, std::unique_ptr<WebForm> form, std::shared_ptr<const WebSettings> settings);
+  // Keeps what a request waiting for its turn needs (see detail::Deferred).
+  void Defer(Options options, std::unique_ptr<WebForm> form);
   // The transfer handed over ended: the next requests waiting for the host go.
   void Landed();
   void TakeResults();
   void FailBySink(std::string error);
   void Notify();
+  detail::Results& Out();
 
+  // A request costs this record while it waits (ten thousand files are issued
+  // at once): what it set and nothing else, results in a block of their own
+  // made only when they come.
   std::string url_;
-  BodySink sink_;
   std::function<void()> on_change_;
-  std::shared_ptr<detail::Transfer> t_;
+  std::unique_ptr<BodySink> sink_;
+  std::shared_ptr<detail::Transfer> t_;         // while handed over
   std::unique_ptr<detail::Deferred> deferred_;  // while it waits to be handed over
-  detail::AheadHost* ahead_ = nullptr;         // waiting or handed: its host's account
-  bool done_ = false;
-  std::string error_;
-  std::vector<std::uint8_t> body_;
-  WebResponseHeaders headers_;
-  long status_ = 0;
+  std::unique_ptr<detail::Results> results_;    // error, body, headers, digests
+  detail::AheadHost* ahead_ = nullptr;          // waiting or handed: its host's account
   std::uint64_t received_ = 0;
   std::int64_t content_length_ = -1;  // both copied in Poll while running
-  std::string body_md5_, body_sha256_, store_error_;
   int attempts_ = 0;
   int attempt_limit_ = 1;
-  // The transfer reaches this request through it: once the results are taken,
-  // or the request is released, nothing of the transfer touches it again.
-  OwnerLife life_;
+  std::int32_t status_ = 0;
+  bool done_ = false;
   // The totals of web_totals.h: whether this request counts in them, what it
   // added so far, and its place among the running ones (oldest first).
   struct Metered {
-    std::uint64_t epoch = 0;  // 0: not counted
-    std::uint64_t received = 0;
-    std::uint64_t expected = 0;
-    bool unknown = false;
     WebRequest* prev = nullptr;
     WebRequest* next = nullptr;
+    std::uint64_t received = 0;
+    std::uint64_t expected = 0;
+    std::uint32_t epoch = 0;  // 0: not counted
+    bool unknown = false;
   } meter_;
   friend struct WebMeter;
 };

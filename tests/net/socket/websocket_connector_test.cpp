@@ -31,18 +31,6 @@ class CountingConnector : public WebSocketConnector {
   }
 };
 
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 class WebSocketConnectorTest : public kt::test::ConnectorTest {
  protected:
   void StartServer() {
@@ -181,7 +169,7 @@ TEST_F(WebSocketConnectorTest, AnErrorWhileOpeningEndsTheConnectingState) {
   auto* c = WebSocketConnector::Instance();
   std::string error;
   c->OnError.Add([&](const auto&, const kt::WebSocketError& e) { error = e.message; });
-  c->Connect("ws://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", 0);
+  c->Connect("ws://127.0.0.1:" + std::to_string(kt::test::ClosedPort()) + "/x", 0);
   EXPECT_TRUE(c->IsConnecting());
   ASSERT_TRUE(StepUntil([&] { return !error.empty(); }));
   EXPECT_FALSE(c->IsConnecting());

@@ -33,18 +33,6 @@ std::unique_ptr<NodePeer> StartPeer(const std::string& script, std::vector<std::
   return peer;
 }
 
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // What a socket and its manager raised, in order.
 struct Recorder {
   std::vector<std::string> events;
@@ -557,7 +545,7 @@ TEST(SocketIOFailures, BadUrlsAndRefusedConnectionsEndInSocketErrors) {
   } cases[] = {
       {"not a url", "error invalid URL \"not a url\""},
       {"ftp://127.0.0.1/x", "error unsupported scheme \"ftp\""},
-      {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/socket.io", "error cannot connect to 127.0.0.1:"},
+      {"http://127.0.0.1:" + std::to_string(kt::test::ClosedPort()) + "/socket.io", "error cannot connect to 127.0.0.1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

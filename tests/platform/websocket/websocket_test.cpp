@@ -65,18 +65,6 @@ std::unique_ptr<NodePeer> StartWsPeer(std::vector<std::string> args = {}) {
 }
 
 // A port on which nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 class WebSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -438,7 +426,7 @@ TEST_F(WebSocketTest, FailuresEndInOneErrorThenClosed) {
       {"not a url", "invalid URL \"not a url\""},
       {"ws://", "the host is missing"},
       {"ftp://127.0.0.1:21/", "unsupported scheme \"ftp\""},
-      {"ws://127.0.0.1:" + std::to_string(ClosedPort()) + "/", "cannot connect to 127.0.0.1:"},
+      {"ws://127.0.0.1:" + std::to_string(kt::test::ClosedPort()) + "/", "cannot connect to 127.0.0.1:"},
       {Url("/reject"), "answered HTTP 403 Forbidden instead of switching to WebSocket"},
       {Url("/silent"), "timed out after 300 ms"},
   };
