@@ -1,7 +1,7 @@
 // The update client of the content-update benchmark: what the launcher does for
 // content, without the scenes. Fetches and diffs the manifest into a resource
 // folder, then downloads and verifies every listed file with the launcher's
-// data manager (one file operation per entry, a window of them at a time, each
+// data manager (one file operation per entry, all made in its Start, each
 // visited when its request has news).
 //
 //   kt_bench_content_update <coredatas-url> <resource-folder> [--fps N] [--trusted-key FILE]
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   frames.work_ms.clear();
   // The launcher's own data manager: serverURL is the folder above coredatas.
   std::string above = server.substr(0, server.rfind('/'));
-  AssetManager::KTDataBundleManager data(nullptr, above, local, manifest.ListDownload());
   size_t total = manifest.ListDownload().size();
+  AssetManager::KTDataBundleManager data(nullptr, above, local, manifest.TakeListDownload());
   bool first = true;
   while (!data.IsDone()) {
     frames.Begin();

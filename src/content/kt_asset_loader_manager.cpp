@@ -225,7 +225,7 @@ kt::Routine KTAssetLoaderManager::DownloadManifest() {
 
   PlanData(op->ListDownload());
   m_dataManagers.push_back(std::make_unique<KTDataBundleManager>(this, Combine(s_sourceAssetBundleUrl, platform),
-                                                                 CLIENT_RESOURCE_FULLPATH(), op->ListDownload()));
+                                                                 CLIENT_RESOURCE_FULLPATH(), op->TakeListDownload()));
   std::string login(LoginBundleFor(NetworkSettings().serverInputType));
   auto& bundles = op->ListBundle();
   if (std::find(bundles.begin(), bundles.end(), login) == bundles.end()) bundles.push_back(login);

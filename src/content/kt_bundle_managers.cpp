@@ -34,38 +34,41 @@ KTDataBundleManager::KTDataBundleManager(kt::Component* runner, std::string serv
       m_listDownload(std::move(listDownload)) {}
 
 void KTDataBundleManager::Start() {
+  if (m_init) return;  // the list went to the operations the first time
   m_source = m_serverURL + "/" + "coredatas";
-  m_held.reserve(m_listDownload.size());
-  kt::Log::Info("Download count: " + std::to_string(m_listDownload.size()));
-  m_totalOperation = static_cast<int>(m_listDownload.size());
+  const size_t count = m_listDownload.size();
+  m_operations.reserve(count);
+  m_accounts.resize(count);
+  kt::Log::Info("Download count: " + std::to_string(count));
+  m_totalOperation = static_cast<int>(count);
   m_init = true;
   // Every request goes out here; the web layer holds those past its per-host
-  // hand-off as their options alone until their turn.
-  while (m_created < m_listDownload.size()) {
-    const size_t i = m_created++;
+  // hand-off as a small record until their turn.
+  for (size_t i = 0; i < count; ++i) {
     KTFileInfo& entry = m_listDownload[i];
     // The entry is not read again: its strings move into the operation.
     m_operations.push_back(std::make_unique<KTFileDownloadOperation>(m_source, m_clientURL, std::move(entry.Name),
                                                                      std::move(entry.Version),
                                                                      [this, i] { Changed(i); }));
-    m_held.push_back({std::prev(m_operations.end())});
+    ++m_held;
     // One that has no request (a refused name) ends at its first visit.
     if (!m_operations.back()->error.empty()) Changed(i);
   }
+  m_listDownload = {};  // emptied entries only
 }
 
 void KTDataBundleManager::Changed(size_t index) {
-  Held& h = m_held[index];
+  Held& h = m_accounts[index];
   if (h.changed || h.finished) return;
   h.changed = true;
   m_changed.push_back(index);
 }
 
 void KTDataBundleManager::Visit(size_t index, std::vector<size_t>& finished_now, std::vector<size_t>& removed) {
-  Held& h = m_held[index];
+  Held& h = m_accounts[index];
   h.changed = false;
-  if (h.it == m_operations.end()) return;
-  KTBaseDownloadOperation& op = **h.it;
+  if (!m_operations[index]) return;
+  KTBaseDownloadOperation& op = *m_operations[index];
   if (op.Update()) {
     m_runningProgress += op.Progress() - h.progress;
     h.progress = op.Progress();
@@ -90,17 +93,18 @@ void KTDataBundleManager::Update() {
   // Collected in manifest order, as a walk of the whole list would.
   std::sort(removed.begin(), removed.end());
   for (size_t index : removed) {
-    Held& h = m_held[index];
-    if (h.it == m_operations.end()) continue;
-    if (!(*h.it)->error.empty()) m_errors.push_back(std::move((*h.it)->error));
+    auto& op = m_operations[index];
+    if (!op) continue;
+    if (!op->error.empty()) m_errors.push_back(std::move(op->error));
+    Held& h = m_accounts[index];
     m_runningProgress -= h.progress;
     h.progress = 0;
-    m_operations.erase(h.it);
-    h.it = m_operations.end();
+    op.reset();
+    --m_held;
   }
   if (!m_init) return;
-  if (m_operations.empty()) m_runningProgress = 0;  // no rounding left over
-  const size_t removed_total = m_created - m_operations.size();
+  if (m_held == 0) m_runningProgress = 0;  // no rounding left over
+  const size_t removed_total = m_operations.size() - m_held;
   // Never back: a transfer that starts again (a retry, a mismatch fetched once
   // more) takes its own progress back to 0, not the bar's.
   m_progress = m_totalOperation == 0
@@ -109,9 +113,11 @@ void KTDataBundleManager::Update() {
                                               (static_cast<double>(removed_total) + m_runningProgress) /
                                                   m_totalOperation,
                                               0.0, 1.0)));
-  if (m_operations.empty() && m_created == m_listDownload.size()) {
+  if (m_held == 0) {
     m_done = true;
     m_progress = 1;
+    decltype(m_operations)().swap(m_operations);
+    decltype(m_accounts)().swap(m_accounts);
     OnFinished();
   }
 }

@@ -5,7 +5,6 @@
 // the asset loader averages and inspects. Main thread only.
 #pragma once
 
-#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,15 +61,15 @@ class KTDataBundleManager : public KTBaseBundleManager {
   void OnFinished() override {}
   std::vector<std::string> GetErrors() override { return m_errors; }
 
-  // The files this run downloads, as the manifest diff listed them.
+  // The files this run downloads, as the manifest diff listed them, until
+  // Start: their names and sums move into the operations, and the list goes.
   const std::vector<KTFileInfo>& ListDownload() const { return m_listDownload; }
   // Operations still held (running, or finished and not yet removed).
-  size_t OperationsHeld() const { return m_operations.size(); }
+  size_t OperationsHeld() const { return m_held; }
 
  private:
-  using Operations = std::list<std::unique_ptr<KTBaseDownloadOperation>>;
+  // A held operation's account, by creation (manifest) order.
   struct Held {
-    Operations::iterator it;
     float progress = 0;     // as last counted in m_runningProgress
     bool changed = false;   // listed in m_changed
     bool finished = false;  // its Update returned true with the operation done
@@ -79,8 +78,10 @@ class KTDataBundleManager : public KTBaseBundleManager {
   void Changed(size_t index);
 
   kt::Ref<kt::Component> m_runner;
-  Operations m_operations;
-  std::vector<Held> m_held;       // by creation (manifest) order
+  // By creation (manifest) order; a removed operation leaves an empty slot.
+  std::vector<std::unique_ptr<KTBaseDownloadOperation>> m_operations;
+  std::vector<Held> m_accounts;   // beside m_operations
+  size_t m_held = 0;              // operations in m_operations
   std::vector<size_t> m_changed;  // operations with news since the last Update
   std::vector<size_t> m_finishing;  // finished in the last Update: removed in this one
   std::vector<size_t> m_scratchFinished, m_scratchRemoved;  // kept to spare a frame its allocations
@@ -90,7 +91,6 @@ class KTDataBundleManager : public KTBaseBundleManager {
   std::string m_clientURL;
   bool m_init = false;
   int m_totalOperation = 0;
-  size_t m_created = 0;  // entries of m_listDownload with their operation made
   std::string m_source;
   std::vector<KTFileInfo> m_listDownload;
 };

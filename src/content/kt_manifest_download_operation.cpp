@@ -297,6 +297,7 @@ void KTManifestDownloadOperation::HandleManifest() {
       throw ManifestFailure(fmt::format("the manifest names \"{}\" more than once\n{}", *twice, www->Url()));
     auto named = [&](std::string_view file) { return std::binary_search(names.begin(), names.end(), file); };
     m_serverManifest = std::move(server);
+    wanted.reserve(names.size());
     for (const auto& entry : m_serverManifest->Infos)
       if (kt::Files::IsPlainFileName(entry.Name)) wanted.push_back(&entry);
 
@@ -356,12 +357,14 @@ void KTManifestDownloadOperation::HandleManifest() {
     const auto sums = kt::crypto::HashFiles(std::move(items), digests, 0,
                                             folder_url.empty() ? "/" : folder_url);  // as GetPath joins them
     for (size_t k = 0; k < sums.size(); ++k) sum_of[item_of[k]] = &sums[k];
+    m_listDownload.reserve(wanted.size());
     for (size_t i = 0; i < wanted.size(); ++i) {
       const auto& sum = *sum_of[i];
       bool same = !sum.md5.empty() && sum.md5 == wanted[i]->Version;  // "" for a missing file
       if (same && signed_by) same = sum.sha256 == signed_by->sha256[wanted[i]->Name];
       if (!same) m_listDownload.push_back(*wanted[i]);
     }
+    if (m_listDownload.size() < m_listDownload.capacity() / 2) m_listDownload.shrink_to_fit();
     sum_of = {};
 
     // Files to fetch whose entry names a chunk index: built from their older

@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content/kt_download_operation.h"
@@ -50,6 +51,9 @@ class KTManifestDownloadOperation : public KTWebDownloadOperation {
 
   // Files to download, in server order.
   const std::vector<KTFileInfo>& ListDownload() const { return m_listDownload; }
+  // Hands the list to its one user (the data manager) instead of a copy of a
+  // hundred thousand entries; ListDownload() is empty afterwards.
+  std::vector<KTFileInfo> TakeListDownload() { return std::exchange(m_listDownload, {}); }
   // The server manifest's own Bundles list (not a copy): names added here show
   // in ServerManifest()->Bundles too. An empty list of our own until the
   // manifest has been read.

@@ -366,6 +366,93 @@ TEST_F(WebRequestTest, AStalledHostDoesNotHoldUpOthers) {
   EXPECT_EQ(Web::InFlight(), 0u);
 }
 
+// Past the hand-off to the network thread, requests wait on the main thread as
+// a compact record; what they set must come back intact and in order.
+TEST_F(WebRequestTest, WaitingRequestsKeepTheirOrderOptionsAndSettingsUntilTheirTurn) {
+  WebSettings s;
+  s.max_host_connections = 1;  // the server sees the order the requests go in
+  Web::SetSettings(s);
+  HttpServer server;
+  std::mutex mu;
+  std::vector<int> order;
+  server.Get(R"(/n/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      order.push_back(std::stoi(req.matches[1].str()));
+    }
+    res.set_content("#" + req.matches[1].str() + req.get_header_value("X-Tag"), "text/plain");
+  });
+  server.Start();
+  test::TempDir dir;
+  const auto url = [&](int i) { return server.Url() + "/n/" + std::to_string(i); };
+  const auto body = [](int i) { return "#" + std::to_string(i); };
+
+  std::string upper_md5 = crypto::Md5Hex(body(1102));
+  for (char& c : upper_md5) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  constexpr int kCount = 1200;  // beyond the hand-off of one host
+  std::vector<std::unique_ptr<WebRequest>> requests;
+  for (int i = 0; i < kCount; ++i) {
+    WebRequest::Options o;
+    switch (i) {
+      case 1100:  // a body file in a folder, with its MD5
+        o.body_file = WebBodyFile{(dir.path() / std::to_string(i)).string(), crypto::Md5Hex(body(i)), Flush::ToSystem, false};
+        break;
+      case 1101:  // a path that is not the folder plus the URL's last part
+        o.body_file = WebBodyFile{(dir.path() / "elsewhere.bin").string(), std::nullopt, Flush::ToSystem, false};
+        break;
+      case 1102:  // an MD5 in uppercase is kept as it was written, and fails
+        o.body_file = WebBodyFile{(dir.path() / std::to_string(i)).string(), upper_md5, Flush::ToSystem, false};
+        break;
+      case 1103:
+        o.headers = {{"X-Tag", "!"}};
+        break;
+    }
+    requests.push_back(WebRequest::Get(url(i), std::move(o)));
+  }
+  // Waiting ones have no results yet, and read as empty.
+  const WebRequest& waiting = *requests[1150];
+  EXPECT_FALSE(waiting.IsDone());
+  EXPECT_EQ(waiting.Error(), "");
+  EXPECT_TRUE(waiting.Bytes().empty() && waiting.ResponseHeaders().empty() && waiting.BodyMd5().empty());
+  EXPECT_EQ(waiting.StatusCode(), 0);
+  // Released before their turn, at the head, inside and at the end of the waiting list.
+  const std::vector<int> released{1024, 1050, 1051, 1199};
+  for (int i : released) {
+    requests[i]->Release();
+    EXPECT_EQ(requests[i]->Error(), "The request was released before it finished");
+  }
+  // Settings changed meanwhile: those issued before keep theirs.
+  WebSettings tight = s;
+  tight.max_memory_body = 2;
+  Web::SetSettings(tight);
+  auto late = WebRequest::Get(url(kCount));
+
+  ASSERT_TRUE(Web::PumpUntil([] { return Web::InFlight() == 0; }, 120s)) << Web::InFlight() << " still in flight";
+  std::vector<int> expected;
+  for (int i = 0; i < kCount; ++i)
+    if (std::find(released.begin(), released.end(), i) == released.end()) expected.push_back(i);
+  expected.push_back(kCount);
+  EXPECT_EQ(order, expected) << "the requests went out in another order";
+  for (int i : expected) {
+    if (i == kCount) continue;
+    const WebRequest& r = *requests[i];
+    if (i == 1102) {
+      EXPECT_NE(r.Error().find("instead of " + upper_md5), std::string::npos) << r.Error();
+      EXPECT_FALSE(Files::Exists(dir.path() / std::to_string(i)));
+      continue;
+    }
+    ASSERT_EQ(r.Error(), "") << i;
+    if (i == 1100) {
+      EXPECT_EQ(Files::ReadAllText(dir.path() / "1100"), body(i));
+    } else if (i == 1101) {
+      EXPECT_EQ(Files::ReadAllText(dir.path() / "elsewhere.bin"), body(i));
+    } else {
+      ASSERT_EQ(r.Text(), body(i) + (i == 1103 ? "!" : "")) << i;
+    }
+  }
+  EXPECT_NE(late->Error().find("larger than the limit"), std::string::npos) << late->Error();
+}
+
 TEST_F(WebRequestTest, ReleasingARequestInFlightAbortsIt) {
   HttpServer server;
   server.Stall("/stall");
