@@ -85,10 +85,12 @@ int main(int argc, char** argv) {
         return 1;
       }
       const auto& s = f.stats();
-      std::printf("seconds=%.4f index=%llu fetched=%llu reused=%llu ranges=%d requests=%d whole=%d%s%s\n", Seconds(t0),
-                  static_cast<unsigned long long>(s.index_bytes), static_cast<unsigned long long>(s.fetched_bytes),
-                  static_cast<unsigned long long>(s.reused_bytes), s.ranges, s.requests, s.whole ? 1 : 0,
-                  s.why_whole.empty() ? "" : " why=", s.why_whole.c_str());
+      std::printf(
+          "seconds=%.4f index=%llu fetched=%llu reused=%llu ranges=%d requests=%d index_s=%.5f sample_s=%.5f "
+          "decided_s=%.5f whole=%d%s%s\n",
+          Seconds(t0), static_cast<unsigned long long>(s.index_bytes), static_cast<unsigned long long>(s.fetched_bytes),
+          static_cast<unsigned long long>(s.reused_bytes), s.ranges, s.requests, s.index_seconds, s.sample_seconds,
+          s.decided_seconds, s.whole ? 1 : 0, s.why_whole.empty() ? "" : " why=", s.why_whole.c_str());
       if (!f.Error().empty()) {
         std::fprintf(stderr, "%s\n", f.Error().c_str());
         return 1;

@@ -6,7 +6,10 @@
 #
 #   - one 50 MB file with 8 bytes changed;
 #   - one 50 MB bundle (zip, 50 entries of 1 MB) with one entry changed;
-#   - a 50 MB file changed completely (ours against a whole download);
+#   - a 50 MB file changed completely (ours against our whole download of it,
+#     both over the older copy on the device, in alternating pairs; on
+#     loopback and once over the phone-like link), with the time of each step
+#     before the whole download starts;
 #   - a 50 MB file with 64 edits of 8 bytes spread over it: ours with
 #     multi-range requests (nginx answers multipart/byteranges) and ours
 #     against a server block with `max_ranges 1` (nginx answers a multi-range
@@ -15,7 +18,11 @@
 #     round trip, 20 Mbit/s), the latter with and without multi-range;
 #   - chunking the older copy against the MD5 pass over it.
 #
-#   bench/delta_transfer.sh [build-dir] [runs]     (defaults: build/bench, 3)
+#   bench/delta_transfer.sh [build-dir] [runs] [pairs]   (defaults: build/bench, 3, 7)
+#
+# Every fetch of ours, delta or whole, starts from the device as a player has
+# it: the older copy at the destination, written back to disk (replacing it
+# costs the same either way, some 15 ms for 50 MB here).
 #
 # Needs: cmake and the build's packages, nginx, openssl, python3, curl, zsync
 # and zsyncmake, about 600 MB free in $TMPDIR. Prints medians and ratios.
@@ -26,6 +33,7 @@ source "$here/nginx_lib.sh"
 src=$(dirname "$here")
 build=${1:-$src/build/bench}
 runs=${2:-3}
+pairs=${3:-7}  # complete-change pairs per run: its ratio is a few ms on 0.1 s
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKT_BUILD_BENCH=ON -DKT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target kt_bench_delta -j4 >"$build/bench-delta-build.log" 2>&1 || { tail -30 "$build/bench-delta-build.log"; exit 1; }
@@ -110,19 +118,30 @@ measure() {
 }
 
 md5() { md5sum "$1" | cut -d' ' -f1; }
+# device <file>: a device folder holding the older copy of <file>, on disk.
+device() {
+  rm -rf "$work/dev" && mkdir -p "$work/dev" && cp "$work/old/$1" "$work/dev/$1" && sync "$work/dev/$1"
+}
 for run in $(seq "$runs"); do
   echo "run $run of $runs"
   for f in file.bin bundle.zip other.bin scatter.bin; do
     stem=${f%.*}
     sha=$(cat "$work/$stem.sha")
     want=$(md5 "$work/www/$f")
-    rm -rf "$work/dev" && mkdir -p "$work/dev" && cp "$work/old/$f" "$work/dev/$f"
-    measure "${stem}_ours" "$client" fetch "$plain/$f" "$plain/$f.chunks" "$sha" "$work/dev/$f" "$work/dev/$f" "$want"
-    [[ $(md5 "$work/dev/$f") == "$want" ]] || { echo "ours built a wrong $f"; exit 1; }
-    grep -o 'whole=[01]' "$work/out.${stem}_ours" >>"$work/whole.$stem"
-    grep -o 'requests=[0-9]*' "$work/out.${stem}_ours" | sed "s/^/${stem}_ours /" >>"$work/requests"
+    n=1; [[ $stem == other ]] && n=$pairs
+    for _ in $(seq "$n"); do
+      device "$f"
+      measure "${stem}_ours" "$client" fetch "$plain/$f" "$plain/$f.chunks" "$sha" "$work/dev/$f" "$work/dev/$f" "$want"
+      [[ $(md5 "$work/dev/$f") == "$want" ]] || { echo "ours built a wrong $f"; exit 1; }
+      grep -o 'whole=[01]' "$work/out.${stem}_ours" >>"$work/whole.$stem"
+      grep -o 'requests=[0-9]*' "$work/out.${stem}_ours" | sed "s/^/${stem}_ours /" >>"$work/requests"
+      [[ $stem == other ]] && grep -o 'index_s=.*decided_s=[0-9.]*' "$work/out.other_ours" >>"$work/steps"
+      # Our whole download of the same update, alternating with ours.
+      device "$f"
+      measure "${stem}_get" "$client" get "$plain/$f" "$work/dev/$f" "$want"
+    done
     if [[ $stem == scatter ]]; then
-      rm -rf "$work/dev" && mkdir -p "$work/dev" && cp "$work/old/$f" "$work/dev/$f"
+      device "$f"
       measure scatter_one "$client" fetch "$plain_one/$f" "$plain_one/$f.chunks" "$sha" "$work/dev/$f" "$work/dev/$f" "$want"
       [[ $(md5 "$work/dev/$f") == "$want" ]] || { echo "ours built a wrong $f from one range at a time"; exit 1; }
       grep -o 'requests=[0-9]*' "$work/out.scatter_one" | sed "s/^/scatter_one /" >>"$work/requests"
@@ -132,18 +151,16 @@ for run in $(seq "$runs"); do
     [[ $(md5 "$work/dev/$f") == "$want" ]] || { echo "zsync built a wrong $f"; exit 1; }
     rm -rf "$work/dev" && mkdir -p "$work/dev"
     measure "${stem}_whole" curl -sS --fail -o "$work/dev/$f" "$plain/$f"
-    rm -rf "$work/dev" && mkdir -p "$work/dev"
-    measure "${stem}_get" "$client" get "$plain/$f" "$work/dev/$f" "$want"
   done
   # The phone: our delta against the whole file through the same link.
   sha=$(cat "$work/file.sha")
-  rm -rf "$work/dev" && mkdir -p "$work/dev" && cp "$work/old/file.bin" "$work/dev/file.bin"
+  device file.bin
   measure phone_ours env CURL_CA_BUNDLE="$work/ca.pem" "$client" fetch "$phone/file.bin" "$phone/file.bin.chunks" "$sha" \
     "$work/dev/file.bin" "$work/dev/file.bin" "$(md5 "$work/www/file.bin")"
   sha=$(cat "$work/scatter.sha")
   for kind in phone_scatter phone_scatter_one; do
     base=$phone; [[ $kind == phone_scatter_one ]] && base=$phone_one
-    rm -rf "$work/dev" && mkdir -p "$work/dev" && cp "$work/old/scatter.bin" "$work/dev/scatter.bin"
+    device scatter.bin
     measure "$kind" env CURL_CA_BUNDLE="$work/ca.pem" "$client" fetch "$base/scatter.bin" "$base/scatter.bin.chunks" "$sha" \
       "$work/dev/scatter.bin" "$work/dev/scatter.bin" "$(md5 "$work/www/scatter.bin")"
     [[ $(md5 "$work/dev/scatter.bin") == $(md5 "$work/www/scatter.bin") ]] || { echo "$kind built a wrong file"; exit 1; }
@@ -154,6 +171,15 @@ done
 if (( runs > 0 )); then
   # One whole download over the phone link is 20 s; once is enough to show it.
   measure phone_whole curl -sS --fail --cacert "$work/ca.pem" -o "$work/dev/whole.bin" "$phone/file.bin"
+  # The complete change over the phone link, ours against our whole download.
+  sha=$(cat "$work/other.sha")
+  want=$(md5 "$work/www/other.bin")
+  device other.bin
+  measure phone_other_ours env CURL_CA_BUNDLE="$work/ca.pem" "$client" fetch "$phone/other.bin" "$phone/other.bin.chunks" \
+    "$sha" "$work/dev/other.bin" "$work/dev/other.bin" "$want"
+  [[ $(md5 "$work/dev/other.bin") == "$want" ]] || { echo "ours built a wrong other.bin over the phone link"; exit 1; }
+  device other.bin
+  measure phone_other_get env CURL_CA_BUNDLE="$work/ca.pem" "$client" get "$phone/other.bin" "$work/dev/other.bin" "$want"
 fi
 
 python3 - "$work" <<'PY'
@@ -178,7 +204,8 @@ for stem, name in (("file", "50 MB file, 8 bytes changed"), ("bundle", "50 MB bu
     print(f"{name:34} " + " ".join(f"{c:>14}" for c in cells))
     cells = [f"{t(stem + k):10.3f} s" for k in kinds]
     print(f"{'':34} " + " ".join(f"{c:>14}" for c in cells))
-print("(ours, whole: the same client fetching the file without an index, its MD5 checked as it arrives; curl checks nothing)")
+print("(ours, whole: the same client fetching the file without an index over the older copy, its MD5 checked as it\n"
+      " arrives; curl checks nothing and writes to an empty folder)")
 print()
 print("== ratios and targets ==")
 idx = size("file.bin.chunks")
@@ -194,10 +221,19 @@ print(f"one 1 MB entry in a 50 MB bundle: {bdata / 1e3:.0f} kB + {bidx / 1e3:.1f
       f"{b('bundle_ours') / b('bundle_zsync'):.2f}x zsync's bytes")
 rb, rt = b("other_ours") / b("other_get"), t("other_ours") / t("other_get")
 print(f"changed completely: {rb:.4f}x our whole download in bytes (<= 1.02x {ok(rb <= 1.02)}), "
-      f"{rt:.2f}x in time (<= 1.1x {ok(rt <= 1.1)}); {t('other_ours') / t('other_whole'):.2f}x curl's time")
+      f"{rt:.3f}x in time (<= 1.1x {ok(rt <= 1.1)}; {t('other_ours'):.4f} s against {t('other_get'):.4f} s, "
+      f"{len(rows['other_ours'])} alternating pairs); {t('other_ours') / t('other_whole'):.2f}x curl's time")
+steps = [dict(kv.split("=") for kv in line.split()) for line in open(f"{work}/steps")]
+def step(k): return 1e3 * statistics.median(float(s[k]) for s in steps)
+print(f"  its steps (medians, from the start): index in {step('index_s'):.2f} ms, older copy sampled "
+      f"{step('sample_s'):.2f} ms, whole download asked for {step('decided_s'):.2f} ms")
+pr = t("phone_other_ours") / t("phone_other_get")
+print(f"  over the phone-like link: {t('phone_other_ours'):.2f} s against {t('phone_other_get'):.2f} s = {pr:.3f}x "
+      f"(<= 1.1x {ok(pr <= 1.1)}); {b('phone_other_ours') / b('phone_other_get'):.4f}x the bytes")
 wholes = {s: open(f"{work}/whole.{s}").read().split() for s in ("file", "bundle", "other", "scatter")}
-print(f"fell back to the whole file: 8-byte {wholes['file'].count('whole=1')}, bundle {wholes['bundle'].count('whole=1')}, "
-      f"complete {wholes['other'].count('whole=1')}, 64 edits {wholes['scatter'].count('whole=1')} of {len(wholes['file'])} runs")
+def fell(s): return f"{wholes[s].count('whole=1')} of {len(wholes[s])}"
+print(f"fell back to the whole file: 8-byte {fell('file')}, bundle {fell('bundle')}, complete {fell('other')}, "
+      f"64 edits {fell('scatter')}")
 reqs = {}
 for line in open(f"{work}/requests"):
     label, kv = line.split()

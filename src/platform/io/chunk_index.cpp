@@ -67,6 +67,23 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_MD_CTX, CtxFree>;
 
+// Fetched once: a digest named by EVP_sha256() is looked up in the provider
+// store at every init (every chunk), under a lock that workers chunking at the
+// same time would queue on.
+const EVP_MD* FetchedMd(const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  if (!md) throw crypto::CryptoError(fmt::format("no {} digest", name));
+  return md;
+}
+const EVP_MD* Sha256Md() {
+  static const EVP_MD* md = FetchedMd("SHA256");
+  return md;
+}
+const EVP_MD* Md5Md() {
+  static const EVP_MD* md = FetchedMd("MD5");
+  return md;
+}
+
 Ctx NewCtx(const EVP_MD* md) {
   Ctx c(EVP_MD_CTX_new());
   if (!c || EVP_DigestInit_ex(c.get(), md, nullptr) != 1) throw crypto::CryptoError("digest setup failed");
@@ -77,9 +94,9 @@ Ctx NewCtx(const EVP_MD* md) {
 class Builder {
  public:
   Builder(const ChunkParams& params, bool md5, const std::function<bool(const Chunk&)>* more = nullptr)
-      : chunker_(params), sha_(NewCtx(EVP_sha256())), more_(more) {
+      : chunker_(params), sha_(NewCtx(Sha256Md())), more_(more) {
     index_.params = params;
-    if (md5) md5_ = NewCtx(EVP_md5());
+    if (md5) md5_ = NewCtx(Md5Md());
   }
 
   // False once `more` asked to stop.
@@ -117,7 +134,7 @@ class Builder {
     c.length = static_cast<std::uint32_t>(length_);
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(sha_.get(), c.sha256.data(), &len) != 1 ||
-        EVP_DigestInit_ex(sha_.get(), EVP_sha256(), nullptr) != 1)
+        EVP_DigestInit_ex(sha_.get(), Sha256Md(), nullptr) != 1)
       throw crypto::CryptoError("SHA-256");
     index_.file_size += length_;
     index_.chunks.push_back(c);
@@ -230,7 +247,7 @@ ChunkIndex ChunkFileWhile(const std::filesystem::path& path, const ChunkParams& 
   return ChunkFd(path, params, nullptr, &more);
 }
 
-std::vector<Chunk> SampleChunks(const std::filesystem::path& path, const ChunkParams& params, int windows,
+std::vector<Chunk> SampleWindow(const std::filesystem::path& path, const ChunkParams& params, int window, int windows,
                                 std::uint32_t window_bytes) {
   if (auto why = CheckChunkParams(params); !why.empty()) throw std::invalid_argument(why);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -244,30 +261,48 @@ std::vector<Chunk> SampleChunks(const std::filesystem::path& path, const ChunkPa
   const auto size = static_cast<std::uint64_t>(st.st_size);
   windows = std::max(windows, 1);
   const bool all = size <= static_cast<std::uint64_t>(windows) * window_bytes;
-  if (all) windows = 1;
-  std::vector<Chunk> out;
-  std::vector<std::uint8_t> buf(all ? std::min<std::uint64_t>(size, 1u << 20) : window_bytes);
-  for (int w = 0; w < windows; ++w) {
-    const std::uint64_t from = all ? 0 : size / static_cast<std::uint64_t>(windows) * static_cast<std::uint64_t>(w);
-    const std::uint64_t to = all ? size : std::min(size, from + window_bytes);
-    Builder b(params, false);
-    b.StartAt(from);
-    for (std::uint64_t at = from; at < to;) {
-      const ssize_t n = ::pread(fd, buf.data(), static_cast<size_t>(std::min<std::uint64_t>(buf.size(), to - at)),
-                                static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
-      if (n == 0) break;  // shorter than it was: what was read is the sample
-      b.Feed({buf.data(), static_cast<size_t>(n)});
-      at += static_cast<std::uint64_t>(n);
+  if (window < 0 || window >= windows || (all && window > 0)) return {};
+  const std::uint64_t from = all ? 0 : size / static_cast<std::uint64_t>(windows) * static_cast<std::uint64_t>(window);
+  const std::uint64_t to = all ? size : std::min(size, from + window_bytes);
+  // A chunker started inside a chunk cuts elsewhere than a whole chunking
+  // until one of its cuts meets one of the whole chunking's; from there on the
+  // two agree. It meets one within a few cuts: started a window's length before
+  // the window, and only looking for cuts there (no SHA-256), it is in step at
+  // the window's start for all but a few windows in a hundred (a third without).
+  // The window's first chunk begins at the first cut in it (but the file's
+  // first); its last is cut short by the window's end (but the file's last).
+  const std::uint64_t scan_from = from - std::min<std::uint64_t>(from, window_bytes);
+  // Small reads: a window is read once, and a large buffer costs more in page
+  // faults than its reads save.
+  std::vector<std::uint8_t> buf(static_cast<size_t>(std::min<std::uint64_t>(to - scan_from, 64u << 10)));
+  Chunker lead(params);
+  bool in_lead = from > 0;
+  Builder b(params, false);
+  b.StartAt(from);
+  std::uint64_t pos = scan_from;
+  for (std::uint64_t at = scan_from; at < to;) {
+    const ssize_t n = ::pread(fd, buf.data(), static_cast<size_t>(std::min<std::uint64_t>(buf.size(), to - at)),
+                              static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+    if (n == 0) break;  // shorter than it was: what was read is the sample
+    std::span<const std::uint8_t> bytes{buf.data(), static_cast<size_t>(n)};
+    while (in_lead && !bytes.empty()) {
+      bool cut = false;
+      const size_t k = lead.Scan(bytes, cut);
+      pos += k;
+      bytes = bytes.subspan(k);
+      if (cut && pos >= from) {
+        in_lead = false;
+        b.StartAt(pos);
+      }
     }
-    // A window's first chunk starts where no cut is (but the file's first), and
-    // its last is cut short by the window's end (but the file's last).
-    auto chunks = b.Finish(nullptr, to == size).chunks;
-    const size_t skip = from == 0 ? 0 : std::min<size_t>(1, chunks.size());
-    out.insert(out.end(), chunks.begin() + static_cast<std::ptrdiff_t>(skip), chunks.end());
+    if (!in_lead) b.Feed(bytes);
+    at += static_cast<std::uint64_t>(n);
   }
-  return out;
+  if (in_lead) return {};
+  auto chunks = b.Finish(nullptr, to == size).chunks;
+  return chunks;
 }
 
 std::vector<std::uint8_t> WriteChunkIndex(const ChunkIndex& index) {

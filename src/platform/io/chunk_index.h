@@ -90,14 +90,15 @@ ChunkIndex ChunkFile(const std::filesystem::path& path, const ChunkParams& param
 // the read stops there and the chunks so far are returned.
 ChunkIndex ChunkFileWhile(const std::filesystem::path& path, const ChunkParams& params,
                           const std::function<bool(const Chunk&)>& more);
-// A quick look at a file without reading all of it: the chunks of `windows`
-// windows of `window_bytes` spread over it (the first at its start), each
-// window's first chunk left out (but the file's) and its last when the window
-// ends inside the file. Cut points depend only on the bytes, so past its first
-// cut a window's chunks are mostly those a whole chunking finds there. The
-// whole file's chunks when it is no larger than the windows together.
-// Throws IoError when it cannot be read.
-std::vector<Chunk> SampleChunks(const std::filesystem::path& path, const ChunkParams& params, int windows,
+// A quick look at a file without reading all of it: the chunks of window
+// `window` of `windows` windows of `window_bytes` spread over it (the first at
+// its start), but the window's first chunk (unless it is the file's) and its
+// last when the window ends inside the file. Cut points depend only on the
+// bytes, so past its first cut a window's chunks are mostly those a whole
+// chunking finds there. Windows are independent: each may run on its own
+// worker. When the file is no larger than the windows together, window 0 holds
+// all of its chunks and the others none. Throws IoError when it cannot be read.
+std::vector<Chunk> SampleWindow(const std::filesystem::path& path, const ChunkParams& params, int window, int windows,
                                 std::uint32_t window_bytes);
 ChunkIndex ChunkBytes(std::span<const std::uint8_t> bytes, const ChunkParams& params = {});
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,23 +58,30 @@ struct Job {
   bool committed = false;
 };
 
-// Chunking the older copy: a quick sample first, then all of it. It starts
-// with the index request, with the parameters an index has unless it says
-// otherwise, so that most of it is done by the time the index is here.
-struct LocalJob {
-  ChunkParams params;
-  std::atomic<bool> sampled{false}, done{false}, canceled{false};
-  std::vector<Chunk> sample;  // written before `sampled`
-  ChunkIndex local;           // written before `done`
-  std::string error;          // written before `sampled` (a copy that cannot be read) or `done`
-};
-
 // The sample: this many windows of this size spread over the older copy. A
 // copy none of whose sampled chunks is in the new version is taken for one
 // that changed completely: the whole file then starts at once instead of
 // after a read of all of it.
 constexpr int kSampleWindows = 4;
 constexpr std::uint32_t kSampleWindowBytes = 256u << 10;
+
+using Clock = std::chrono::steady_clock;
+
+// Chunking the older copy: the sample's windows, each a task of its own so
+// that all are read at once, and all of it beside them. It starts before the
+// index is asked for, with the parameters an index has unless it says
+// otherwise, so that the sample is in by the time the index is here and most
+// of the whole chunking too.
+struct LocalJob {
+  ChunkParams params;
+  std::atomic<bool> done{false}, canceled{false};
+  std::array<std::atomic<bool>, kSampleWindows> sampled{};
+  std::array<std::vector<Chunk>, kSampleWindows> sample;  // each written before its `sampled`
+  std::array<std::string, kSampleWindows> sample_error;   // likewise: the copy cannot be read
+  std::atomic<Clock::rep> sampled_at{0};                  // the last window's end
+  ChunkIndex local;   // written before `done`
+  std::string error;  // likewise
+};
 
 struct Copy {
   std::uint64_t to, from;
@@ -136,6 +145,12 @@ struct DeltaFetch::Impl {
   std::unique_ptr<WebRequest> index_request, whole_request;
   ChunkIndex index;
   std::shared_ptr<LocalJob> local;
+  int windows_seen = 0;    // of the sample, looked at in order
+  bool shares = false;        // a sampled chunk is in the new version
+  bool sample_done = false;   // the sample said what it could
+  std::unordered_set<Sha256Digest, DigestHash> wanted;  // the new version's chunks, while sampling
+  size_t sample_chunks = 0;
+  Clock::time_point started;
   std::shared_ptr<Job> job, copy_job;
   std::shared_ptr<TempFile> temp;
 
@@ -170,9 +185,12 @@ struct DeltaFetch::Impl {
       }
   }
 
+  double Since(Clock::time_point t) const { return std::chrono::duration<double>(t - started).count(); }
+
   void Start() {
-    index_request = WebRequest::Get(source.index_url, WebRequest::Options{{}, {}, HttpVersion::Any, true, std::nullopt, {}});
+    started = Clock::now();
     multi_range = !SingleRangeOrigins().contains(Origin(url));
+    index_request = WebRequest::Get(source.index_url, WebRequest::Options{{}, {}, HttpVersion::Any, true, std::nullopt, {}});
     ChunkLocal(ChunkParams{});
     hook = ScopedPollHook([this] { Advance(); });
   }
@@ -180,18 +198,24 @@ struct DeltaFetch::Impl {
   void ChunkLocal(const ChunkParams& params) {
     local = std::make_shared<LocalJob>();
     local->params = params;
-    WorkerPool::Shared().Post([j = local, path = source.previous_path] {
-      try {
-        j->sample = SampleChunks(path, j->params, kSampleWindows, kSampleWindowBytes);
-      } catch (const std::exception& e) {
-        j->error = e.what();
-        j->sampled = true;
-        j->done = true;
+    windows_seen = 0;
+    sample_chunks = 0;
+    wanted = {};
+    auto& pool = WorkerPool::Shared();
+    for (int w = 0; w < kSampleWindows; ++w)
+      pool.Post([j = local, path = source.previous_path, w] {
+        try {
+          if (!j->canceled) j->sample[w] = SampleWindow(path, j->params, w, kSampleWindows, kSampleWindowBytes);
+        } catch (const std::exception& e) {
+          j->sample_error[w] = e.what();
+        }
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        for (Clock::rep at = j->sampled_at; at < now && !j->sampled_at.compare_exchange_weak(at, now);) {
+        }
+        j->sampled[w] = true;
         Web::Wake();
-        return;
-      }
-      j->sampled = true;
-      Web::Wake();
+      });
+    pool.Post([j = local, path = source.previous_path] {
       try {
         if (!j->canceled) j->local = ChunkFileWhile(path, j->params, [&](const Chunk&) { return !j->canceled.load(); });
       } catch (const std::exception& e) {
@@ -220,6 +244,7 @@ struct DeltaFetch::Impl {
     if (!index_request->IsDone()) return;
     const auto& bytes = index_request->Bytes();
     stats.index_bytes = bytes.size();
+    stats.index_seconds = Since(Clock::now());
     if (!index_request->Error().empty())
       return Whole(fmt::format("the chunk index {} could not be fetched ({})", source.index_url, index_request->Error()), true);
     if (crypto::Sha256Hex(bytes) != source.index_sha256)
@@ -235,17 +260,35 @@ struct DeltaFetch::Impl {
     OnChunked();
   }
 
+  // The sample's windows as they come, in order: any sampled chunk the new
+  // version has decides for the delta; the whole file is chosen only once
+  // every window was looked at and none had one, so a copy changed at its start
+  // but not further on still goes by delta.
+  void LookAtSample() {
+    for (; windows_seen < kSampleWindows && !shares && local->sampled[windows_seen]; ++windows_seen) {
+      auto& chunks = local->sample[windows_seen];
+      if (wanted.empty()) {
+        wanted.reserve(index.chunks.size());
+        for (const auto& c : index.chunks) wanted.insert(c.sha256);
+      }
+      for (const auto& c : chunks) shares = shares || wanted.contains(c.sha256);
+      sample_chunks += chunks.size();
+      chunks = {};
+    }
+  }
+
   void OnChunked() {
-    if (!local->sampled) return;
-    if (!local->error.empty()) return Whole("", false);  // no older copy to build from
-    if (!local->sample.empty()) {
-      std::unordered_set<Sha256Digest, DigestHash> wanted;
-      wanted.reserve(index.chunks.size());
-      for (const auto& c : index.chunks) wanted.insert(c.sha256);
-      bool shared = false;
-      for (const auto& c : local->sample) shared = shared || wanted.contains(c.sha256);
-      local->sample.clear();
-      if (!shared) return Whole("", false);  // changed completely, as far as the sample tells
+    if (!sample_done) {
+      for (int w = windows_seen; w < kSampleWindows && local->sampled[w]; ++w)
+        if (!local->sample_error[w].empty()) return Whole("", false);  // no older copy to build from
+      LookAtSample();
+      if (!shares && windows_seen < kSampleWindows) return;
+      stats.sample_seconds = Since(Clock::time_point(Clock::duration(local->sampled_at.load())));
+      // An empty sample (a copy too short for a whole chunk in any window)
+      // says nothing: all of it is chunked instead.
+      sample_done = true;
+      wanted = {};
+      if (!shares && sample_chunks > 0) return Whole("", false);  // changed completely, as far as the sample tells
     }
     if (!local->done) return;
     auto job_done = std::move(local);
@@ -267,6 +310,7 @@ struct DeltaFetch::Impl {
       else
         todo.push_back({c.offset, c.length});
     }
+    Decided();
     if (reused * 4 < index.file_size) return Whole("", false);  // not worth the ranges
     stats.reused_bytes = reused;
 
@@ -529,8 +573,13 @@ struct DeltaFetch::Impl {
     Finish();
   }
 
+  void Decided() {
+    if (stats.decided_seconds == 0) stats.decided_seconds = Since(Clock::now());
+  }
+
   // Fetches the file whole instead; `why` is warned about when it is a fault.
   void Whole(const std::string& why, bool warn) {
+    Decided();
     Stop();
     if (warn) Log::Warning(fmt::format("Delta transfer of {} not used: {}; fetching the whole file", url, why));
     stats.whole = true;

@@ -6,9 +6,11 @@
 //   1. fetch the index, check its SHA-256 against the one the manifest gives,
 //      and read it (a hostile index is refused here, before any byte of the
 //      file is asked for); meanwhile the worker pool samples a few windows of
-//      the older copy and then chunks all of it;
+//      the older copy, each on a worker of its own, and chunks all of it
+//      beside them;
 //   2. when none of the sampled chunks is in the new version, fetch it whole
-//      at once (it changed completely) instead of waiting for the rest;
+//      at once (it changed completely) instead of waiting for the rest; the
+//      first sampled chunk that it has decides for the delta;
 //   3. copy the chunks it shares into a temporary file beside the destination
 //      and fetch the rest: adjacent missing chunks as one range, up to
 //      kRangesPerRequest ranges in one multi-range request (a
@@ -72,6 +74,10 @@ class DeltaFetch {
     int requests = 0;  // range requests made
     bool whole = false;  // fetched whole in the end
     std::string why_whole;
+    // Seconds from the start until the index was in (fetched; then checked),
+    // the last sampled window of the older copy was chunked, and the delta or
+    // the whole file was chosen.
+    double index_seconds = 0, sample_seconds = 0, decided_seconds = 0;
   };
 
   // `file` is where the new version goes, with its expected digests.

@@ -82,6 +82,39 @@ TEST(ChunkIndex, FileChunkingMatchesBytesAndGivesTheMd5OfTheSameRead) {
   EXPECT_THROW(ChunkFile(dir.path() / "missing"), IoError);
 }
 
+// Each window of the sample, read on its own, falls into step with the cut
+// points of the whole chunking before it starts, so it finds the same chunks
+// there; a file no larger than the windows is all in window 0.
+TEST(ChunkIndex, SampleWindowsFindTheWholeChunkingsChunks) {
+  test::TempDir dir;
+  const auto path = dir.path() / "f.bin";
+  const auto bytes = RandomBytes(6'000'003, 4);
+  Files::WriteAllBytes(path, bytes);
+  std::set<std::pair<std::uint64_t, std::uint32_t>> cuts;
+  for (const auto& c : ChunkBytes(bytes).chunks) cuts.insert({c.offset, c.length});
+  constexpr std::uint32_t kWindow = 256u << 10;
+  for (int w = 0; w < 4; ++w) {
+    const auto sample = SampleWindow(path, {}, w, 4, kWindow);
+    ASSERT_FALSE(sample.empty()) << "window " << w;
+    const std::uint64_t from = bytes.size() / 4 * static_cast<std::uint64_t>(w);
+    EXPECT_EQ(sample.front().offset == 0, w == 0) << "window " << w;
+    size_t found = 0;
+    for (const auto& c : sample) {
+      found += cuts.contains({c.offset, c.length});
+      EXPECT_GE(c.offset, from);
+      EXPECT_LE(c.offset + c.length, from + kWindow);
+      EXPECT_EQ(crypto::ToHex(c.sha256), crypto::Sha256Hex(std::span(bytes).subspan(c.offset, c.length)));
+    }
+    EXPECT_EQ(found, sample.size()) << "window " << w << " out of step with the whole chunking";
+  }
+  const auto small = dir.path() / "small.bin";
+  const auto few = RandomBytes(600'000, 5);
+  Files::WriteAllBytes(small, few);
+  EXPECT_EQ(SampleWindow(small, {}, 0, 4, kWindow), ChunkBytes(few).chunks);
+  EXPECT_TRUE(SampleWindow(small, {}, 1, 4, kWindow).empty());
+  EXPECT_THROW(SampleWindow(dir.path() / "missing", {}, 0, 4, kWindow), IoError);
+}
+
 // Indexes a hostile store could serve; each must be refused as a whole.
 TEST(ChunkIndex, ReaderRefusesIndexesThatDoNotTileOneFile) {
   const auto good = ChunkBytes(RandomBytes(1u << 20, 3));
