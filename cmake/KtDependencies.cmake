@@ -20,6 +20,13 @@ find_package(pugixml REQUIRED)
 # libzip's CMake package also wants its command-line tools; pkg-config needs only the library.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(CLI11 REQUIRED)
+# io_uring for hashing many small files (platform/io/file_ring.cpp), linked in
+# whole: nothing more to load at start or to ship, and hidden in libktshell.
+find_path(LIBURING_INCLUDE_DIR liburing.h REQUIRED)
+find_library(LIBURING_STATIC NAMES liburing.a REQUIRED)
+add_library(kt::uring STATIC IMPORTED)
+set_target_properties(kt::uring PROPERTIES IMPORTED_LOCATION ${LIBURING_STATIC}
+  INTERFACE_INCLUDE_DIRECTORIES ${LIBURING_INCLUDE_DIR})
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # window, input and the software target; text through FreeType and HarfBuzz
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)

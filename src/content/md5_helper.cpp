@@ -89,15 +89,20 @@ std::optional<std::string> ReadStamped(const std::string& path, kt::crypto::File
 }  // namespace
 
 // The read of the local manifest, taken by one thread: a worker, or the
-// owner when it needs the result before any worker has begun.
+// owner when it needs the result before any worker has begun. A worker lists
+// the folder's temporaries after the read, off the owner's way.
 struct LocalContentHashes::Start {
   std::mutex mu;
   std::condition_variable cv;
   bool begun = false, finished = false, canceled = false;
-  bool Claim() {
+  bool by_worker = false, listed = false;
+  bool marked = false;                      // MarkFresh() came
+  kt::crypto::FilesHashJob* job = nullptr;  // once the read has made it
+  bool Claim(bool worker) {
     std::lock_guard lock(mu);
     if (begun || canceled) return false;
     begun = true;
+    by_worker = worker;
     return true;
   }
   void Finish() {
@@ -113,23 +118,37 @@ LocalContentHashes::LocalContentHashes(std::string folder, std::string manifestN
       m_manifestName(std::move(manifestName)) {
   m_digests = kt::crypto::kMd5 | (kt::ContentTrust::Enabled() ? kt::crypto::kSha256 : 0u);
   kt::WorkerPool::Shared().Post([start = m_start, this] {
-    if (!start->Claim()) return;  // the owner made the read, or is gone
+    if (!start->Claim(true)) return;  // the owner made the read, or is gone
     Load(m_digests);
+    const bool hashing = m_job != nullptr;
     start->Finish();
+    // While the files hash: the listing the diff's sweep needs, off its path.
+    std::optional<std::vector<std::string>> found;
+    if (hashing) {
+      try {
+        found = ListTemporaries(m_folder);
+      } catch (const std::exception&) {
+        found.reset();
+      }
+    }
+    std::lock_guard lock(start->mu);
+    m_temporaries = std::move(found);
+    start->listed = true;
+    start->cv.notify_all();
   });
 }
 
 LocalContentHashes::~LocalContentHashes() {
   std::unique_lock lock(m_start->mu);
   m_start->canceled = true;
-  m_start->cv.wait(lock, [&] { return !m_start->begun || m_start->finished; });
+  m_start->cv.wait(lock, [&] { return !m_start->by_worker || m_start->listed; });
 }
 
 LocalContentHashes& LocalContentHashes::Loaded() const {
   auto* self = const_cast<LocalContentHashes*>(this);
   if (m_loaded) return *self;
   m_loaded = true;
-  if (m_start->Claim()) {
+  if (m_start->Claim(false)) {
     self->Load(m_digests);
     m_start->Finish();
   } else {
@@ -139,14 +158,21 @@ LocalContentHashes& LocalContentHashes::Loaded() const {
   return *self;
 }
 
+const std::vector<std::string>* LocalContentHashes::Temporaries() const {
+  Loaded();
+  std::unique_lock lock(m_start->mu);
+  m_start->cv.wait(lock, [&] { return !m_start->by_worker || m_start->listed; });
+  return m_temporaries ? &*m_temporaries : nullptr;
+}
+
 void LocalContentHashes::Load(unsigned digests) {
   // Any failure here only means no head start: the diff reads and reports it.
+  std::optional<std::string> text;
   try {
-    auto text = ReadStamped(LocalPath(m_folder, m_manifestName), m_textStamp);
+    text = ReadStamped(LocalPath(m_folder, m_manifestName), m_textStamp);
     if (!text) return;
     m_manifest = kt::json::ReadTextFast<KTManifestInfo>(*text);
     m_manifest->Infos.shrink_to_fit();  // read by doubling: up to half of it spare
-    m_textSha256 = kt::crypto::Sha256Hex(*text);
   } catch (const std::exception&) {
     m_manifest.reset();
     return;
@@ -159,12 +185,24 @@ void LocalContentHashes::Load(unsigned digests) {
     items.push_back({entry.Name, nullptr});
     m_names.push_back(entry.Name);
   }
-  m_job = std::make_unique<kt::crypto::FilesHashJob>(std::move(items), digests, 0, m_folder.empty() ? "/" : m_folder);
-  // While the files hash: the listing the diff's sweep needs, off its path.
+  // A mark that came before the job exists holds for every file it opens.
+  bool marked;
+  {
+    std::lock_guard lock(m_start->mu);
+    marked = m_start->marked;
+  }
+  m_job = std::make_unique<kt::crypto::FilesHashJob>(std::move(items), digests, 0, m_folder.empty() ? "/" : m_folder,
+                                                     marked);
+  {
+    std::lock_guard lock(m_start->mu);
+    if (m_start->marked && !marked) m_job->MarkFresh();
+    m_start->job = m_job.get();
+  }
+  // The files hash meanwhile.
   try {
-    m_temporaries = ListTemporaries(m_folder);
+    m_textSha256 = kt::crypto::Sha256Hex(*text);
   } catch (const std::exception&) {
-    m_temporaries.reset();
+    m_textStamp = {};  // never current: the diff reads the file again
   }
 }
 
@@ -187,7 +225,10 @@ std::vector<std::string> LocalContentHashes::ListTemporaries(const std::string& 
 }
 
 void LocalContentHashes::MarkFresh() {
-  if (Loaded().m_job) m_job->MarkFresh();
+  // Without waiting for the read: the files it has yet to open are fresh.
+  std::lock_guard lock(m_start->mu);
+  m_start->marked = true;
+  if (m_start->job) m_start->job->MarkFresh();
 }
 
 bool LocalContentHashes::Ready() const {

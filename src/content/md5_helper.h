@@ -86,11 +86,10 @@ class LocalContentHashes {
   // The names in the folder that look like temporary files (".*.tmp-*"),
   // sorted. Throws kt::IoError when the folder exists and cannot be listed.
   static std::vector<std::string> ListTemporaries(const std::string& folder);
-  // The same, listed by the head start after it began hashing; null when it
-  // had no local manifest or could not list the folder.
-  const std::vector<std::string>* Temporaries() const {
-    return Loaded().m_temporaries ? &*m_temporaries : nullptr;
-  }
+  // The same, listed by the head start's worker after it began hashing; null
+  // when it had no local manifest, could not list the folder, or the read was
+  // made on the calling thread.
+  const std::vector<std::string>* Temporaries() const;
 
  private:
   struct Start;

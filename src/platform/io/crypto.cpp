@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "platform/engine/worker_pool.h"
+#include "platform/io/file_ring.h"
 #include "platform/io/files.h"
 #include "platform/io/md5_lanes.h"
 
@@ -191,10 +192,11 @@ namespace {
 // file taken last would otherwise keep a single worker busy after all others.
 // Below it, files share the MD5 lanes, slower per file but far cheaper per byte.
 constexpr std::int64_t kLargeFile = 4 << 20;
-// Small files are bound by system calls that contend in the kernel (the
-// process's file table, the folder's entries): a few workers hash them faster
-// than all the cores. A file of this size or more brings another worker, up
-// to the limit, since its digest is what then takes the time.
+// Small files opened with plain system calls are bound by the kernel's lock
+// on the process's file table: a few workers hash them faster than all the
+// cores (through rings, every worker helps: see RingsServe). A file of this
+// size or more brings another worker, up to the limit, since its digest is
+// what then takes the time.
 constexpr unsigned kSmallFileWorkers = 4;
 constexpr std::int64_t kBusyFile = 1 << 20;
 constexpr size_t kReadChunk = 256 * 1024;
@@ -353,13 +355,7 @@ struct FilesHashJob::State {
     if (stamp.size >= kLargeFile) {
       ::close(fd);
       aside = true;
-      std::lock_guard lock(mu);
-      large.emplace_back(stamp.size, i);
-      std::push_heap(large.begin(), large.end());
-      if (unresolved.fetch_sub(1) == 1)
-        cv.notify_all();  // the last of phase one: waiting workers may end
-      else
-        cv.notify_one();
+      SetAside(i, stamp.size);
       return -1;
     }
     return fd;
@@ -383,11 +379,57 @@ struct FilesHashJob::State {
     }
   }
 
+  // As Claim, for a ring that opens and reads the file itself: no descriptor
+  // here, only the stat, taken before the ring's open. A file replaced in
+  // between has a stamp older than the bytes read, so wherever the stamp is
+  // compared it is hashed again, never trusted. True when the file is to be
+  // read now.
+  bool ClaimStat(size_t i, int dir, FileStamp& stamp, bool& aside, bool& fresh) {
+    const HashItem& item = items[i];
+    // Read before the stat that stands for "nothing there" and before the open.
+    fresh = fresh_from_now.load(std::memory_order_acquire);
+    struct stat sb {};
+    const int err = ::fstatat(dir, item.path.c_str(), &sb, 0) == 0 ? 0 : errno;
+    if (item.known && HoldsAll(*item.known, digests) &&
+        (err == 0 ? StampOf(sb) == item.known->stamp && item.known->stamp.regular
+                  : (err == ENOENT || err == ENOTDIR) && item.known->stamp == FileStamp{})) {
+      results[i] = *item.known;
+      return false;
+    }
+    if (err != 0) {
+      if (err != ENOENT && err != ENOTDIR) FailRead(Shown(item), err);
+      results[i].fresh = fresh;
+      return false;
+    }
+    if (!S_ISREG(sb.st_mode)) return false;  // an empty result, as when it is opened and found no file
+    stamp = StampOf(sb);
+    if (stamp.size >= kBusyFile) AddWorker();
+    if (stamp.size >= kLargeFile) {
+      aside = true;
+      SetAside(i, stamp.size);
+      return false;
+    }
+    return true;
+  }
+
+  void SetAside(size_t i, std::int64_t size) {
+    std::lock_guard lock(mu);
+    large.emplace_back(size, i);
+    std::push_heap(large.begin(), large.end());
+    if (unresolved.fetch_sub(1) == 1)
+      cv.notify_all();  // the last of phase one: waiting workers may end
+    else
+      cv.notify_one();
+  }
+
   // Phase one sixteen files at a time, their MD5s side by side in the lanes of
   // one register set (md5_lanes.h); a SHA-256 asked for too is fed from the
-  // same reads.
+  // same reads. With the thread's ring (file_ring.h), the lanes' opens and
+  // reads go to the kernel together, a batch per system call, and open no
+  // descriptor of the process.
   void FirstInLanes(FolderCache& folder) {
     using detail::kLanes;
+    static_assert(detail::FileRing::kSlots >= kLanes);
     constexpr size_t kChunk = 32 * 1024;      // read at a time, a multiple of 64
     constexpr size_t kStride = kChunk + 192;  // + a partial block carried over and the padding
     // One buffer per thread, taken at the first file to read (a pass of known
@@ -395,46 +437,91 @@ struct FilesHashJob::State {
     // count, a few per lane for small files.
     thread_local std::unique_ptr<std::uint8_t[]> lane_buf;
     std::uint8_t* buf = nullptr;
+    // Items relative to one folder handle only: the ring's requests name it
+    // after the lookup that chose it, so it must not change meanwhile.
+    detail::FileRing* ring = base_fd >= 0 ? detail::FileRing::ForThisThread() : nullptr;
+    // The folder again, a handle of this worker's own: every lookup from a
+    // handle counts a reference on it, and one handle shared by all workers
+    // makes that count a line of memory they all fight over.
+    const int own_dir = ring ? ::openat(base_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int dir = own_dir >= 0 ? own_dir : base_fd;
+    struct RingCloser {
+      detail::FileRing* ring;
+      int dir;
+      ~RingCloser() {
+        if (ring) ring->CloseAll();
+        if (dir >= 0) ::close(dir);
+      }
+    } ring_closer{ring, own_dir};
     struct Lane {
-      int fd = -1;
+      int fd = -1;  // with a ring, the lane's slot while it has a file
       size_t item = 0;
       FileStamp stamp;
       bool fresh = false;
       std::int64_t total = 0;
       size_t pos = 0, end = 0;  // the bytes in its stretch of buf still to go through MD5
       bool last = false;        // the padding is in
+      bool asked = false;       // a ring request is out for it
     } lanes[kLanes];
     detail::Md5LaneState state;
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> sha[kLanes];
     if (digests & kSha256)
       for (auto& ctx : sha) ctx.reset(EVP_MD_CTX_new());
 
-    auto refill = [&](int k) {
+    // What a read of lane k brought (n bytes after those it kept).
+    auto took = [&](int k, size_t n) {
       Lane& l = lanes[k];
       std::uint8_t* at = buf + k * kStride;
-      const size_t keep = l.end - l.pos;  // less than a block
-      std::memmove(at, at + l.pos, keep);
-      ssize_t n;
-      do n = ::read(l.fd, at + keep, kChunk);
-      while (n < 0 && errno == EINTR);
-      if (n < 0) FailRead(Shown(items[l.item]), errno);
-      if (sha[k] && EVP_DigestUpdate(sha[k].get(), at + keep, static_cast<size_t>(n)) != 1) FailCrypto("digest");
-      l.total += n;
-      l.pos = 0;
-      l.end = keep + static_cast<size_t>(n);
+      if (sha[k] && EVP_DigestUpdate(sha[k].get(), at + l.end, n) != 1) FailCrypto("digest");
+      l.total += static_cast<std::int64_t>(n);
+      l.end += n;
       // A short read of a regular file is its end (see HashOpenFile).
-      if (n == 0 || (static_cast<size_t>(n) < kChunk && l.total >= l.stamp.size)) {
+      if (n == 0 || (n < kChunk && l.total >= l.stamp.size)) {
         const size_t whole = l.end & ~size_t{63};
         l.end = whole + detail::Md5Pad(at + whole, l.end - whole, static_cast<std::uint64_t>(l.total));
         l.last = true;
       }
     };
+    auto refill = [&](int k) {
+      Lane& l = lanes[k];
+      std::uint8_t* at = buf + k * kStride;
+      const size_t keep = l.end - l.pos;  // less than a block
+      std::memmove(at, at + l.pos, keep);
+      l.pos = 0;
+      l.end = keep;
+      if (ring) {
+        ring->Read(static_cast<unsigned>(k), at + keep, kChunk, static_cast<std::uint64_t>(l.total));
+        l.asked = true;
+        return;
+      }
+      ssize_t n;
+      do n = ::read(l.fd, at + keep, kChunk);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) FailRead(Shown(items[l.item]), errno);
+      took(k, static_cast<size_t>(n));
+    };
     auto drop = [&](int k, std::exception_ptr error) {
       Lane& l = lanes[k];
       if (error) errors[l.item] = error;
-      ::close(l.fd);
+      if (!ring) ::close(l.fd);  // a slot stays until its next open replaces it
       l.fd = -1;
+      l.asked = false;
       Resolved();
+    };
+    // The ring's answers for the lanes that asked.
+    auto answered = [&](int k) {
+      Lane& l = lanes[k];
+      l.asked = false;
+      const auto& out = ring->Of(static_cast<unsigned>(k));
+      if (out.open < 0) {
+        if (-out.open != ENOENT && -out.open != ENOTDIR) FailRead(Shown(items[l.item]), -out.open);
+        results[l.item] = {};
+        results[l.item].fresh = l.fresh;  // gone since its stat: nothing there, as of then
+        drop(k, nullptr);
+        return;
+      }
+      if (out.read < 0) FailRead(Shown(items[l.item]), -out.read);
+      took(k, static_cast<size_t>(out.read));
     };
     auto finish = [&](int k) {
       Lane& l = lanes[k];
@@ -464,7 +551,7 @@ struct FilesHashJob::State {
           try {
             FileStamp stamp;
             bool fresh = false;
-            const int fd = Claim(i, folder, stamp, aside, fresh);
+            const int fd = ring ? (ClaimStat(i, dir, stamp, aside, fresh) ? k : -1) : Claim(i, folder, stamp, aside, fresh);
             if (fd < 0) {
               if (!aside) Resolved();
               continue;
@@ -476,7 +563,12 @@ struct FilesHashJob::State {
             lanes[k] = Lane{fd, i, stamp, fresh};
             state.Reset(k);
             if (sha[k] && EVP_DigestInit_ex(sha[k].get(), FetchedSha256(), nullptr) != 1) FailCrypto("digest");
-            refill(k);
+            if (ring) {
+              ring->OpenAndRead(static_cast<unsigned>(k), dir, items[i].path.c_str(), buf + k * kStride, kChunk);
+              lanes[k].asked = true;
+            } else {
+              refill(k);
+            }
           } catch (...) {
             if (lanes[k].fd >= 0 && lanes[k].item == i) {
               drop(k, std::current_exception());
@@ -484,6 +576,17 @@ struct FilesHashJob::State {
               errors[i] = std::current_exception();
               if (!aside) Resolved();
             }
+          }
+        }
+      }
+      if (ring) {
+        ring->Run();
+        for (int k = 0; k < kLanes; ++k) {
+          if (!lanes[k].asked) continue;
+          try {
+            answered(k);
+          } catch (...) {
+            drop(k, std::current_exception());
           }
         }
       }
@@ -495,7 +598,10 @@ struct FilesHashJob::State {
         offset[k] += static_cast<std::uint32_t>(lanes[k].pos);
         blocks = std::min(blocks, (lanes[k].end - lanes[k].pos) / 64);
       }
-      if (blocks == SIZE_MAX) break;  // no lane busy, no file left
+      if (blocks == SIZE_MAX) {
+        if (more) continue;  // the ring's files all failed or went: fill the lanes again
+        break;               // no lane busy, no file left
+      }
       if (stop.load(std::memory_order_relaxed)) {
         for (int k = 0; k < kLanes; ++k)
           if (lanes[k].fd >= 0) drop(k, nullptr);
@@ -604,6 +710,11 @@ struct FilesHashJob::State {
     return running.load() == 0 && unresolved.load() == 0 && large.empty();
   }
 
+  // Phase one goes through the workers' rings (see FirstInLanes).
+  bool RingsServe() const {
+    return base_fd >= 0 && (digests & kMd5) && detail::Md5LanesSupported() && detail::FileRing::Usable();
+  }
+
   // Where to look up the item's path from, and the path to look up.
   int Resolve(const HashItem& item, FolderCache& cache, const char*& leaf) {
     if (base_fd >= 0) {
@@ -633,10 +744,13 @@ struct FilesHashJob::State {
     if (items.empty()) return;
     this->self = self;
     workers_max = n;
-    if (!max_threads) n = std::min(n, kSmallFileWorkers);  // more join as large files turn up
+    // More join as large files turn up; where the files open through rings,
+    // the process's descriptor table is no wall and every worker helps.
+    if (!max_threads && !RingsServe()) n = std::min(n, kSmallFileWorkers);
     workers_started = n;
     running = caller_works ? 1 : 0;
     for (unsigned t = caller_works ? 1 : 0; t < n; ++t) WorkerPool::Shared().Post([self] { self->Posted(); });
+
   }
 
   // Makes a call of Work() on this thread too, so that a busy pool never keeps
@@ -665,8 +779,9 @@ struct FilesHashJob::State {
 };
 
 FilesHashJob::FilesHashJob(std::vector<HashItem> items, unsigned digests, unsigned max_threads,
-                           const std::filesystem::path& folder)
+                           const std::filesystem::path& folder, bool fresh)
     : state_(std::make_shared<State>()) {
+  state_->fresh_from_now = fresh;
   state_->Begin(std::move(items), digests, max_threads, false, folder, state_);
 }
 

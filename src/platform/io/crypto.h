@@ -115,13 +115,16 @@ struct HashItem {
 // file read once for all the digests asked (`digests`: kMd5 | kSha256). Files
 // are taken in list order, except that files over 4 MB wait and go largest
 // first, so that no large file starts last. Where the processor has AVX-512,
-// each worker runs the MD5s of up to sixteen smaller files side by side. Up to `max_threads` workers (0: the
-// machine's cores, at most 16, and never more than the pool has). With a `folder`, the items' paths are relative
-// to it.
+// each worker runs the MD5s of up to sixteen smaller files side by side, and,
+// with a `folder` and where the system allows io_uring, opens and reads them
+// through its ring (platform/io/file_ring.h) with no descriptor of the process.
+// Up to `max_threads` workers (0: the machine's cores, at most 16, and never
+// more than the pool has). With a `folder`, the items' paths are relative to it.
 class FilesHashJob {
  public:
+  // `fresh`: as if MarkFresh() came before the job began.
   FilesHashJob(std::vector<HashItem> items, unsigned digests, unsigned max_threads = 0,
-               const std::filesystem::path& folder = {});
+               const std::filesystem::path& folder = {}, bool fresh = false);
   // Stops taking files and waits for the files in hand.
   ~FilesHashJob();
   FilesHashJob(const FilesHashJob&) = delete;

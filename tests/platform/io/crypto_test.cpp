@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/io/file_ring.h"
 #include "platform/io/files.h"
 #include "support/engine_fixture.h"
 
@@ -178,6 +180,122 @@ TEST(CryptoTest, JobDestroyedWhileHashingStopsWithoutHanging) {
   Files::WriteAllText(dir / "f", std::string(1 << 20, 'x'));
   std::vector<HashItem> items(5000, HashItem{dir / "f"});
   for (int round = 0; round < 5; ++round) FilesHashJob job(items, kMd5, 4);
+}
+
+// A folder's files hashed through the workers' rings or with plain system
+// calls (where the system refuses rings): the results, or the first error.
+struct Hashed {
+  std::vector<FileDigests> results;
+  std::string error;
+};
+
+Hashed HashIn(const std::filesystem::path& dir, std::vector<HashItem> items, bool rings, bool fresh = false) {
+  detail::FileRing::SetAllowed(rings);
+  Hashed out;
+  try {
+    FilesHashJob job(std::move(items), kMd5 | kSha256, 0, dir, fresh);
+    out.results = job.Results();
+  } catch (const IoError& e) {
+    out.error = e.what();
+  }
+  detail::FileRing::SetAllowed(true);
+  return out;
+}
+
+// Where the two ways differ, item by item; empty when they agree.
+std::string Differences(const Hashed& a, const Hashed& b) {
+  std::string out;
+  if (a.error != b.error) out += "error \"" + a.error + "\" against \"" + b.error + "\"\n";
+  if (a.results.size() != b.results.size()) return out + "result counts differ\n";
+  for (size_t i = 0; i < a.results.size(); ++i) {
+    const auto &x = a.results[i], &y = b.results[i];
+    if (x.md5 != y.md5 || x.sha256 != y.sha256 || !(x.stamp == y.stamp) || x.fresh != y.fresh)
+      out += "item " + std::to_string(i) + ": " + x.md5 + " fresh " + std::to_string(x.fresh) + " size " +
+             std::to_string(x.stamp.size) + " against " + y.md5 + " fresh " + std::to_string(y.fresh) + " size " +
+             std::to_string(y.stamp.size) + "\n";
+  }
+  return out;
+}
+
+TEST(CryptoTest, RingsAndPlainCallsGiveTheSameDigestsStampsAndFreshMarks) {
+  if (!detail::FileRing::Usable()) GTEST_SKIP() << "this system refuses io_uring: only the plain calls run";
+  test::TempDir dir;
+  std::vector<HashItem> items;
+  std::vector<std::string> contents;
+  // Around the lanes' 32 kB reads, a busy file and one for phase two.
+  for (size_t size : {0u, 100u, 32767u, 32768u, 32769u, 70'000u, 1'500'000u, 5'000'000u}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 + size);
+    Files::WriteAllText(dir / std::to_string(items.size()), content);
+    items.push_back({std::to_string(items.size())});
+    contents.push_back(content);
+  }
+  const size_t files = items.size();
+  Files::CreateDirectories(dir / "folder");
+  for (auto name : {"missing", "folder", "0/under-a-file"}) items.push_back({name});
+
+  for (bool fresh : {false, true}) {
+    const Hashed ring = HashIn(dir.path(), items, true, fresh), plain = HashIn(dir.path(), items, false, fresh);
+    EXPECT_EQ(Differences(ring, plain), "") << "fresh " << fresh;
+    ASSERT_EQ(ring.results.size(), items.size());
+    for (size_t i = 0; i < files; ++i) {
+      EXPECT_EQ(ring.results[i].md5, Md5Hex(contents[i])) << i;
+      EXPECT_EQ(ring.results[i].stamp.size, static_cast<std::int64_t>(contents[i].size())) << i;
+      EXPECT_EQ(ring.results[i].fresh, fresh) << i;
+    }
+    EXPECT_EQ(ring.results[files].fresh, fresh);  // nothing there, as of the mark
+    EXPECT_FALSE(ring.results[files + 1].fresh);  // a folder: no file to vouch for
+    EXPECT_EQ(ring.results[files + 2].md5, "");
+  }
+
+  // Known digests: kept for the files whose stamp stands, taken again for the
+  // one replaced since, alike both ways.
+  Hashed known = HashIn(dir.path(), items, false);
+  for (auto& d : known.results) d.md5 = d.md5.empty() ? "" : "kept";
+  Files::WriteAllText(dir / "new", "b");
+  std::filesystem::rename(dir / "new", dir / "1");
+  for (size_t i = 0; i < items.size(); ++i) items[i].known = &known.results[i];
+  const Hashed ring = HashIn(dir.path(), items, true), plain = HashIn(dir.path(), items, false);
+  EXPECT_EQ(Differences(ring, plain), "");
+  EXPECT_EQ(ring.results[0].md5, "kept");
+  EXPECT_EQ(ring.results[1].md5, Md5Hex(std::string("b")));
+  EXPECT_EQ(ring.results[7].md5, "kept");
+}
+
+TEST(CryptoTest, RingsAndPlainCallsFailAlikeOnWhatCannotBeRead) {
+  if (!detail::FileRing::Usable()) GTEST_SKIP() << "this system refuses io_uring: only the plain calls run";
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  Files::WriteAllText(dir / "fine", "fine");
+  Files::WriteAllText(dir / "locked", "locked");
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  // Each case after a file that reads, so that the error is not the first thing the lanes meet.
+  auto compare = [&](const char* name) {
+    const std::vector<HashItem> items{{"fine"}, {name}};
+    const Hashed ring = HashIn(dir.path(), items, true), plain = HashIn(dir.path(), items, false);
+    std::string out = Differences(ring, plain);
+    if (ring.error.find(name) == std::string::npos) out += std::string("no error naming ") + name + ": " + ring.error;
+    return out;
+  };
+  EXPECT_EQ(compare("loop"), "");
+  if (::geteuid() != 0) {
+    EXPECT_EQ(compare("locked"), "");
+    return;
+  }
+  // Root reads any file: a child that gave root up tries the locked one.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const std::string out = compare("locked");
+    if (!out.empty()) std::fprintf(stderr, "%s\n", out.c_str());
+    ::_exit(out.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "(3: the child could not give root up)";
 }
 
 TEST(CryptoTest, AesRoundTripsAndHasPkcs7Length) {
