@@ -68,10 +68,10 @@ constexpr std::uint32_t kSampleWindowBytes = 256u << 10;
 using Clock = std::chrono::steady_clock;
 
 // Chunking the older copy: the sample's windows, each a task of its own so
-// that all are read at once, and all of it beside them. It starts before the
-// index is asked for, with the parameters an index has unless it says
-// otherwise, so that the sample is in by the time the index is here and most
-// of the whole chunking too.
+// that all are read at once, and all of it beside them. It starts with the
+// index request, with the parameters an index has unless it says otherwise, so
+// that the sample is in about when the index is, and much of the whole
+// chunking too.
 struct LocalJob {
   ChunkParams params;
   std::atomic<bool> done{false}, canceled{false};
@@ -190,6 +190,8 @@ struct DeltaFetch::Impl {
   void Start() {
     started = Clock::now();
     multi_range = !SingleRangeOrigins().contains(Origin(url));
+    // The index first: the sample's windows take less than its round trip,
+    // and a process's first request also starts the worker pool they run on.
     index_request = WebRequest::Get(source.index_url, WebRequest::Options{{}, {}, HttpVersion::Any, true, std::nullopt, {}});
     ChunkLocal(ChunkParams{});
     hook = ScopedPollHook([this] { Advance(); });
