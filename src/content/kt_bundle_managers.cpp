@@ -54,7 +54,7 @@ void KTDataBundleManager::Start() {
     // One that has no request (a refused name) ends at its first visit.
     if (!m_operations.back()->error.empty()) Changed(i);
   }
-  m_listDownload = {};  // emptied entries only
+  std::vector<KTFileInfo>().swap(m_listDownload);  // emptied entries only
 }
 
 void KTDataBundleManager::Changed(size_t index) {

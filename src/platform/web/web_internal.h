@@ -170,17 +170,27 @@ struct Results {
 // network thread still always has the host's next requests at hand.
 constexpr size_t kHandedAhead = 1024;
 
-// What a request keeps until it is handed over: only what it set. A body
-// file's path is the URL's last part after a folder shared with the requests
-// before it where it ends so (data files: folder + "/" + name), and an
-// expected MD5 that is a digest in lowercase hex is kept as its 16 bytes.
+// A text that many waiting requests share (the folder of their URLs, of their
+// body files), counted by hand: the record of a waiting request stays small.
+struct SharedText {
+  std::string text;
+  size_t users = 0;
+};
+
+// What a request keeps until it is handed over: only what it set. Its URL is
+// kept as a folder shared with the requests before it plus its last part; a
+// body file's path as a shared folder plus that same last part where it ends
+// so (data files: folder + "/" + name); an expected MD5 that is a digest in
+// lowercase hex as its 16 bytes. The settings it was issued under are the
+// current ones unless they changed while it waited (then rest->settings).
 struct DeferredRest;
 struct Deferred {
   WebRequest* prev = nullptr;  // in its host's waiting list
   WebRequest* next = nullptr;
-  const WebSettings* settings = nullptr;  // as when it was issued (State::settings_kept)
-  std::shared_ptr<const std::string> folder;  // body file: the path up to the URL's last part
+  SharedText* url_folder = nullptr;  // null: WebRequest::url_ holds the whole URL
+  SharedText* file_folder = nullptr;  // body file: the path up to the URL's last part
   std::unique_ptr<DeferredRest> rest;  // what seldom comes; null when nothing did
+  std::string leaf;  // the URL's last part
   std::uint8_t md5[16] = {};
   HttpVersion http_version = HttpVersion::Any;
   Flush flush = Flush::ToDisk;
@@ -196,6 +206,7 @@ struct DeferredRest {
   std::string path;                // a body file's path that is not folder + the URL's last part
   std::optional<std::string> md5;  // an expected MD5 that is not a lowercase digest
   std::optional<std::string> sha256;
+  std::shared_ptr<const WebSettings> settings;  // those it was issued under, when they changed since
 };
 
 // Main thread only: one per scheme, host and port as the URL writes them,
@@ -225,10 +236,8 @@ struct State {
   std::chrono::milliseconds patience{0};
   std::unordered_map<std::string, AheadHost> ahead_hosts;
   size_t deferred = 0;  // requests waiting on the main thread
-  // Every settings snapshot a waiting request may point to; trimmed to the
-  // current one when none waits.
-  std::vector<std::shared_ptr<const WebSettings>> settings_kept{settings_snapshot};
-  std::shared_ptr<const std::string> last_folder;  // of the last body file deferred
+  SharedText* last_url_folder = nullptr;   // of the last request deferred
+  SharedText* last_file_folder = nullptr;  // of the last body file deferred
 
   std::mutex mu;  // guards everything below up to the network-thread section
   std::condition_variable main_cv;

@@ -46,9 +46,16 @@ using detail::WakeNet;
 void Web::SetSettings(const WebSettings& settings) {
   auto& st = S();
   st.settings = settings;
+  if (st.deferred > 0) {
+    // Those waiting keep the settings they were issued under.
+    for (auto& [key, host] : st.ahead_hosts)
+      for (WebRequest* r = host.first; r; r = r->deferred_->next) {
+        auto& d = *r->deferred_;
+        if (!d.rest) d.rest = std::make_unique<detail::DeferredRest>();
+        if (!d.rest->settings) d.rest->settings = st.settings_snapshot;
+      }
+  }
   st.settings_snapshot = std::make_shared<WebSettings>(settings);
-  if (st.deferred == 0) st.settings_kept.clear();
-  st.settings_kept.push_back(st.settings_snapshot);
   std::lock_guard lock(st.mu);
   st.inbox_settings = settings;
   WakeNet(st);
@@ -150,10 +157,19 @@ std::string DigestHex(const std::uint8_t (&bytes)[16]) {
   return hex;
 }
 
-// The URL's last part: what a body file's path shares with it.
-std::string_view Leaf(std::string_view url) {
-  const size_t slash = url.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
+detail::SharedText* Share(detail::SharedText*& last, std::string_view text) {
+  if (!last || last->text != text) last = new detail::SharedText{std::string(text), 0};
+  ++last->users;
+  return last;
+}
+
+void Unshare(detail::SharedText*& last, detail::SharedText*& text) {
+  if (!text) return;
+  if (--text->users == 0) {
+    if (last == text) last = nullptr;
+    delete text;
+  }
+  text = nullptr;
 }
 
 }  // namespace
@@ -165,31 +181,33 @@ void WebRequest::Defer(Options options, std::unique_ptr<WebForm> form) {
     if (!d->rest) d->rest = std::make_unique<detail::DeferredRest>();
     return *d->rest;
   };
-  d->settings = st.settings_snapshot.get();
   d->http_version = options.http_version;
   d->retry = options.retry;
   d->partial_only = options.partial_only;
   if (!options.headers.empty()) rest().headers = std::move(options.headers);
   if (form) rest().form = std::move(form);
+  const size_t slash = url_.rfind('/');
+  const std::string_view leaf = slash == std::string::npos ? std::string_view() : std::string_view(url_).substr(slash + 1);
   if (options.body_file) {
     WebBodyFile& f = *options.body_file;
     d->body_file = true;
     d->flush = f.flush;
     d->create_folder = f.create_folder;
-    const std::string_view leaf = Leaf(url_);
     const std::string_view path = f.path;
-    if (!leaf.empty() && path.size() > leaf.size() && path.substr(path.size() - leaf.size()) == leaf) {
-      const std::string_view folder = path.substr(0, path.size() - leaf.size());
-      if (!st.last_folder || *st.last_folder != folder) st.last_folder = std::make_shared<const std::string>(folder);
-      d->folder = st.last_folder;
-    } else {
+    if (!leaf.empty() && path.size() > leaf.size() && path.substr(path.size() - leaf.size()) == leaf)
+      d->file_folder = Share(st.last_file_folder, path.substr(0, path.size() - leaf.size()));
+    else
       rest().path = std::move(f.path);
-    }
     if (f.md5) {
       d->md5_digest = DigestBytes(*f.md5, d->md5);
       if (!d->md5_digest) rest().md5 = std::move(f.md5);
     }
     if (f.sha256) rest().sha256 = std::move(f.sha256);
+  }
+  if (slash != std::string::npos) {
+    d->url_folder = Share(st.last_url_folder, std::string_view(url_).substr(0, slash + 1));
+    d->leaf = leaf;
+    std::string().swap(url_);  // its buffer too; Url() puts it together again if asked while it waits
   }
   deferred_ = std::move(d);
   ++st.deferred;
@@ -197,6 +215,11 @@ void WebRequest::Defer(Options options, std::unique_ptr<WebForm> form) {
   deferred_->prev = ahead_->last;
   (ahead_->last ? ahead_->last->deferred_->next : ahead_->first) = this;
   ahead_->last = this;
+}
+
+const std::string& WebRequest::Url() const {
+  if (url_.empty() && deferred_ && deferred_->url_folder) url_ = deferred_->url_folder->text + deferred_->leaf;
+  return url_;
 }
 
 void WebRequest::Hand(Options options, std::unique_ptr<WebForm> form, std::shared_ptr<const WebSettings> settings) {
@@ -242,7 +265,7 @@ void WebRequest::Landed() {
     }
     if (d->body_file) {
       WebBodyFile f;
-      f.path = d->folder ? *d->folder + std::string(Leaf(next->url_)) : std::move(d->rest->path);
+      f.path = d->file_folder ? d->file_folder->text + d->leaf : std::move(d->rest->path);
       if (d->md5_digest)
         f.md5 = DigestHex(d->md5);
       else if (d->rest)
@@ -252,10 +275,11 @@ void WebRequest::Landed() {
       f.create_folder = d->create_folder;
       options.body_file = std::move(f);
     }
-    std::shared_ptr<const WebSettings> settings = st.settings_snapshot;
-    if (settings.get() != d->settings)
-      for (const auto& kept : st.settings_kept)
-        if (kept.get() == d->settings) settings = kept;
+    std::shared_ptr<const WebSettings> settings =
+        d->rest && d->rest->settings ? std::move(d->rest->settings) : st.settings_snapshot;
+    if (next->url_.empty() && d->url_folder) next->url_ = d->url_folder->text + d->leaf;  // whole again
+    Unshare(st.last_url_folder, d->url_folder);
+    Unshare(st.last_file_folder, d->file_folder);
     next->Hand(std::move(options), std::move(form), std::move(settings));
   }
 }
@@ -326,12 +350,15 @@ void WebRequest::Release() {
     detail::Deferred& d = *deferred_;
     (d.prev ? d.prev->deferred_->next : ahead_->first) = d.next;
     (d.next ? d.next->deferred_->prev : ahead_->last) = d.prev;
+    Url();  // still readable
+    Unshare(st.last_url_folder, d.url_folder);
+    Unshare(st.last_file_folder, d.file_folder);
     deferred_.reset();
     --st.deferred;
     ahead_ = nullptr;
     --st.live;
   }
-  if (results_) results_->body = {};
+  if (results_) std::vector<std::uint8_t>().swap(results_->body);
   sink_.reset();
 }
 

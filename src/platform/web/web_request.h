@@ -198,7 +198,7 @@ class WebRequest {
   // Empty when absent.
   std::string ResponseHeader(std::string_view key) const;
   long StatusCode() const { return status_; }
-  const std::string& Url() const { return url_; }
+  const std::string& Url() const;
   std::uint64_t BytesReceived() const;
   // The length the response announced (Content-Length), -1 while unknown.
   std::int64_t ExpectedLength() const;
@@ -243,7 +243,7 @@ class WebRequest {
   // A request costs this record while it waits (ten thousand files are issued
   // at once): what it set and nothing else, results in a block of their own
   // made only when they come.
-  std::string url_;
+  mutable std::string url_;  // empty while it waits (see detail::Deferred)
   std::function<void()> on_change_;
   std::unique_ptr<BodySink> sink_;
   std::shared_ptr<detail::Transfer> t_;         // while handed over

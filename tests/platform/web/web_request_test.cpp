@@ -415,11 +415,13 @@ TEST_F(WebRequestTest, WaitingRequestsKeepTheirOrderOptionsAndSettingsUntilTheir
   EXPECT_EQ(waiting.Error(), "");
   EXPECT_TRUE(waiting.Bytes().empty() && waiting.ResponseHeaders().empty() && waiting.BodyMd5().empty());
   EXPECT_EQ(waiting.StatusCode(), 0);
+  EXPECT_EQ(waiting.Url(), url(1150));
   // Released before their turn, at the head, inside and at the end of the waiting list.
   const std::vector<int> released{1024, 1050, 1051, 1199};
   for (int i : released) {
     requests[i]->Release();
     EXPECT_EQ(requests[i]->Error(), "The request was released before it finished");
+    EXPECT_EQ(requests[i]->Url(), url(i));
   }
   // Settings changed meanwhile: those issued before keep theirs.
   WebSettings tight = s;
@@ -442,6 +444,7 @@ TEST_F(WebRequestTest, WaitingRequestsKeepTheirOrderOptionsAndSettingsUntilTheir
       continue;
     }
     ASSERT_EQ(r.Error(), "") << i;
+    ASSERT_EQ(r.Url(), url(i));
     if (i == 1100) {
       EXPECT_EQ(Files::ReadAllText(dir.path() / "1100"), body(i));
     } else if (i == 1101) {
