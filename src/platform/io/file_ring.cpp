@@ -60,6 +60,11 @@ bool SetUp(io_uring& ring) {
     io_uring_queue_exit(&ring);
     return false;
   }
+  // An open that misses the kernel's cache of names goes to the ring's helper
+  // threads; with a ring per worker, a cold folder would otherwise bring up
+  // to a thread per slot for each. Refused by older kernels: then as it is.
+  unsigned helpers[2] = {2, 0};  // for work bound to files; the other kind left as it is
+  io_uring_register_iowq_max_workers(&ring, helpers);
   return true;
 }
 
