@@ -232,7 +232,7 @@ struct State {
   // workers allocated, for the network thread to free, as it drops finished
   // transfers (Poll): freeing another thread's memory takes the lock of that
   // thread's heap and reads lines from its cache, which the frame would wait for.
-  std::vector<std::unique_ptr<Results>> leftovers;
+  std::vector<Results> leftovers;
   std::chrono::milliseconds patience{0};
   std::unordered_map<std::string, AheadHost> ahead_hosts;
   size_t deferred = 0;  // requests waiting on the main thread
@@ -246,7 +246,7 @@ struct State {
   std::vector<TransferPtr> inbox_resume;
   std::vector<TransferPtr> inbox_file_done;
   std::optional<WebSettings> inbox_settings;
-  std::vector<std::unique_ptr<Results>> inbox_free;
+  std::vector<Results> inbox_free;
   std::vector<TransferPtr> inbox_drop;
   std::vector<TransferPtr> completed;
   std::vector<TransferPtr> with_chunks;

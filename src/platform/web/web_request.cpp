@@ -285,7 +285,10 @@ void WebRequest::Landed() {
 }
 
 WebRequest::~WebRequest() {
-  if (results_) S().leftovers.push_back(std::move(results_));
+  // What the network thread allocated goes back to it (see State::leftovers);
+  // the block itself is this thread's.
+  if (results_) S().leftovers.push_back(std::move(*results_));
+  results_.reset();
   Release();
 }
 
