@@ -171,8 +171,9 @@ void LocalContentHashes::Load(unsigned digests) {
   try {
     text = ReadStamped(LocalPath(m_folder, m_manifestName), m_textStamp);
     if (!text) return;
+    // Read by doubling, up to half of it spare, but never written: no memory
+    // of the process until touched, while a copy to fit would be written whole.
     m_manifest = kt::json::ReadTextFast<KTManifestInfo>(*text);
-    m_manifest->Infos.shrink_to_fit();  // read by doubling: up to half of it spare
   } catch (const std::exception&) {
     m_manifest.reset();
     return;
@@ -251,9 +252,9 @@ bool LocalContentHashes::SameText(std::span<const std::uint8_t> bytes) const {
 }
 
 const LocalContentHashes& LocalContentHashes::Prepare(const std::string& folder, const std::string& manifestName) {
-  // The digest library registers its cleanup at exit when first used: used here
-  // before the slot exists, the slot (and a job still hashing in it) goes first.
-  static const bool digests_ready = !kt::crypto::Md5Hex(std::string_view()).empty();
+  // The digest library's cleanup at exit registered before the slot exists:
+  // the slot (and a job still hashing in it) goes first.
+  static const bool digests_ready = (kt::crypto::RegisterLibraryExit(), true);
   (void)digests_ready;
   Prepared().reset();  // stops the one it replaces first
   Prepared() = std::make_unique<LocalContentHashes>(folder, manifestName);

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,9 +20,13 @@ namespace kt {
 struct WorkerPool::Impl {
   std::mutex mu;
   std::condition_variable cv;
+  std::condition_variable idle;  // the last running task ended
   std::deque<std::function<void()>> tasks;
+  unsigned running = 0;  // tasks under way; under mu
   bool stopping = false;
-  std::vector<std::thread> threads;
+  std::vector<std::thread> threads;  // the first starts the others (under mu)
+  unsigned planned = 0;
+  bool started = false;  // all threads started; under mu
   pid_t owner = ::getpid();
 
   void Loop() {
@@ -29,27 +34,54 @@ struct WorkerPool::Impl {
       std::function<void()> task;
       {
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return stopping || !tasks.empty(); });
-        if (tasks.empty()) return;  // stopping, and all posted ones ran
+        cv.wait(lock, [&] { return !tasks.empty(); });
         task = std::move(tasks.front());
         tasks.pop_front();
+        ++running;
       }
       try {
         task();
       } catch (...) {
         // See the header: tasks report their own failures.
       }
+      task = nullptr;  // what it holds goes before it counts as ended
+      std::lock_guard lock(mu);
+      if (--running == 0 && tasks.empty()) idle.notify_all();
     }
   }
 
-  void Stop() {
-    {
+  // The first thread's start: the creation of the others is its work, not
+  // that of the thread that first asked for the pool (the launcher's main
+  // thread, on its way to the network).
+  void StartOthers() {
+    for (unsigned i = 1; i < planned; ++i) {
+      std::thread t;
+      try {
+        t = std::thread([this] {
+          pthread_setname_np(pthread_self(), "kt-worker");
+          Loop();
+        });
+      } catch (const std::system_error&) {
+        break;  // the system's limit: the tasks wait for the threads there are
+      }
       std::lock_guard lock(mu);
-      stopping = true;
+      threads.push_back(std::move(t));
     }
-    cv.notify_all();
-    for (auto& t : threads)
-      if (t.joinable()) t.join();
+    std::lock_guard lock(mu);
+    started = true;
+    idle.notify_all();
+  }
+
+  // At exit: the tasks posted end (they may be writing files), and the idle
+  // workers stay asleep until the process ends under them. Woken to end on
+  // their own they would cost the exit a wake-up and teardown each, and tear
+  // their thread-local state (digest contexts, rings) down while the
+  // libraries' own cleanup at exit runs.
+  void Stop() {
+    std::unique_lock lock(mu);
+    stopping = true;
+    idle.wait(lock, [&] { return started && running == 0 && tasks.empty(); });
+    for (auto& t : threads) t.detach();
   }
 };
 
@@ -66,15 +98,16 @@ WorkerPool& WorkerPool::Shared() {
 }
 
 WorkerPool::WorkerPool() : impl_(new Impl()) {
-  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
-  for (unsigned i = 0; i < n; ++i)
-    impl_->threads.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "kt-worker");
-      impl_->Loop();
-    });
+  impl_->planned = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+  std::lock_guard lock(impl_->mu);
+  impl_->threads.emplace_back([this] {
+    pthread_setname_np(pthread_self(), "kt-worker");
+    impl_->StartOthers();
+    impl_->Loop();
+  });
 }
 
-unsigned WorkerPool::Threads() const { return static_cast<unsigned>(impl_->threads.size()); }
+unsigned WorkerPool::Threads() const { return impl_->planned; }
 
 void WorkerPool::Post(std::function<void()> task) {
   {

@@ -10,15 +10,18 @@
 //    and results reach the shell on the main thread as before.
 //  - Tasks run in the order they were posted, each on one worker, as many at
 //    once as there are workers (the machine's cores, at least 2, at most 16).
+//    The first worker starts the others, so that the first use costs its
+//    caller one thread's start.
 //  - A task must not wait for another posted task: all workers may be busy
 //    with tasks that wait, and then none is left to run it. ForEach is the way
 //    to wait for work of one's own: its caller takes the indices no worker has
 //    started, so it never waits on a busy pool.
 //  - A task that throws is caught and dropped on the worker; tasks report
 //    their failures themselves.
-//  - At exit the workers finish the tasks already posted and stop; a task
-//    posted after that (or in a forked child, which has no workers) runs on
-//    the posting thread.
+//  - At exit the tasks already posted run to their end, and the workers are
+//    left idle for the process's end to take (their thread-local state is
+//    never torn down); a task posted after that (or in a forked child, which
+//    has no workers) runs on the posting thread.
 #pragma once
 
 #include <cstddef>

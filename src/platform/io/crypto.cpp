@@ -118,6 +118,10 @@ const EVP_MD* FetchedSha256() {
 
 }  // namespace
 
+void RegisterLibraryExit() {
+  if (OPENSSL_init_crypto(0, nullptr) != 1) FailCrypto("Initialisation");
+}
+
 std::string ToHex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '0');

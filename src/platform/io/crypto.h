@@ -42,6 +42,12 @@ inline std::span<const std::uint8_t> AsBytes(std::string_view text) {
 
 std::string ToHex(std::span<const std::uint8_t> bytes);
 
+// Sets the digest library up only as far as its cleanup at exit (cheap): what
+// is set up after this call and destroyed at exit goes before that cleanup.
+// The rest of its set-up (configuration, providers, about a millisecond) comes
+// with its first use, on whichever thread that is.
+void RegisterLibraryExit();
+
 // One byte per code point of the UTF-8 text: ASCII stays, everything else
 // (including each byte of ill-formed input) becomes '?'.
 std::string ToAscii(std::string_view utf8);
