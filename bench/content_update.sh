@@ -8,7 +8,7 @@
 #   - up-to-date check (nothing changed) vs `xargs -P15 md5sum` with the files
 #     split evenly over the 15 processes, 20,000 x 4 kB also by hyperfine;
 #   - 100,000 x 1 kB: first run and check, peak memory and time per file
-#     against 20,000 files;
+#     against 20,000 files; 10 files for the check's fixed cost;
 #   - 2,000 x 4 kB over HTTPS (HTTP/2 offered, a private CA) through a proxy
 #     that behaves like a phone's link (50 ms round trip, 20 Mbit/s), vs the
 #     link's physical time (bytes / bandwidth + one round trip) and vs curl;
@@ -44,6 +44,7 @@ echo "  big:   $(python3 "$here/make_store.py" "$work/www/big")"
 echo "  small: $(python3 "$here/make_store.py" "$work/www/small" 20000 4096)"
 echo "  tiny:  $(python3 "$here/make_store.py" "$work/www/tiny" 100000 1024)"
 echo "  phone: $(python3 "$here/make_store.py" "$work/www/phone" 2000 4096)"
+echo "  few:   $(python3 "$here/make_store.py" "$work/www/few" 10 4096)"
 echo "  big, signed: $(python3 "$here/sign_store.py" "$work/www/big" "$work/www/bigsigned")"
 chmod -R a+rX "$work/www"
 
@@ -106,6 +107,12 @@ for run in $(seq "$runs"); do
     measure "${s}_md5" sh -c "cd '$work/ref' && md5sum --quiet -c '$work/www/$s/md5sums.txt'"
     measure_ms "${s}_md5x15" sh -c "$(md5_even "$work/ref")"
   done
+  # 10 files: the check's fixed cost (start, the request, exit) beside md5sum's.
+  url="$plain/few/v1.0/Android/coredatas"
+  rm -rf "$work/device"
+  "$client_bin" "$url" "$work/device/resources/files" >/dev/null
+  measure_ms few_check "$client_bin" "$url" "$work/device/resources/files"
+  measure_ms few_md5x15 sh -c "$(md5_even "$work/device/resources/files")"
   # 100,000 x 1 kB: the first run and the check, for their memory and for a
   # time per file that stays flat from 20,000 files up.
   url="$plain/tiny/v1.0/Android/coredatas"
@@ -176,7 +183,8 @@ print("== up-to-date check (ratio = ours / xargs -P15 md5sum, the files split ev
 hf = [r["median"] for r in json.load(open(f"{work}/hyperfine.json"))["results"]]
 r = hf[0] / hf[1]
 print(f"{'20,000 x 4 kB, hyperfine':24} ours {hf[0]:6.3f}s  xargs -P15 md5sum {hf[1]:6.3f}s  {r:5.2f}x  <= 1.0x {verdict(r <= 1.0)}")
-for s, name in (("big", "2,000 files / 239 MB"), ("small", "20,000 x 4 kB"), ("tiny", "100,000 x 1 kB")):
+for s, name in (("big", "2,000 files / 239 MB"), ("small", "20,000 x 4 kB"), ("tiny", "100,000 x 1 kB"),
+                ("few", "10 x 4 kB (fixed cost)")):
     r = t(f"{s}_check") / t(f"{s}_md5x15")
     print(f"{name:24} ours {t(s + '_check'):6.3f}s  xargs -P15 md5sum {t(s + '_md5x15'):6.3f}s  {r:5.2f}x"
           + ("  <= 1.0x " + verdict(r <= 1.0) if s == "big" else ""))
