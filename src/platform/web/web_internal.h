@@ -178,7 +178,8 @@ struct SharedText {
 };
 
 // What a request keeps until it is handed over: only what it set. Its URL is
-// kept as a folder shared with the requests before it plus its last part; a
+// kept as a folder shared with the requests before it plus its last part (in
+// WebRequest::url_, which a small name fits without a buffer of its own); a
 // body file's path as a shared folder plus that same last part where it ends
 // so (data files: folder + "/" + name); an expected MD5 that is a digest in
 // lowercase hex as its 16 bytes. The settings it was issued under are the
@@ -187,10 +188,9 @@ struct DeferredRest;
 struct Deferred {
   WebRequest* prev = nullptr;  // in its host's waiting list
   WebRequest* next = nullptr;
-  SharedText* url_folder = nullptr;  // null: WebRequest::url_ holds the whole URL
+  SharedText* url_folder = nullptr;  // set: WebRequest::url_ holds only the URL's last part
   SharedText* file_folder = nullptr;  // body file: the path up to the URL's last part
   std::unique_ptr<DeferredRest> rest;  // what seldom comes; null when nothing did
-  std::string leaf;  // the URL's last part
   std::uint8_t md5[16] = {};
   HttpVersion http_version = HttpVersion::Any;
   Flush flush = Flush::ToDisk;
@@ -232,7 +232,7 @@ struct State {
   // workers allocated, for the network thread to free, as it drops finished
   // transfers (Poll): freeing another thread's memory takes the lock of that
   // thread's heap and reads lines from its cache, which the frame would wait for.
-  std::vector<std::unique_ptr<Results>> leftovers;
+  std::vector<Results> leftovers;
   std::chrono::milliseconds patience{0};
   std::unordered_map<std::string, AheadHost> ahead_hosts;
   size_t deferred = 0;  // requests waiting on the main thread
@@ -246,7 +246,7 @@ struct State {
   std::vector<TransferPtr> inbox_resume;
   std::vector<TransferPtr> inbox_file_done;
   std::optional<WebSettings> inbox_settings;
-  std::vector<std::unique_ptr<Results>> inbox_free;
+  std::vector<Results> inbox_free;
   std::vector<TransferPtr> inbox_drop;
   std::vector<TransferPtr> completed;
   std::vector<TransferPtr> with_chunks;

@@ -206,8 +206,7 @@ void WebRequest::Defer(Options options, std::unique_ptr<WebForm> form) {
   }
   if (slash != std::string::npos) {
     d->url_folder = Share(st.last_url_folder, std::string_view(url_).substr(0, slash + 1));
-    d->leaf = leaf;
-    std::string().swap(url_);  // its buffer too; Url() puts it together again if asked while it waits
+    std::string(leaf).swap(url_);  // the last part alone, in its own small buffer
   }
   deferred_ = std::move(d);
   ++st.deferred;
@@ -218,7 +217,11 @@ void WebRequest::Defer(Options options, std::unique_ptr<WebForm> form) {
 }
 
 const std::string& WebRequest::Url() const {
-  if (url_.empty() && deferred_ && deferred_->url_folder) url_ = deferred_->url_folder->text + deferred_->leaf;
+  if (deferred_ && deferred_->url_folder) {
+    // Whole again, for good: asked while it waits (a log line, the totals).
+    url_.insert(0, deferred_->url_folder->text);
+    Unshare(S().last_url_folder, deferred_->url_folder);
+  }
   return url_;
 }
 
@@ -254,6 +257,10 @@ void WebRequest::Landed() {
     (d->next ? d->next->deferred_->prev : host->last) = nullptr;
     host->first = d->next;
     --st.deferred;
+    if (d->url_folder) {
+      next->url_.insert(0, d->url_folder->text);  // whole again
+      Unshare(st.last_url_folder, d->url_folder);
+    }
     Options options;
     options.http_version = d->http_version;
     options.retry = d->retry;
@@ -265,7 +272,13 @@ void WebRequest::Landed() {
     }
     if (d->body_file) {
       WebBodyFile f;
-      f.path = d->file_folder ? d->file_folder->text + d->leaf : std::move(d->rest->path);
+      if (d->file_folder) {
+        const std::string_view url = next->url_;
+        f.path = d->file_folder->text;
+        f.path += url.substr(url.rfind('/') + 1);  // the part the URL was split at
+      } else {
+        f.path = std::move(d->rest->path);
+      }
       if (d->md5_digest)
         f.md5 = DigestHex(d->md5);
       else if (d->rest)
@@ -277,15 +290,16 @@ void WebRequest::Landed() {
     }
     std::shared_ptr<const WebSettings> settings =
         d->rest && d->rest->settings ? std::move(d->rest->settings) : st.settings_snapshot;
-    if (next->url_.empty() && d->url_folder) next->url_ = d->url_folder->text + d->leaf;  // whole again
-    Unshare(st.last_url_folder, d->url_folder);
     Unshare(st.last_file_folder, d->file_folder);
     next->Hand(std::move(options), std::move(form), std::move(settings));
   }
 }
 
 WebRequest::~WebRequest() {
-  if (results_) S().leftovers.push_back(std::move(results_));
+  // What the network thread allocated goes back to it (see State::leftovers);
+  // the block itself is this thread's.
+  if (results_) S().leftovers.push_back(std::move(*results_));
+  results_.reset();
   Release();
 }
 

@@ -710,7 +710,7 @@ void State::Stop() {
 
 void State::NetLoop() {
   std::vector<TransferPtr> add, cancel, resume, file_done, drop;
-  std::vector<std::unique_ptr<Results>> free;
+  std::vector<Results> free;
   for (;;) {
     std::optional<WebSettings> new_settings;
     {
