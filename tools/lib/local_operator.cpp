@@ -12,6 +12,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -211,7 +212,10 @@ asio::awaitable<bool> WriteWithProgress(Stream& stream, Message& message, std::c
 asio::awaitable<void> LocalOperator::Http::Accept() {
   int backoff_ms = 0;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    // Each connection on a strand of its own: two threads run the context, and
+    // a stream's deadline fires on its executor while a read or write may be
+    // completing on the other thread.
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ctx), kTuple);
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
     if (ec) {  // out of descriptors, or the peer left: wait a little and go on
       backoff_ms = std::min(1000, std::max(10, backoff_ms * 2));
@@ -222,7 +226,8 @@ asio::awaitable<void> LocalOperator::Http::Accept() {
     backoff_ms = 0;
     if (connections.load() >= op.options_.http.max_connections) continue;  // closed as it goes
     ++connections;
-    asio::co_spawn(ctx, Serve(std::move(socket)), asio::detached);
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand, Serve(tcp::socket(std::move(socket))), asio::detached);
   }
 }
 

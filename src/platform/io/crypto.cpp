@@ -343,7 +343,7 @@ struct FilesHashJob::State {
     }
     // Read before the open: a mark that comes between leaves the file not fresh.
     fresh = fresh_from_now.load(std::memory_order_acquire);
-    int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC);
+    int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO in its place must not block
     if (fd < 0) {
       if (errno != ENOENT && errno != ENOTDIR) FailRead(Shown(item), errno);
       results[i].fresh = fresh;  // nothing there, as of then
@@ -635,7 +635,7 @@ struct FilesHashJob::State {
     const char* leaf = nullptr;
     const int at = Resolve(item, folder, leaf);
     const bool fresh = fresh_from_now.load(std::memory_order_acquire);
-    int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC);
+    int fd = ::openat(at, leaf, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO in its place must not block
     if (fd < 0) {
       if (errno != ENOENT && errno != ENOTDIR) FailRead(Shown(item), errno);
       results[i] = {};

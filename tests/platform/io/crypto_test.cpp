@@ -232,7 +232,9 @@ TEST(CryptoTest, RingsAndPlainCallsGiveTheSameDigestsStampsAndFreshMarks) {
   }
   const size_t files = items.size();
   Files::CreateDirectories(dir / "folder");
-  for (auto name : {"missing", "folder", "0/under-a-file"}) items.push_back({name});
+  // A FIFO where a file should be: an empty result, never a read that waits for a writer.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (auto name : {"missing", "folder", "0/under-a-file", "fifo"}) items.push_back({name});
 
   for (bool fresh : {false, true}) {
     const Hashed ring = HashIn(dir.path(), items, true, fresh), plain = HashIn(dir.path(), items, false, fresh);
@@ -246,6 +248,8 @@ TEST(CryptoTest, RingsAndPlainCallsGiveTheSameDigestsStampsAndFreshMarks) {
     EXPECT_EQ(ring.results[files].fresh, fresh);  // nothing there, as of the mark
     EXPECT_FALSE(ring.results[files + 1].fresh);  // a folder: no file to vouch for
     EXPECT_EQ(ring.results[files + 2].md5, "");
+    EXPECT_EQ(ring.results[files + 3].md5, "");
+    EXPECT_FALSE(ring.results[files + 3].stamp.regular);
   }
 
   // Known digests: kept for the files whose stamp stands, taken again for the
