@@ -17,16 +17,6 @@ namespace AssetManager {
 KTBaseDownloadOperation::KTBaseDownloadOperation() = default;
 KTBaseDownloadOperation::~KTBaseDownloadOperation() = default;
 
-const std::string& KTBaseDownloadOperation::Sha256() const {
-  static const std::string none;
-  return extras_ ? extras_->sha256 : none;
-}
-
-KTBaseDownloadOperation::Extras& KTBaseDownloadOperation::More() {
-  if (!extras_) extras_ = std::make_unique<Extras>();
-  return *extras_;
-}
-
 void KTBaseDownloadOperation::SetMismatchError(const std::string& downloaded_md5) {
   error = "Download " + name + " not same file\n" + "Download MD5: " + downloaded_md5 + "\n" + "Manifest MD5: " +
           hash + "\n";
@@ -62,19 +52,18 @@ KTWebDownloadOperation::KTWebDownloadOperation(std::string sourceURL_, std::stri
     options.body_file = kt::WebBodyFile{GetPath(destinationURL, name), hash, kt::Flush::ToSystem, false};
     if (kt::ContentTrust::Enabled()) {
       // Signed content: the file goes under its name only with the signed SHA-256 too.
-      std::string sha256 = kt::ContentTrust::ExpectedSha256(name);
+      sha256 = kt::ContentTrust::ExpectedSha256(name);
       if (sha256.empty()) {
         error = "Download " + name + " refused: no signed manifest gives a SHA-256 for it";
         return;  // no request; the first Update() finishes
       }
       options.body_file->sha256 = sha256;
-      More().sha256 = std::move(sha256);
     }
     options.retry = true;
     const auto* index = KTFileDownloadOperation::FindChunkIndex(name);
     if (index && kt::Files::IsPlainFileName(index->Name) && kt::IsSha256Hex(index->SHA256) &&
         kt::Files::Exists(options.body_file->path)) {
-      More().delta = std::make_unique<kt::DeltaFetch>(
+      delta = std::make_unique<kt::DeltaFetch>(
           GetPath(sourceURL, name), *options.body_file,
           kt::DeltaSource{GetPath(sourceURL, index->Name), index->SHA256, options.body_file->path}, std::move(onChange));
       return;
@@ -110,7 +99,7 @@ const ChunkIndexRef* KTFileDownloadOperation::FindChunkIndex(const std::string& 
 
 bool KTFileDownloadOperation::Update() {
   if (done) return false;
-  if (kt::DeltaFetch* delta = Delta()) {
+  if (delta) {
     progress = delta->Progress();
     if (!delta->IsDone()) return true;
     FinishDelta();
@@ -135,9 +124,8 @@ void KTBaseDownloadOperation::FinishStreamed(bool note_save) {
 }
 
 void KTBaseDownloadOperation::FinishDelta() {
-  kt::DeltaFetch& delta = *extras_->delta;
-  Finished(delta.StoreError(), delta.BodyMd5(), delta.BodySha256(), delta.Error(), false);
-  extras_->delta.reset();
+  Finished(delta->StoreError(), delta->BodyMd5(), delta->BodySha256(), delta->Error(), false);
+  delta.reset();
 }
 
 void KTBaseDownloadOperation::Finished(const std::string& store_error, const std::string& md5,
@@ -147,9 +135,9 @@ void KTBaseDownloadOperation::Finished(const std::string& store_error, const std
     error = store_error;
   } else if (!md5.empty() && md5 != hash) {
     SetMismatchError(md5);
-  } else if (!Sha256().empty() && !body_sha256.empty() && body_sha256 != Sha256()) {
+  } else if (!sha256.empty() && !body_sha256.empty() && body_sha256 != sha256) {
     error = "Download " + name + " not same file\n" + "Download SHA-256: " + body_sha256 + "\n" +
-            "Signed manifest SHA-256: " + Sha256() + "\n";
+            "Signed manifest SHA-256: " + sha256 + "\n";
   } else if (!transfer_error.empty()) {
     error = "Download " + name + " fail";
   } else if (note_save) {

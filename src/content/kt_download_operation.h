@@ -81,12 +81,12 @@ class KTBaseDownloadOperation {
 
   std::string name;
   std::string hash;
+  // With trusted keys: the SHA-256 the signed manifest gives; checked besides `hash`.
+  // A field since 1.0, which modules may read: it stays one, though few
+  // operations use it.
+  std::string sha256;
   std::string error;
   std::string noti;
-
-  // With trusted keys: the SHA-256 the signed manifest gives, checked besides
-  // `hash`; empty otherwise.
-  const std::string& Sha256() const;
 
  protected:
   // Sets the "not same file" text of an MD5 mismatch.
@@ -99,22 +99,12 @@ class KTBaseDownloadOperation {
 
   // The same for a delta transfer.
   void FinishDelta();
-  // What only some operations have, behind one pointer: a hundred thousand
-  // file operations are held at once.
-  struct Extras {
-    std::string sha256;
-    std::unique_ptr<kt::DeltaFetch> delta;
-  };
-  Extras& More();
-  kt::DeltaFetch* Delta() const { return extras_ ? extras_->delta.get() : nullptr; }
-
   bool done = false;
   float progress = 0;
   std::unique_ptr<kt::WebRequest> www;
+  std::unique_ptr<kt::DeltaFetch> delta;
 
  private:
-  std::unique_ptr<Extras> extras_;
-
   void Finished(const std::string& store_error, const std::string& md5, const std::string& body_sha256,
                 const std::string& transfer_error, bool note_save);
 };
