@@ -42,17 +42,6 @@ std::unique_ptr<LocalContentHashes>& Prepared() {
 // As the download operations join them (GetPath): "/" between, whatever the folder ends with.
 std::string LocalPath(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
-kt::crypto::FileStamp StampOf(const struct stat& sb) {
-  kt::crypto::FileStamp s;
-  s.regular = S_ISREG(sb.st_mode);
-  s.device = sb.st_dev;
-  s.inode = sb.st_ino;
-  s.size = sb.st_size;
-  s.mtime_ns = sb.st_mtim.tv_sec * 1'000'000'000LL + sb.st_mtim.tv_nsec;
-  s.ctime_ns = sb.st_ctim.tv_sec * 1'000'000'000LL + sb.st_ctim.tv_nsec;
-  return s;
-}
-
 // The whole file and its stamp as of the read; none when there is no file.
 std::optional<std::string> ReadStamped(const std::string& path, kt::crypto::FileStamp& stamp) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -67,7 +56,7 @@ std::optional<std::string> ReadStamped(const std::string& path, kt::crypto::File
   struct stat sb {};
   if (::fstat(fd, &sb) != 0) throw kt::IoError(fmt::format("Could not read \"{}\": {}", path, std::strerror(errno)));
   if (!S_ISREG(sb.st_mode)) return std::nullopt;
-  stamp = StampOf(sb);
+  stamp = kt::crypto::StampOf(sb);
   // Exactly the size seen: no growth by doubling, which would hold twice the text.
   std::string text(static_cast<size_t>(sb.st_size), '\0');
   size_t got = 0;
@@ -243,7 +232,7 @@ bool LocalContentHashes::Ready() const {
 bool LocalContentHashes::ManifestCurrent() const {
   if (!Loaded().m_manifest || !m_textStamp.regular) return false;
   struct stat sb {};
-  return ::stat(LocalPath(m_folder, m_manifestName).c_str(), &sb) == 0 && StampOf(sb) == m_textStamp;
+  return ::stat(LocalPath(m_folder, m_manifestName).c_str(), &sb) == 0 && kt::crypto::StampOf(sb) == m_textStamp;
 }
 
 bool LocalContentHashes::SameText(std::span<const std::uint8_t> bytes) const {

@@ -211,15 +211,26 @@ ChunkIndex ChunkBytes(std::span<const std::uint8_t> bytes, const ChunkParams& pa
 
 namespace {
 
+[[noreturn]] void FailRead(const std::filesystem::path& path) {
+  throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+}
+
+// A file open for reading for the length of a scope.
+struct ReadOnly {
+  explicit ReadOnly(const std::filesystem::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) FailRead(path);
+  }
+  ~ReadOnly() { ::close(fd); }
+  ReadOnly(const ReadOnly&) = delete;
+  ReadOnly& operator=(const ReadOnly&) = delete;
+  const int fd;
+};
+
 ChunkIndex ChunkFd(const std::filesystem::path& path, const ChunkParams& params, std::string* md5_hex,
                    const std::function<bool(const Chunk&)>* more) {
   if (auto why = CheckChunkParams(params); !why.empty()) throw std::invalid_argument(why);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const ReadOnly file(path);
+  const int fd = file.fd;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Builder b(params, md5_hex != nullptr, more);
   constexpr size_t kRead = 1u << 20;
@@ -228,7 +239,7 @@ ChunkIndex ChunkFd(const std::filesystem::path& path, const ChunkParams& params,
     const ssize_t n = ::read(fd, buf.get(), kRead);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+      FailRead(path);
     }
     if (n == 0) break;
     if (!b.Feed({buf.get(), static_cast<size_t>(n)})) return b.Finish(nullptr);
@@ -250,14 +261,10 @@ ChunkIndex ChunkFileWhile(const std::filesystem::path& path, const ChunkParams& 
 std::vector<Chunk> SampleWindow(const std::filesystem::path& path, const ChunkParams& params, int window, int windows,
                                 std::uint32_t window_bytes) {
   if (auto why = CheckChunkParams(params); !why.empty()) throw std::invalid_argument(why);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const ReadOnly file(path);
+  const int fd = file.fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+  if (::fstat(fd, &st) != 0) FailRead(path);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   windows = std::max(windows, 1);
   const bool all = size <= static_cast<std::uint64_t>(windows) * window_bytes;
@@ -284,7 +291,7 @@ std::vector<Chunk> SampleWindow(const std::filesystem::path& path, const ChunkPa
     const ssize_t n = ::pread(fd, buf.data(), static_cast<size_t>(std::min<std::uint64_t>(buf.size(), to - at)),
                               static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(errno)));
+    if (n < 0) FailRead(path);
     if (n == 0) break;  // shorter than it was: what was read is the sample
     std::span<const std::uint8_t> bytes{buf.data(), static_cast<size_t>(n)};
     while (in_lead && !bytes.empty()) {

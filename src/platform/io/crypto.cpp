@@ -190,6 +190,18 @@ std::string Md5FileHex(const std::filesystem::path& path) {
 
 // ---- many files -------------------------------------------------------------------
 
+FileStamp StampOf(const struct ::stat& sb) {
+  FileStamp s;
+  s.regular = S_ISREG(sb.st_mode);
+  s.device = sb.st_dev;
+  s.inode = sb.st_ino;
+  s.size = sb.st_size;
+  s.mtime_ns = sb.st_mtim.tv_sec * 1'000'000'000LL + sb.st_mtim.tv_nsec;
+  s.ctime_ns = sb.st_ctim.tv_sec * 1'000'000'000LL + sb.st_ctim.tv_nsec;
+  return s;
+}
+
+
 namespace {
 
 // Files above this wait for phase two, where they go largest first: one large
@@ -204,17 +216,6 @@ constexpr std::int64_t kLargeFile = 4 << 20;
 constexpr unsigned kSmallFileWorkers = 4;
 constexpr std::int64_t kBusyFile = 1 << 20;
 constexpr size_t kReadChunk = 256 * 1024;
-
-FileStamp StampOf(const struct stat& sb) {
-  FileStamp s;
-  s.regular = S_ISREG(sb.st_mode);
-  s.device = sb.st_dev;
-  s.inode = sb.st_ino;
-  s.size = sb.st_size;
-  s.mtime_ns = sb.st_mtim.tv_sec * 1'000'000'000LL + sb.st_mtim.tv_nsec;
-  s.ctime_ns = sb.st_ctim.tv_sec * 1'000'000'000LL + sb.st_ctim.tv_nsec;
-  return s;
-}
 
 [[noreturn]] void FailRead(const std::filesystem::path& path, int err) {
   throw IoError(fmt::format("Could not read \"{}\": {}", path.string(), std::strerror(err)));

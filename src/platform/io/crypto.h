@@ -28,6 +28,8 @@
 #include <vector>
 #pragma GCC visibility push(default)
 
+struct stat;
+
 namespace kt::crypto {
 
 struct CryptoError : std::runtime_error {
@@ -94,6 +96,8 @@ struct FileStamp {
   std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
+// The stamp of what a stat call found.
+FileStamp StampOf(const struct ::stat& sb);
 
 // Digests of one file as hex, each empty when not asked for or when the path
 // held no regular file.
